@@ -1,0 +1,1 @@
+#include "app/global/app_config.h"

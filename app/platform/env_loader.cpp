@@ -1,0 +1,1 @@
+#include "app/platform/env_loader.h"

@@ -1,0 +1,1 @@
+#include "app/platform/keychain_secure_store.h"

@@ -1,0 +1,7 @@
+#include "app/platform/key_event_platform.h"
+
+namespace platform {
+
+bool qtSwapsControlAndMeta() { return false; }
+
+}  // namespace platform

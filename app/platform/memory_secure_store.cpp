@@ -1,0 +1,1 @@
+#include "app/platform/memory_secure_store.h"

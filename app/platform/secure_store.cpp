@@ -1,0 +1,1 @@
+#include "app/platform/secure_store.h"

@@ -1,0 +1,1 @@
+#include "app/services/backend_http_client.h"

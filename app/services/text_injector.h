@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+namespace bridge {
+class BinaryMessenger;
+class MethodChannel;
+}  // namespace bridge
+
+// The application module's side of the bridge channel: static operations that
+// each send one call to the host, and static slots for the host's events.
+// Nothing here throws to its caller; failures are printed on the console.
+class TextInjector {
+public:
+    static inline const QString channelName = QStringLiteral("com.orvanta.quillon/text_injector");
+
+    using Callback = std::function<void()>;
+    using VersionCallback = std::function<void(std::optional<QString> version)>;
+    using ModeCallback = std::function<void(QString modeId)>;
+
+    // Chooses the messenger the channel runs over (the entry point passes the host's).
+    static void attachMessenger(bridge::BinaryMessenger* messenger);
+    static void init();
+    static void setHotkeyCallback(Callback callback);
+
+    // Outgoing calls; each completes when the host has answered.
+    static QCoro::Task<> injectText(QString text);
+    static QCoro::Task<> injectIncremental(QString oldText, QString newText);
+    static QCoro::Task<> injectEnter();
+    static QCoro::Task<> updateTranscriptPreview(QString text);
+    static QCoro::Task<> setHotkey(QStringList modifiers, std::optional<QString> key);
+    static QCoro::Task<> setHotkeyMode(bool holdMode);
+    static QCoro::Task<> enableHotkeyMonitor();
+    static QCoro::Task<> disableHotkeyMonitor();
+    static QCoro::Task<> registerModeHotkey(QString modeId, QStringList modifiers, std::optional<QString> key);
+    static QCoro::Task<> clearModeHotkeys();
+    static QCoro::Task<> setSuppressAutoInject(bool suppress);
+    static QCoro::Task<> setOverlayStyle(std::optional<QString> colorHex, std::optional<QString> label);
+    static QCoro::Task<> showBorderOverlay(bool isConnecting);
+    static QCoro::Task<> hideBorderOverlay();
+    static QCoro::Task<> setIndicatorConnected();
+    static QCoro::Task<> updateWaveform(double amplitude);
+    static QCoro::Task<> setRemainingTime(std::optional<QString> text);
+    static QCoro::Task<> showNoTimeOverlay();
+    static QCoro::Task<> setMenuBarRecording(bool isRecording);
+    static QCoro::Task<> enableMenuBarMode();
+    static QCoro::Task<> disableMenuBarMode();
+    static QCoro::Task<> enableLaunchAtStartup();
+    static QCoro::Task<> disableLaunchAtStartup();
+    static QCoro::Task<> setOverlayFontSize(double size);
+    static QCoro::Task<bool> hasPermissions();
+    static QCoro::Task<bool> requestPermissions();
+    static QCoro::Task<> openAccessibilityPreferences();
+    static QCoro::Task<> checkForUpdates();
+
+    // Red overlay with a message for 2.5 s, then the default style again.
+    static QCoro::Task<> showTransientErrorOverlay(QString message);
+
+    // Slots for the host's events (the hotkey-pressed one is set through setHotkeyCallback).
+    static inline Callback _hotkeyReleasedCallback;
+    static inline Callback _menuBarClickedCallback;
+    static inline VersionCallback _updateAvailableCallback;
+    static inline Callback _noUpdateAvailableCallback;
+    static inline ModeCallback _modeHotkeyPressedCallback;
+    static inline ModeCallback _modeHotkeyReleasedCallback;
+    static inline Callback _systemWakeCallback;
+
+    // Clock used by the level-meter throttle; tests replace it.
+    static inline std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // How long the transient error overlay stays up.
+    static inline int transientErrorOverlayMs = 2500;
+
+    // Forgets every slot, the channel and the throttle state.
+    static void resetForTesting();
+
+private:
+    static QCoro::Task<QVariant> call(QString operation, QString method, QVariant arguments);
+    static void installHandler();
+    // True when the method is one of the host's events (answered with true).
+    static bool handleIncoming(const QString& method, const QVariant& arguments);
+
+    static inline bool _initialized = false;
+    static inline QDateTime _lastWaveformSentAt = QDateTime::fromMSecsSinceEpoch(0);
+    static inline Callback _hotkeyPressedCallback;
+};

@@ -1,0 +1,33 @@
+#include "app/utils/async.h"
+
+#include <QCoroTimer>
+#include <QDebug>
+#include <QTimer>
+#include <exception>
+
+namespace {
+
+QCoro::Task<> guarded(QCoro::Task<> task, QString what) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QStringLiteral("❌ %1 failed: %2").arg(what, QString::fromUtf8(e.what()));
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("❌ %1 failed").arg(what);
+    }
+}
+
+}  // namespace
+
+void runDetached(QCoro::Task<> task, QString what) {
+    // Dropping the returned task is fine: the coroutine finishes and frees itself.
+    auto detached = guarded(std::move(task), std::move(what));
+    Q_UNUSED(detached);
+}
+
+QCoro::Task<> delay(int milliseconds) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(milliseconds);
+    co_await timer;
+}

@@ -1,0 +1,1 @@
+#include "app/utils/filler_words.h"

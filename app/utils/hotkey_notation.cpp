@@ -1,0 +1,1 @@
+#include "app/utils/hotkey_notation.h"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what Quillon needs on Debian/Ubuntu. With --test, also what the test suite needs.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config ccache
+  qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
+  libx11-dev libxtst-dev libxi-dev
+  libqt6svg6 qt6-qpa-plugins gnome-keyring dbus-x11
+)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(
+    xvfb xdotool x11-utils xclip dbus gnome-keyring libsecret-tools
+    pulseaudio pulseaudio-utils espeak-ng sox openssl
+    libbenchmark-dev nodejs npm
+    fonts-noto-color-emoji fonts-noto-cjk
+  )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Node may come from outside Debian's packages; only ask apt for it when there is none.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+SUDO=""
+[[ $(id -u) -ne 0 ]] && SUDO="sudo"
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -q
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
