@@ -1,0 +1,1 @@
+#include "app/platform/audio_recorder.h"

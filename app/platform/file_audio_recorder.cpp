@@ -1,0 +1,1 @@
+#include "app/platform/file_audio_recorder.h"

@@ -1,0 +1,1 @@
+#include "app/platform/qt_audio_recorder.h"

@@ -1,0 +1,1 @@
+#include "app/services/auth_service.h"

@@ -1,0 +1,1 @@
+#include "app/services/billing_service.h"

@@ -1,0 +1,1 @@
+#include "app/services/connectivity_service.h"

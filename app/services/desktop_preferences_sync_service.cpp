@@ -1,0 +1,1 @@
+#include "app/services/desktop_preferences_sync_service.h"

@@ -1,0 +1,1 @@
+#include "app/services/dictation_service.h"

@@ -1,0 +1,1 @@
+#include "app/services/dns_resolver.h"

@@ -1,0 +1,1 @@
+#include "app/services/post_process_modes_service.h"

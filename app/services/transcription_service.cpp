@@ -1,0 +1,1 @@
+#include "app/services/transcription_service.h"
