@@ -1,1 +1,180 @@
 #pragma once
+
+#include "app/platform/audio_recorder.h"
+#include "app/services/backend_http_client.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class BoundedHttpClient;
+class QWebSocket;
+
+// A dictation could not start; the text is what the caller reports.
+class TranscriptionError : public std::runtime_error {
+public:
+    explicit TranscriptionError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// Time limits and waits. The defaults are the product's; tests shorten them.
+struct TranscriptionTimings {
+    // One WebSocket connection attempt.
+    int connectAttemptMs = 5000;
+    // Base wait after attempt n (index n-1) before the next one; the last
+    // entry is never used with five attempts.
+    std::array<int, 5> backoffBaseMs{250, 500, 1000, 2000, 4000};
+    // The key request has no limit of its own: only the HTTP client's.
+    std::optional<int> keyRequestMs;
+    // Token and duration reports.
+    std::optional<int> reportRequestMs;
+    // How long stop waits for the speech service to answer the close.
+    int closeWaitMs = 5000;
+};
+
+// Everything a TranscriptionService talks to. Empty or null members take the
+// app's defaults (configured URLs, the microphone, a new bounded client).
+struct TranscriptionServiceSetup {
+    std::unique_ptr<AudioRecorder> recorder;
+    std::unique_ptr<BoundedHttpClient> httpClient;
+    QString backendBaseUrl;    // e.g. "https://api.example" (no trailing slash)
+    QString speechServiceUrl;  // e.g. "wss://host/transcribe-websocket"
+    TranscriptionTimings timings;
+    std::function<QDateTime()> now;  // local time
+};
+
+// The pure text path of one speech-service message, kept apart from the
+// socket so it can be tested and measured on its own.
+namespace transcript {
+
+// The members of a speech-service message that are read.
+struct SpeechMessage {
+    bool isError = false;       // "error_code" present and not null
+    QString errorMessage;       // "error_message" as text
+    bool finished = false;      // "finished" is true
+    QJsonArray tokens;          // "tokens", empty when absent
+};
+
+// Throws std::runtime_error when the text is not a JSON object or "tokens"
+// is not an array.
+SpeechMessage parseSpeechMessage(const QString& text);
+
+// Goes through the tokens in order: final ones are appended to finalText,
+// which is then corrected with the replacement table, and handed to onFinal;
+// the others make up the returned interim text. Throws std::runtime_error on
+// a token of the wrong shape; what was appended before it stays.
+QString applyTokens(QString& finalText, const QJsonArray& tokens,
+                    const std::function<void(const QJsonObject&)>& onFinal = {});
+
+// The fixed find-and-replace table, in order.
+QString applyReplacements(QString text);
+
+// What listeners see: replacements, then filler removal when asked.
+QString postProcess(const QString& text, bool hideFillers, const QString& languageCode);
+
+}  // namespace transcript
+
+// Streams one dictation at a time: microphone audio to the speech service,
+// its tokens back as the dictation's current text.
+class TranscriptionService : public QObject {
+    Q_OBJECT
+public:
+    // The app's defaults for everything.
+    explicit TranscriptionService(QObject* parent = nullptr);
+    explicit TranscriptionService(TranscriptionServiceSetup setup, QObject* parent = nullptr);
+    ~TranscriptionService() override;
+
+    // Session settings, set by the caller before each start.
+    QStringList languageHints;
+    QStringList contextTerms;
+    bool hideFillers = false;
+    // Called with the level (0..1) of every audio chunk, empty ones included.
+    std::function<void(double)> onAmplitude;
+
+    void setLanguageHints(QStringList hints) { languageHints = std::move(hints); }
+    void setContextTerms(QStringList terms) { contextTerms = std::move(terms); }
+    void setHideFillers(bool hide) { hideFillers = hide; }
+    void setOnAmplitude(std::function<void(double)> callback) { onAmplitude = std::move(callback); }
+
+    // Opens microphone, temporary key and socket for one dictation. Throws
+    // TranscriptionError (or the HTTP client's error) when it cannot start;
+    // returns quietly when a stop() overtook it or a dictation is still open.
+    QCoro::Task<> start(QString authId);
+    // Ends the dictation: capture, end-of-audio frame, close, duration report.
+    // Never throws.
+    QCoro::Task<> stop();
+    // Forgets this dictation's text and key.
+    void clear();
+    // stop(), then no more transcriptStream events and no more HTTP.
+    QCoro::Task<> dispose();
+
+    // True from start() until stop() (also while starting).
+    bool isActive() const;
+    AudioRecorder* recorder() const { return _recorder.get(); }
+
+    // Level of one PCM chunk (peak, scaled and with a floor for quiet audio).
+    static double calculateAmplitude(const QByteArray& chunk);
+    // Wait before the next connection attempt for a base delay and the
+    // microsecond field of the current time.
+    static int backoffDelayMs(int baseMs, int microsecond);
+    // The configuration message as JSON text, members in the service's order.
+    static QByteArray buildConfigMessage(const QString& apiKey, const QStringList& languageHints,
+                                         const QStringList& contextTerms, bool includeKey = true);
+
+signals:
+    // The dictation's whole current text, cleaned; delivered in a later turn
+    // of the event loop, so a listener that disconnects gets nothing more.
+    void transcriptStream(const QString& text);
+
+private:
+    QCoro::Task<QString> _getTempKey(QString authId);
+    QCoro::Task<QWebSocket*> _connectWithBackoff(QString url, QString apiKey, int generation);
+    void _onAudioChunk(const QByteArray& chunk);
+    void _handleMessage(const QString& text);
+    void _sendToken(const QJsonObject& token);
+    QCoro::Task<> _sendTokenRequest(QString apiKey, QString authId, QByteArray tokenText);
+    QCoro::Task<> _stopCaptureOnly();
+    QCoro::Task<> _saveDuration(qint64 seconds);
+    QCoro::Task<> _closeSocket(QWebSocket* socket);
+    QString _postProcess(const QString& text) const;
+    void _emitTranscript(const QString& text);
+    void _resetSessionState();
+    QString _backendUrl(const QString& path) const;
+    QDateTime _now() const;
+
+    std::unique_ptr<AudioRecorder> _recorder;
+    QPointer<QWebSocket> _channel;
+    QMetaObject::Connection _audioSubscription;
+    QMetaObject::Connection _audioErrorSubscription;
+    QString _finalText;
+    QString _interimText;
+    std::optional<QString> _authId;
+    std::optional<QString> _apiKey;
+    std::optional<QDateTime> _sessionStartedAt;
+    std::optional<QDateTime> _micStartedAt;
+    std::optional<QDateTime> _configSentAt;
+    std::optional<QDateTime> _lastTokenAt;
+    std::unique_ptr<BoundedHttpClient> _httpClient;
+    int _generation = 0;
+
+    QList<QByteArray> _audioBuffer;
+    bool _socketReady = false;
+    bool _disposed = false;
+    QString _backendBaseUrl;
+    QString _speechServiceUrl;
+    TranscriptionTimings _timings;
+    std::function<QDateTime()> _clock;
+};
