@@ -6,14 +6,13 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
   libx11-dev libxtst-dev libxi-dev
-  libqt6svg6 qt6-qpa-plugins gnome-keyring dbus-x11
+  qt6-qpa-plugins
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     xvfb xdotool x11-utils xclip dbus gnome-keyring libsecret-tools
     pulseaudio pulseaudio-utils espeak-ng sox openssl
     libbenchmark-dev nodejs npm
-    fonts-noto-color-emoji fonts-noto-cjk
   )
 fi
 
