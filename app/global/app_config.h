@@ -1,1 +1,22 @@
 #pragma once
+
+#include <QString>
+
+// Values fixed at build time, each overridable at run time by the environment
+// variable of the same name (QUILLON_BACKEND_URL, QUILLON_SPEECH_URL,
+// QUILLON_DOH_URL, QUILLON_DIAGNOSTICS_PIN, QUILLON_VERSION). URLs come back
+// without a trailing slash. Read on every call, so a test can change them.
+namespace AppConfig {
+
+QString backendBaseUrl();
+QString speechServiceUrl();
+QString dohResolverUrl();
+QString diagnosticsPin();
+QString versionText();
+
+// Adds the PEM certificates of the file named by QUILLON_CA_CERTS (if set) to
+// the trusted roots of the default TLS configuration. Peer verification stays
+// on; a missing or unusable file is logged and adds nothing.
+void installExtraCaCertificates();
+
+}  // namespace AppConfig

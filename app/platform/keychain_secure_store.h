@@ -1,1 +1,23 @@
 #pragma once
+
+#include "app/platform/secure_store.h"
+
+// The secure store on the system keychain (Secret Service on Linux, the
+// Keychain on macOS) through QtKeychain. One service name for every key, so
+// all parts of the module share one set of items. There is deliberately no
+// plaintext fallback: without a reachable keychain every operation fails.
+class KeychainSecureStore : public SecureStore {
+public:
+    static inline const QString defaultServiceName = QStringLiteral("com.orvanta.quillon");
+
+    explicit KeychainSecureStore(QString serviceName = defaultServiceName);
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+    QString serviceName() const { return m_serviceName; }
+
+private:
+    QString m_serviceName;
+};

@@ -1,1 +1,35 @@
 #pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+// The platform refused or could not perform a secure-store operation. The text
+// is the platform's own message (callers match on parts of it).
+class SecureStoreError : public std::runtime_error {
+public:
+    explicit SecureStoreError(const QString& message);
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// String values by string key, kept in the user's keychain. The whole module
+// shares one store (see shared()); tests hand in their own.
+class SecureStore {
+public:
+    virtual ~SecureStore() = default;
+
+    // The stored value, or none when the key has never been written or was removed.
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    // Removing a key that is not stored is not an error.
+    virtual QCoro::Task<> remove(QString key) = 0;
+
+    // The process-wide store: the one installed with setShared(), else the keychain store.
+    static SecureStore& shared();
+    // Installs a store the caller keeps alive; nullptr goes back to the keychain store.
+    static void setShared(SecureStore* store);
+};

@@ -1,1 +1,112 @@
 #pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QQueue>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+
+    // A response header by case-insensitive name, empty when absent.
+    QByteArray header(const QByteArray& name) const;
+};
+
+// The call's own time limit ran out; the request was aborted.
+class HttpTimeoutError : public std::runtime_error {
+public:
+    explicit HttpTimeoutError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// No HTTP response arrived: connection refused, name lookup, TLS, reset...
+class HttpNetworkError : public std::runtime_error {
+public:
+    explicit HttpNetworkError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+namespace http_detail {
+// One request waiting for a free connection to its host.
+class SlotTicket : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome { Pending, Granted, TimedOut, Cancelled };
+    Outcome outcome = Outcome::Pending;
+    QTimer deadline;
+    void settle(Outcome result);
+signals:
+    void settled();
+};
+}  // namespace http_detail
+
+// An HTTP client for backend calls over one QNetworkAccessManager: at most
+// `maxPerHost` requests in flight per host (the rest wait their turn), idle
+// connections dropped after `idleTimeoutMs`, redirects never followed, no time
+// limit of its own. Every HTTP status comes back as a response; only a missing
+// response (HttpNetworkError) or the call's time limit (HttpTimeoutError) throws.
+class BoundedHttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit BoundedHttpClient(int maxPerHost = 2, int idleTimeoutMs = 10000, QObject* parent = nullptr);
+    ~BoundedHttpClient() override;
+
+    QCoro::Task<HttpResponse> get(QUrl url, std::optional<int> timeoutMs = {});
+    QCoro::Task<HttpResponse> postJson(QUrl url, QJsonObject body, std::optional<int> timeoutMs = {});
+    // Fields are sent in the given order.
+    QCoro::Task<HttpResponse> postForm(QUrl url, QList<QPair<QString, QString>> fields,
+                                       std::optional<int> timeoutMs = {});
+
+    // application/x-www-form-urlencoded body of the fields, in order.
+    static QByteArray encodeForm(const QList<QPair<QString, QString>>& fields);
+
+    QNetworkAccessManager* manager() const { return m_manager; }
+    int maxPerHost() const { return m_maxPerHost; }
+    int idleTimeoutMs() const { return m_idleTimeoutMs; }
+
+private:
+    struct HostSlots {
+        int active = 0;
+        QQueue<http_detail::SlotTicket*> waiting;
+    };
+
+    QCoro::Task<HttpResponse> send(QByteArray verb, QNetworkRequest request, QByteArray body,
+                                   std::optional<int> timeoutMs);
+    void releaseSlot(const QString& hostKey);
+    void requestStarted();
+    void requestFinished();
+
+    QNetworkAccessManager* m_manager;
+    int m_maxPerHost;
+    int m_idleTimeoutMs;
+    QHash<QString, HostSlots> m_hosts;
+    QSet<QNetworkReply*> m_inFlight;
+    int m_busy = 0;
+    QTimer m_idleTimer;
+};
+
+// A client with the backend's limits: 2 per host, 10 s idle.
+std::unique_ptr<BoundedHttpClient> buildBoundedHttpClient();
+
+// The configured backend base URL followed by `path` (which starts with "/").
+QUrl backendUrl(const QString& path);
+
+// For a reply envelope with "IsError" true: its "Error" text, or `fallback`
+// when that is missing or empty. None when the reply is not an error.
+std::optional<QString> envelopeError(const QJsonObject& reply, const QString& fallback);
