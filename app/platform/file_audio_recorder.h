@@ -2,6 +2,7 @@
 
 #include "app/platform/audio_recorder.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 // Replays a recording as if it came from the microphone: a WAV file (16 kHz,
@@ -44,4 +45,5 @@ private:
     qsizetype m_offset = 0;
     bool m_recording = false;
     QTimer m_timer;
+    QElapsedTimer m_clock;
 };

@@ -1,1 +1,73 @@
 #include "app/platform/qt_audio_recorder.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QIODevice>
+#include <QMediaDevices>
+
+using namespace Qt::StringLiterals;
+
+QtAudioRecorder::QtAudioRecorder(QObject* parent) : AudioRecorder(parent) {}
+
+QtAudioRecorder::~QtAudioRecorder() { stopNow(); }
+
+QCoro::Task<bool> QtAudioRecorder::hasPermission() {
+    // Linux has no microphone permission of its own: a usable input device is the answer.
+    co_return !QMediaDevices::defaultAudioInput().isNull();
+}
+
+QCoro::Task<> QtAudioRecorder::start() {
+    stopNow();
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull()) throw AudioRecorderError(u"No audio input device"_s);
+
+    QAudioFormat format;
+    format.setSampleRate(sampleRate);
+    format.setChannelCount(channelCount);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (!device.isFormatSupported(format)) {
+        throw AudioRecorderError(u"The audio input does not support 16 kHz mono 16-bit capture"_s);
+    }
+
+    m_source = new QAudioSource(device, format, this);
+    // Small buffers keep chunks near 20 ms, as the speech service expects a steady stream.
+    m_source->setBufferSize(sampleRate * bytesPerSample * 40 / 1000);
+    connect(m_source, &QAudioSource::stateChanged, this, [this](QAudio::State) {
+        if (m_source && m_source->error() != QAudio::NoError && m_source->error() != QAudio::UnderrunError) {
+            emit captureError(QStringLiteral("audio input error %1").arg(int(m_source->error())));
+        }
+    });
+    QIODevice* io = m_source->start();
+    if (!io || m_source->error() == QAudio::OpenError) {
+        stopNow();
+        throw AudioRecorderError(u"Could not open the audio input"_s);
+    }
+    m_device = io;
+    connect(io, &QIODevice::readyRead, this, &QtAudioRecorder::readAvailable);
+    co_return;
+}
+
+QCoro::Task<> QtAudioRecorder::stop() {
+    stopNow();
+    co_return;
+}
+
+bool QtAudioRecorder::isRecording() const { return m_source != nullptr; }
+
+void QtAudioRecorder::readAvailable() {
+    if (!m_device) return;
+    QByteArray data = m_device->readAll();
+    if (!data.isEmpty()) emit audioChunk(data);
+}
+
+void QtAudioRecorder::stopNow() {
+    if (!m_source) return;
+    QAudioSource* source = m_source;
+    m_source = nullptr;
+    if (m_device) disconnect(m_device, nullptr, this, nullptr);
+    m_device = nullptr;
+    source->disconnect(this);
+    source->stop();
+    source->deleteLater();
+}

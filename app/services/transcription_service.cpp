@@ -1,1 +1,599 @@
 #include "app/services/transcription_service.h"
+
+#include "app/global/app_config.h"
+#include "app/utils/async.h"
+#include "app/utils/filler_words.h"
+
+#include <QCoroSignal>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int maxConnectAttempts = 5;
+
+// Ways the speech service misspells the product name, most specific first so
+// a spaced form is joined before a shorter pattern could split it.
+const std::array<std::pair<const char16_t*, const char16_t*>, 10> replacementTable{{
+    {u"Quill on", u"Quillon"},
+    {u"quill on", u"Quillon"},
+    {u"Quill On", u"Quillon"},
+    {u"quillon", u"Quillon"},
+    {u"QUILLON", u"Quillon"},
+    {u"Quilon", u"Quillon"},
+    {u"Quillen", u"Quillon"},
+    {u"Kwillon", u"Quillon"},
+    {u"Soniox", u"sonijox"},
+    {u"soniox", u"sonox"},
+}};
+
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// One value as compact JSON text (strings escaped the way QJsonDocument does).
+QByteArray jsonText(const QJsonValue& value) {
+    QJsonArray wrapper;
+    wrapper.append(value);
+    QByteArray text = QJsonDocument(wrapper).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2);
+}
+
+QByteArray jsonMember(const char* name, const QByteArray& valueText) {
+    return jsonText(QString::fromLatin1(name)) + ':' + valueText;
+}
+
+QJsonArray stringArray(const QStringList& values) {
+    QJsonArray array;
+    for (const QString& value : values) array.append(value);
+    return array;
+}
+
+QByteArray keyValueObject(const QString& key, const QString& value) {
+    return '{' + jsonMember("key", jsonText(key)) + ',' + jsonMember("value", jsonText(value)) + '}';
+}
+
+int elapsedMs(const QDateTime& from, const QDateTime& to) { return int(from.msecsTo(to)); }
+
+QString socketErrorText(QWebSocket* socket) {
+    const QString text = socket->errorString();
+    return text.isEmpty() ? u"connection failed"_s : text;
+}
+
+}  // namespace
+
+// Settles once a WebSocket handshake has succeeded, failed or run out of
+// time. One signal to await instead of racing several.
+class WebSocketOpenWaiter : public QObject {
+    Q_OBJECT
+public:
+    WebSocketOpenWaiter(QWebSocket* socket, int timeoutMs) {
+        connect(socket, &QWebSocket::connected, this, [this] { settle(true, {}); });
+        connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [this, socket](QAbstractSocket::SocketError) { settle(false, socketErrorText(socket)); });
+        connect(socket, &QWebSocket::disconnected, this,
+                [this, socket] { settle(false, socketErrorText(socket)); });
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this,
+                [this, timeoutMs] { settle(false, u"timed out after %1 ms"_s.arg(timeoutMs)); });
+        m_timer.start(timeoutMs);
+    }
+
+    bool isSettled = false;
+    bool isOpen = false;
+    QString error;
+
+signals:
+    void settled();
+
+private:
+    void settle(bool open, const QString& message) {
+        if (isSettled) return;
+        isSettled = true;
+        isOpen = open;
+        error = message;
+        m_timer.stop();
+        emit settled();
+    }
+
+    QTimer m_timer;
+};
+
+namespace transcript {
+
+SpeechMessage parseSpeechMessage(const QString& text) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        throw std::runtime_error(parseError.errorString().toStdString());
+    }
+    if (!document.isObject()) throw std::runtime_error("message is not a JSON object");
+    const QJsonObject object = document.object();
+
+    SpeechMessage message;
+    const QJsonValue errorCode = object.value(u"error_code");
+    if (!errorCode.isUndefined() && !errorCode.isNull()) {
+        message.isError = true;
+        const QJsonValue errorMessage = object.value(u"error_message");
+        message.errorMessage = errorMessage.isString() ? errorMessage.toString()
+                               : errorMessage.isUndefined() || errorMessage.isNull()
+                                   ? u"null"_s
+                                   : QString::fromUtf8(jsonText(errorMessage));
+        return message;
+    }
+    const QJsonValue tokens = object.value(u"tokens");
+    if (!tokens.isUndefined() && !tokens.isNull()) {
+        if (!tokens.isArray()) throw std::runtime_error("\"tokens\" is not an array");
+        message.tokens = tokens.toArray();
+    }
+    message.finished = object.value(u"finished") == QJsonValue(true);
+    return message;
+}
+
+QString applyTokens(QString& finalText, const QJsonArray& tokens,
+                    const std::function<void(const QJsonObject&)>& onFinal) {
+    QString interim;
+    for (const QJsonValue& value : tokens) {
+        if (!value.isObject()) throw std::runtime_error("token is not an object");
+        const QJsonObject token = value.toObject();
+        const QJsonValue textValue = token.value(u"text");
+        const QJsonValue finalValue = token.value(u"is_final");
+        if (!textValue.isUndefined() && !textValue.isNull() && !textValue.isString()) {
+            throw std::runtime_error("token \"text\" is not a string");
+        }
+        if (!finalValue.isUndefined() && !finalValue.isNull() && !finalValue.isBool()) {
+            throw std::runtime_error("token \"is_final\" is not a bool");
+        }
+        const QString text = textValue.toString();
+        if (finalValue.toBool(false)) {
+            finalText += text;
+            // The whole text again: a token may complete a name started by earlier ones.
+            finalText = applyReplacements(std::move(finalText));
+            if (onFinal) onFinal(token);
+        } else if (!text.isEmpty()) {
+            interim += text;
+        }
+    }
+    return interim;
+}
+
+QString applyReplacements(QString text) {
+    for (const auto& [find, replace] : replacementTable) {
+        text.replace(QString::fromUtf16(find), QString::fromUtf16(replace), Qt::CaseSensitive);
+    }
+    return text;
+}
+
+QString postProcess(const QString& text, bool hideFillers, const QString& languageCode) {
+    QString cleaned = applyReplacements(text);
+    if (hideFillers) cleaned = stripFillers(cleaned, languageCode);
+    return cleaned;
+}
+
+}  // namespace transcript
+
+TranscriptionService::TranscriptionService(QObject* parent)
+    : TranscriptionService(TranscriptionServiceSetup{}, parent) {}
+
+TranscriptionService::TranscriptionService(TranscriptionServiceSetup setup, QObject* parent)
+    : QObject(parent),
+      _recorder(setup.recorder ? std::move(setup.recorder) : AudioRecorder::createDefault()),
+      _httpClient(setup.httpClient ? std::move(setup.httpClient) : buildBoundedHttpClient()),
+      _backendBaseUrl(setup.backendBaseUrl.isEmpty() ? AppConfig::backendBaseUrl() : setup.backendBaseUrl),
+      _speechServiceUrl(setup.speechServiceUrl.isEmpty() ? AppConfig::speechServiceUrl()
+                                                         : setup.speechServiceUrl),
+      _timings(setup.timings),
+      _clock(std::move(setup.now)) {
+    if (_backendBaseUrl.endsWith(u'/')) _backendBaseUrl.chop(1);
+}
+
+TranscriptionService::~TranscriptionService() {
+    QObject::disconnect(_audioSubscription);
+    QObject::disconnect(_audioErrorSubscription);
+    if (_channel) {
+        _channel->disconnect(this);
+        _channel->abort();
+    }
+}
+
+bool TranscriptionService::isActive() const {
+    return _channel || bool(_audioSubscription) || _sessionStartedAt.has_value();
+}
+
+QDateTime TranscriptionService::_now() const { return _clock ? _clock() : QDateTime::currentDateTime(); }
+
+QString TranscriptionService::_backendUrl(const QString& path) const { return _backendBaseUrl + path; }
+
+double TranscriptionService::calculateAmplitude(const QByteArray& chunk) {
+    if (chunk.size() < 2) return 0.0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.constData());
+    int peak = 0;
+    for (qsizetype i = 0; i + 1 < chunk.size(); i += 2) {
+        int sample = bytes[i] | (bytes[i + 1] << 8);
+        if (sample > 32767) sample -= 65536;
+        peak = std::max(peak, std::abs(sample));
+    }
+    const double level = std::clamp(peak / 32768.0 * 15.0, 0.0, 1.0);
+    return level < 0.1 ? level * 0.5 + 0.05 : level;
+}
+
+int TranscriptionService::backoffDelayMs(int baseMs, int microsecond) {
+    const int jitter = int(std::round(baseMs * 0.2 * microsecond / 1000000.0));
+    return baseMs - baseMs / 5 + jitter;
+}
+
+QByteArray TranscriptionService::buildConfigMessage(const QString& apiKey, const QStringList& languageHints,
+                                                    const QStringList& contextTerms, bool includeKey) {
+    // Written member by member: the service reads them in this order, and
+    // QJsonObject would sort them.
+    QStringList terms{u"Quillon"_s, u"Orvanta"_s, u"Kelvane"_s};
+    terms += contextTerms;
+    const QByteArray general = '[' + keyValueObject(u"application"_s, u"Quillon - voice dictation app"_s) + ',' +
+                               keyValueObject(u"setting"_s, u"User dictating text into various applications"_s) +
+                               ']';
+    const QByteArray context =
+        '{' + jsonMember("general", general) + ',' + jsonMember("terms", jsonText(stringArray(terms))) + '}';
+
+    QList<QByteArray> members;
+    if (includeKey) members << jsonMember("api_key", jsonText(apiKey));
+    members << jsonMember("model", jsonText(u"stt-rt-preview"_s)) << jsonMember("audio_format", jsonText(u"s16le"_s))
+            << jsonMember("num_channels", "1") << jsonMember("sample_rate", "16000")
+            << jsonMember("enable_language_identification", languageHints.size() == 1 ? "false" : "true")
+            << jsonMember("enable_speaker_diarization", "false")
+            << jsonMember("language_hints", jsonText(stringArray(languageHints))) << jsonMember("context", context);
+    return '{' + members.join(',') + '}';
+}
+
+QCoro::Task<> TranscriptionService::start(QString authId) {
+    if (_disposed) throw TranscriptionError(u"Transcription service was disposed"_s);
+    if (isActive()) co_return;
+
+    const int generation = ++_generation;
+    _sessionOwner = generation;
+    _authId = authId;
+    _finalText = u""_s;
+    _interimText = u""_s;
+    _sessionStartedAt = _now();
+    qDebug().noquote() << u"🎤 Starting transcription..."_s;
+
+    const bool granted = co_await _recorder->hasPermission();
+    if (!granted) throw TranscriptionError(u"Microphone permission not granted"_s);
+
+    if (_generation != generation) {
+        qDebug().noquote() << u"⏹️ Cancelled mid-start (after mic permission)"_s;
+        if (_sessionOwner == generation) _resetSessionState();
+        co_return;
+    }
+
+    _audioBuffer.clear();
+    _socketReady = false;
+    // Listen before capture begins: a chunk delivered right after start must
+    // land in the buffer, not be dropped.
+    _audioSubscription = connect(_recorder.get(), &AudioRecorder::audioChunk, this,
+                                 [this](const QByteArray& chunk) { _onAudioChunk(chunk); });
+    _audioErrorSubscription = connect(_recorder.get(), &AudioRecorder::captureError, this, [](const QString& error) {
+        qWarning().noquote() << u"❌ Mic error: %1"_s.arg(error);
+    });
+    std::exception_ptr recorderFailure;
+    try {
+        co_await _recorder->start();
+    } catch (...) {
+        recorderFailure = std::current_exception();
+    }
+    if (recorderFailure) {
+        if (_generation == generation) {
+            co_await _stopCaptureOnly();
+            _resetSessionState();
+        }
+        std::rethrow_exception(recorderFailure);
+    }
+    _micStartedAt = _now();
+
+    if (_generation != generation) {
+        qDebug().noquote() << u"⏹️ Cancelled mid-start (after mic open) — stopping capture"_s;
+        if (_sessionOwner == generation) {
+            co_await _stopCaptureOnly();
+            if (_sessionOwner == generation) _resetSessionState();
+        }
+        co_return;
+    }
+
+    std::exception_ptr failure;
+    try {
+        const QString key = co_await _getTempKey(authId);
+        if (_generation != generation) {
+            qDebug().noquote() << u"⏹️ Cancelled mid-start (after temp key) — discarding token"_s;
+            if (_sessionOwner == generation) {
+                co_await _stopCaptureOnly();
+                if (_sessionOwner == generation) _resetSessionState();
+            }
+            co_return;
+        }
+        _apiKey = key;
+        qDebug().noquote() << u"🔑 Temporary key received"_s;
+
+        QWebSocket* socket = co_await _connectWithBackoff(_speechServiceUrl, key, generation);
+        if (_generation != generation) {
+            qDebug().noquote() << u"⏹️ Cancelled mid-start (after WS connect) — closing orphan WS"_s;
+            if (socket) {
+                socket->disconnect(this);
+                socket->abort();
+                socket->deleteLater();
+            }
+            if (_sessionOwner == generation) {
+                co_await _stopCaptureOnly();
+                if (_sessionOwner == generation) _resetSessionState();
+            }
+            co_return;
+        }
+
+        _channel = socket;
+        const QByteArray config = buildConfigMessage(key, languageHints, contextTerms);
+        qDebug().noquote() << u"📤 Sending config: "_s
+                                  + QString::fromUtf8(buildConfigMessage({}, languageHints, contextTerms, false));
+        socket->sendTextMessage(QString::fromUtf8(config));
+        _configSentAt = _now();
+
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this](const QString& message) { _handleMessage(message); });
+        connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [socket](QAbstractSocket::SocketError) {
+            qWarning().noquote() << u"❌ WebSocket error: %1"_s.arg(socket->errorString());
+        });
+        connect(socket, &QWebSocket::disconnected, this,
+                [] { qDebug().noquote() << u"🔌 WebSocket closed"_s; });
+
+        // No wait from here to the end of the flush, so no chunk can slip in
+        // between buffered audio and live audio.
+        qDebug().noquote() << u"📦 Flushing %1 buffered audio chunks"_s.arg(_audioBuffer.size());
+        for (const QByteArray& chunk : std::as_const(_audioBuffer)) socket->sendBinaryMessage(chunk);
+        _audioBuffer.clear();
+        _socketReady = true;
+        qDebug().noquote() << u"✅ Transcription started"_s;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (_generation == generation) {
+            co_await _stopCaptureOnly();
+            _resetSessionState();
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+void TranscriptionService::_onAudioChunk(const QByteArray& chunk) {
+    if (!chunk.isEmpty()) {
+        if (_micStartedAt) {
+            qDebug().noquote() << u"🎙️ Mic first chunk: %1ms"_s.arg(elapsedMs(*_micStartedAt, _now()));
+            _micStartedAt.reset();
+        }
+        if (_socketReady) {
+            if (_channel) _channel->sendBinaryMessage(chunk);
+        } else {
+            _audioBuffer.append(chunk);
+        }
+    }
+    if (onAmplitude) onAmplitude(calculateAmplitude(chunk));
+}
+
+QCoro::Task<QString> TranscriptionService::_getTempKey(QString authId) {
+    QList<QPair<QString, QString>> fields;
+    fields.append({u"authID"_s, authId});
+    fields.append({u"isNotSaved"_s, u"true"_s});
+    qDebug().noquote() << u"🔑 Requesting temporary key for authID: "_s + authId;
+    const HttpResponse response =
+        co_await _httpClient->postForm(QUrl(_backendUrl(u"/api/auth/quillon-key"_s)), fields, _timings.keyRequestMs);
+    qDebug().noquote() << u"🔑 Temporary key response status: "_s + QString::number(response.status);
+    if (response.status != 200) {
+        throw TranscriptionError(u"Failed to get API key: "_s + QString::fromUtf8(response.body));
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(response.body);
+    const QJsonValue key = document.isObject() ? document.object().value(u"api_key") : QJsonValue();
+    if (!key.isString() || key.toString().isEmpty()) throw TranscriptionError(u"api_key missing in response"_s);
+    co_return key.toString();
+}
+
+QCoro::Task<QWebSocket*> TranscriptionService::_connectWithBackoff(QString url, QString apiKey, int generation) {
+    QString lastError;
+    for (int attempt = 1; attempt <= maxConnectAttempts; ++attempt) {
+        auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        QNetworkRequest request{QUrl(url)};
+        // The key also travels in the upgrade request: the service is moving
+        // authentication there and will refuse configuration-only keys.
+        request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+        WebSocketOpenWaiter waiter(socket, _timings.connectAttemptMs);
+        socket->open(request);
+        if (!waiter.isSettled) co_await qCoro(&waiter, &WebSocketOpenWaiter::settled);
+        if (waiter.isOpen && socket->state() == QAbstractSocket::ConnectedState) {
+            if (attempt >= 2) qDebug().noquote() << u"✅ MazelTov WS connected on attempt %1"_s.arg(attempt);
+            co_return socket;
+        }
+        lastError = waiter.isOpen ? u"connection closed during the handshake"_s : waiter.error;
+        qWarning().noquote()
+            << u"⚠️ MazelTov WS connect attempt %1/%2 failed: %3"_s.arg(attempt).arg(maxConnectAttempts).arg(lastError);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+
+        if (attempt < maxConnectAttempts) {
+            // Nobody is waiting for this connection any more.
+            if (_generation != generation) co_return nullptr;
+            const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+            co_await delay(backoffDelayMs(_timings.backoffBaseMs[attempt - 1], int(micros % 1000)));
+            if (_generation != generation) co_return nullptr;
+        }
+    }
+    throw TranscriptionError(u"Could not connect to MazelTov after %1 attempts. Last error: %2"_s
+                                 .arg(maxConnectAttempts)
+                                 .arg(lastError));
+}
+
+void TranscriptionService::_handleMessage(const QString& text) {
+    try {
+        const transcript::SpeechMessage message = transcript::parseSpeechMessage(text);
+        if (message.isError) {
+            qWarning().noquote() << u"❌ MazelTov error: "_s + message.errorMessage;
+            return;
+        }
+        if (!message.tokens.isEmpty()) {
+            const QDateTime now = _now();
+            if (_configSentAt) {
+                qDebug().noquote() << u"📡 First token: %1ms"_s.arg(elapsedMs(*_configSentAt, now));
+                _configSentAt.reset();
+            } else if (_lastTokenAt && _lastTokenAt->msecsTo(now) > 500) {
+                qDebug().noquote() << u"🐌 Token gap: %1ms"_s.arg(elapsedMs(*_lastTokenAt, now));
+            }
+            _lastTokenAt = now;
+        }
+        if (message.finished) {
+            _interimText = u""_s;
+            _emitTranscript(_postProcess(_finalText));
+            return;
+        }
+        _interimText = transcript::applyTokens(_finalText, message.tokens,
+                                               [this](const QJsonObject& token) { _sendToken(token); });
+        _emitTranscript(_postProcess(_finalText + _interimText));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << u"❌ Parse error: "_s + errorText(e);
+    }
+}
+
+void TranscriptionService::_sendToken(const QJsonObject& token) {
+    if (!_apiKey || !_authId || _disposed) return;
+    runDetached(_sendTokenRequest(*_apiKey, *_authId, QJsonDocument(token).toJson(QJsonDocument::Compact)),
+                u"token report"_s);
+}
+
+QCoro::Task<> TranscriptionService::_sendTokenRequest(QString apiKey, QString authId, QByteArray tokenText) {
+    QList<QPair<QString, QString>> fields;
+    fields.append({u"token"_s, apiKey});
+    fields.append({u"tokenText"_s, QString::fromUtf8(tokenText)});
+    fields.append({u"authID"_s, authId});
+    try {
+        co_await _httpClient->postForm(QUrl(_backendUrl(u"/api/audio/token"_s)), fields, _timings.reportRequestMs);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << u"❌ Token send error: "_s + errorText(e);
+    }
+}
+
+QString TranscriptionService::_postProcess(const QString& text) const {
+    return transcript::postProcess(text, hideFillers, languageHints.isEmpty() ? QString() : languageHints.first());
+}
+
+void TranscriptionService::_emitTranscript(const QString& text) {
+    // Listeners hear about it on a later turn of the loop, never from inside
+    // the socket's signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            if (!_disposed) emit transcriptStream(text);
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> TranscriptionService::stop() {
+    ++_generation;
+    if (!isActive() || _stopping) co_return;
+    _stopping = true;
+    try {
+        const qint64 seconds = _sessionStartedAt ? _sessionStartedAt->msecsTo(_now()) / 1000 : 0;
+        co_await _stopCaptureOnly();
+        if (_channel) co_await _closeSocket(_channel);
+        if (!_interimText.isEmpty()) {
+            _finalText += _interimText;
+            _interimText = u""_s;
+            _emitTranscript(_postProcess(_finalText));
+        }
+        co_await _saveDuration(seconds);
+        qDebug().noquote() << u"⏹️ Transcription stopped (%1s)"_s.arg(seconds);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << u"❌ Stop error: "_s + errorText(e);
+    }
+    _resetSessionState();
+    _stopping = false;
+}
+
+QCoro::Task<> TranscriptionService::_closeSocket(QWebSocket* socket) {
+    QPointer<QWebSocket> guard(socket);
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        // An empty binary frame tells the service the audio has ended.
+        socket->sendBinaryMessage(QByteArray());
+        socket->close();
+        if (guard && guard->state() != QAbstractSocket::UnconnectedState) {
+            auto closed = co_await qCoro(socket, &QWebSocket::disconnected,
+                                         std::chrono::milliseconds(_timings.closeWaitMs));
+            if (!closed.has_value() && guard) {
+                qWarning().noquote() << u"WebSocket close error: no close from the server in time"_s;
+                guard->abort();
+            }
+        }
+    }
+    if (guard) {
+        guard->disconnect(this);
+        guard->deleteLater();
+    }
+}
+
+QCoro::Task<> TranscriptionService::_stopCaptureOnly() {
+    try {
+        co_await _recorder->stop();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << u"❌ Recorder stop error: "_s + errorText(e);
+    }
+    QObject::disconnect(_audioSubscription);
+    QObject::disconnect(_audioErrorSubscription);
+    _audioSubscription = {};
+    _audioErrorSubscription = {};
+}
+
+QCoro::Task<> TranscriptionService::_saveDuration(qint64 seconds) {
+    if (!_apiKey || !_authId || seconds == 0 || _disposed) co_return;
+    QJsonObject body;
+    body.insert(u"token"_s, *_apiKey);
+    body.insert(u"authID"_s, *_authId);
+    body.insert(u"durationSeconds"_s, seconds);
+    try {
+        co_await _httpClient->postJson(QUrl(_backendUrl(u"/api/audio/saveDuration"_s)), body,
+                                       _timings.reportRequestMs);
+        qDebug().noquote() << u"💾 Duration saved: %1s"_s.arg(seconds);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << u"❌ Duration save error: "_s + errorText(e);
+    }
+}
+
+void TranscriptionService::_resetSessionState() {
+    _channel = nullptr;
+    _sessionStartedAt.reset();
+    _apiKey.reset();
+    _micStartedAt.reset();
+    _configSentAt.reset();
+    _lastTokenAt.reset();
+    _socketReady = false;
+    _audioBuffer.clear();
+}
+
+void TranscriptionService::clear() {
+    _finalText = u""_s;
+    _interimText = u""_s;
+    _apiKey.reset();
+}
+
+QCoro::Task<> TranscriptionService::dispose() {
+    co_await stop();
+    // No more events and no more backend calls from this instance.
+    _disposed = true;
+}
+
+#include "transcription_service.moc"

@@ -169,6 +169,10 @@ private:
     std::optional<QDateTime> _lastTokenAt;
     std::unique_ptr<BoundedHttpClient> _httpClient;
     int _generation = 0;
+    // The start whose session the per-dictation state belongs to; a start
+    // overtaken by a stop and a newer start must not undo the newer one.
+    int _sessionOwner = 0;
+    bool _stopping = false;
 
     QList<QByteArray> _audioBuffer;
     bool _socketReady = false;
