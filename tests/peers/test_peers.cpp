@@ -1,9 +1,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
+#include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/peers/test_certificates.h"
 
@@ -57,6 +61,68 @@ struct Client {
 };
 
 QJsonObject parsed(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+
+struct Fetched {
+    int status = 0;
+    QByteArray body;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// One request the way the app makes them: QNetworkAccessManager, a content type and a body.
+Fetched fetch(QNetworkAccessManager& manager, const QByteArray& method, const QUrl& url,
+              const QByteArray& contentType = {}, const QByteArray& body = {}, bool tls = false) {
+    QNetworkRequest request(url);
+    if (!contentType.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (tls) request.setSslConfiguration(TestCertificates::shared().clientConfiguration());
+    QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(10000)) reply->abort();
+    Fetched result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    result.error = reply->error();
+    reply->deleteLater();
+    return result;
+}
+
+constexpr auto kJson = "application/json";
+constexpr auto kForm = "application/x-www-form-urlencoded; charset=utf-8";
+
+QByteArray body(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
+// Reads whole HTTP responses from a raw socket: status codes and bodies, in order.
+struct RawClient {
+    QTcpSocket socket;
+    QByteArray buffer;
+    QList<QPair<int, QByteArray>> responses;
+
+    explicit RawClient(quint16 port) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            buffer += socket.readAll();
+            while (true) {
+                const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+                if (headEnd < 0) return;
+                const QByteArray head = buffer.left(headEnd);
+                const qsizetype at = head.toLower().indexOf("content-length:");
+                const int length = at < 0 ? 0 : head.mid(at + 15).split('\r').value(0).trimmed().toInt();
+                if (buffer.size() < headEnd + 4 + length) return;
+                responses.append({head.mid(9, 3).toInt(), buffer.mid(headEnd + 4, length)});
+                buffer.remove(0, headEnd + 4 + length);
+            }
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(5000);
+    }
+    // Sends in pieces of `piece` bytes with a pause between them, as a slow network would.
+    void sendSlowly(const QByteArray& data, int piece) {
+        for (qsizetype i = 0; i < data.size(); i += piece) {
+            socket.write(data.mid(i, piece));
+            socket.flush();
+            QTest::qWait(5);
+        }
+    }
+};
 
 }  // namespace
 
@@ -258,6 +324,211 @@ private slots:
         }
         QCOMPARE(client.received, expected);
         QCOMPARE(peer.audioBytes(), 4);
+    }
+
+    // --- backend ---
+
+    // Requests split across many TCP segments, two on one kept-alive connection, a pipelined pair in
+    // one write, a chunked body, and the close the client asks for.
+    void backendParsesRequestsOnRawSocket() {
+        BackendPeer peer;
+        QVERIFY(peer.listen());
+        RawClient client(peer.port());
+        const QByteArray json = R"({"subid":"u1"})";
+        const QByteArray first = "POST /api/users/userdata HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+        client.sendSlowly(first, 7);
+        QTRY_COMPARE(client.responses.size(), 1);
+        QCOMPARE(client.responses[0].first, 200);
+        QCOMPARE(QJsonDocument::fromJson(client.responses[0].second).object().value("subData").toObject(),
+                 BackendPeer::defaultSubData());
+
+        // Pipelined: a form request and a GET in one write.
+        const QByteArray form = "authentikId=u%2B1&email=a%40b.c&name=Ann+Lee";
+        client.socket.write("POST /api/users HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form +
+                            "GET /api/postprocess/modes HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTRY_COMPARE(client.responses.size(), 3);
+        QCOMPARE(client.responses[1].first, 200);
+        QCOMPARE(client.responses[2].second, QByteArray(R"({"modes":[]})"));
+        QCOMPARE(peer.users().size(), 1);
+        QCOMPARE(peer.users()[0].authentikId, QStringLiteral("u+1"));  // %2B is a plus, '+' a space
+        QCOMPARE(peer.users()[0].email, QStringLiteral("a@b.c"));
+        QCOMPARE(peer.users()[0].name, QStringLiteral("Ann Lee"));
+
+        // Chunked body, then Connection: close.
+        client.sendSlowly("POST /api/transcripts/usage-history HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                          "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "6\r\n{\"subi\r\n8;ext=1\r\nd\":\"u1\"}\r\n0\r\n\r\n",
+                          11);
+        QTRY_COMPARE(client.responses.size(), 4);
+        QCOMPARE(client.responses[3].second, QByteArray(R"({"sessions":[]})"));
+        QTRY_COMPARE(client.socket.state(), QAbstractSocket::UnconnectedState);
+
+        QCOMPARE(peer.requests().size(), 4);
+        for (const HttpRequest& request : peer.requests()) QCOMPARE(request.connectionId, 1);
+        QCOMPARE(peer.lastRequest("/api/transcripts/usage-history")->json().value("subid").toString(), "u1");
+        QCOMPARE(peer.lastRequest("/api/users")->header("content-type"),
+                 QByteArray("application/x-www-form-urlencoded"));
+    }
+
+    void backendRejectsMalformedRequests_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("status");
+        QTest::newRow("request line") << QByteArray("NONSENSE\r\n\r\n") << 400;
+        QTest::newRow("content length") << QByteArray("POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n") << 400;
+        QTest::newRow("chunk size") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
+                                    << 400;
+        QTest::newRow("header") << QByteArray("GET / HTTP/1.1\r\nno colon here\r\n\r\n") << 400;
+    }
+    void backendRejectsMalformedRequests() {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, status);
+        BackendPeer peer;
+        QVERIFY(peer.listen());
+        RawClient client(peer.port());
+        client.socket.write(raw);
+        QTRY_COMPARE(client.responses.size(), 1);
+        QCOMPARE(client.responses[0].first, status);
+        QTRY_COMPARE(client.socket.state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // Each endpoint through QNetworkAccessManager, plain and TLS: good requests change the state the
+    // later replies show; requests a real backend would refuse get 400 with the error envelope.
+    void backendEndpoints_data() {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << false;
+        QTest::newRow("tls") << true;
+    }
+    void backendEndpoints() {
+        QFETCH(bool, tls);
+        BackendPeer peer;
+        QVERIFY(tls ? peer.listenTls(TestCertificates::shared().serverConfiguration()) : peer.listen());
+        QVERIFY(peer.baseUrl().startsWith(tls ? "https://127.0.0.1:" : "http://127.0.0.1:"));
+        QNetworkAccessManager manager;
+        const auto post = [&](const QString& path, const char* type, const QByteArray& data) {
+            return fetch(manager, "POST", peer.url(path), type, data, tls);
+        };
+
+        QCOMPARE(fetch(manager, "GET", QUrl(peer.baseUrl()), {}, {}, tls).status, 200);
+
+        const Fetched key = post("/api/auth/quillon-key", kForm, "authID=u1&isNotSaved=true");
+        QCOMPARE(key.status, 200);
+        const QString apiKey = key.json().value("api_key").toString();
+        QVERIFY(peer.isIssuedKey(apiKey));
+
+        const QByteArray tokenText = R"({"text":"Hi & bye","is_final":true})";
+        QCOMPARE(post("/api/audio/token", kForm,
+                      "token=" + QUrl::toPercentEncoding(apiKey) + "&tokenText=" + QUrl::toPercentEncoding(tokenText) +
+                          "&authID=u1")
+                     .status,
+                 200);
+        QCOMPARE(peer.tokenReports().size(), 1);
+        QCOMPARE(peer.tokenReports()[0].tokenText, tokenText);
+        QCOMPARE(peer.tokenReports()[0].token, apiKey);
+
+        QCOMPARE(post("/api/audio/saveDuration", kJson,
+                      body({{"token", apiKey}, {"authID", "u1"}, {"durationSeconds", 61}}))
+                     .status,
+                 200);
+        QCOMPARE(peer.durationReports().size(), 1);
+        QCOMPARE(peer.durationReports()[0].durationSeconds, QJsonValue(61));
+        const QJsonObject subData = post("/api/users/userdata", kJson, body({{"subid", "u1"}})).json()["subData"].toObject();
+        QCOMPARE(subData.value("currentMonthUsageSeconds").toInt(), 61);
+        const QJsonArray sessions =
+            post("/api/transcripts/usage-history", kJson, body({{"subid", "u1"}})).json()["sessions"].toArray();
+        QCOMPARE(sessions.size(), 1);
+        QCOMPARE(sessions[0].toObject().value("durationSeconds").toInt(), 61);
+
+        QVERIFY(!post("/api/users/desktop-preferences/get", kJson, body({{"subid", "u1"}})).json().contains("Preferences"));
+        peer.setPreferencesSaveStamp(QDateTime(QDate(2025, 3, 4), QTime(10, 5), Qt::UTC));
+        const Fetched saved = post("/api/users/desktop-preferences/save", kJson,
+                                   body({{"subid", "u1"}, {"languageHints", QJsonArray{"de"}},
+                                         {"contextTerms", QJsonArray{"Kelvane"}}, {"updatedAt", QJsonValue()}}));
+        QCOMPARE(saved.json()["Preferences"].toObject().value("updatedAt").toString(), "2025-03-04T10:05:00.000Z");
+        QCOMPARE(post("/api/users/desktop-preferences/get", kJson, body({{"subid", "u1"}})).json()["Preferences"],
+                 saved.json()["Preferences"]);
+
+        peer.setModes({BackendPeer::mode("tr-de", "German", "DE", "#FF3B30", "control+d", "German")});
+        QCOMPARE(fetch(manager, "GET", peer.url("/api/postprocess/modes"), {}, {}, tls).json()["modes"].toArray().size(), 1);
+        const Fetched run = post("/api/postprocess/run", kJson,
+                                 body({{"subId", "u1"}, {"modeId", "tr-de"}, {"transcript", "hello"}}));
+        QCOMPARE(run.json().value("output").toString(), "hello [tr-de]");
+        peer.setPostProcessOutput("tr-de", "hallo");
+        QCOMPARE(post("/api/postprocess/run", kJson, body({{"subId", "u1"}, {"modeId", "tr-de"}, {"transcript", "hello"}}))
+                     .json()
+                     .value("output")
+                     .toString(),
+                 "hallo");
+
+        // What a real backend refuses.
+        const struct {
+            const char* path;
+            const char* type;
+            QByteArray data;
+        } refused[] = {
+            {"/api/auth/quillon-key", kForm, "isNotSaved=true"},
+            {"/api/auth/quillon-key", kJson, R"({"authID":"u1"})"},
+            {"/api/users/userdata", kForm, "subid=u1"},
+            {"/api/users/userdata", kJson, R"({"subId":"u1"})"},
+            {"/api/users/userdata", kJson, "[]"},
+            {"/api/audio/saveDuration", kJson, R"({"token":"k","authID":"u1","durationSeconds":"61"})"},
+            {"/api/postprocess/run", kJson, R"({"subid":"u1","modeId":"m","transcript":"t"})"},
+            {"/api/users/desktop-preferences/save", kJson, R"({"subid":"u1","languageHints":"de","contextTerms":[]})"},
+        };
+        for (const auto& bad : refused) {
+            const Fetched reply = post(bad.path, bad.type, bad.data);
+            QVERIFY2(reply.status == 400 && reply.json().value("IsError").toBool(), bad.path);
+        }
+        QCOMPARE(post("/api/nothing", kJson, "{}").status, 404);
+        QCOMPARE(fetch(manager, "GET", peer.url("/api/users/userdata"), {}, {}, tls).status, 405);
+        QVERIFY(peer.requests().size() > 10);
+    }
+
+    void backendFaults() {
+        BackendPeer peer;
+        QVERIFY(peer.listen());
+        QNetworkAccessManager manager;
+        const QString path = "/api/users/userdata";
+        const auto call = [&] { return fetch(manager, "POST", peer.url(path), kJson, body({{"subid", "u1"}})); };
+
+        peer.setFault(path, BackendFault::status(500, "oops").times(1));
+        Fetched reply = call();
+        QCOMPARE(reply.status, 500);
+        QCOMPARE(reply.body, QByteArray("oops"));
+        QCOMPARE(call().status, 200);  // used up after one request
+
+        peer.setFault(path, BackendFault::malformed());
+        reply = call();
+        QCOMPARE(reply.status, 200);
+        QVERIFY(QJsonDocument::fromJson(reply.body).isNull());
+
+        peer.setFault(path, BackendFault::drop());
+        QVERIFY(call().error != QNetworkReply::NoError);
+
+        peer.setFault(path, BackendFault::delay(200));
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(call().status, 200);
+        QVERIFY(timer.elapsed() >= 190);
+
+        // Held requests are answered, normally, only when released.
+        peer.setFault(path, BackendFault::hold());
+        QNetworkReply* held = manager.post(
+            [&] {
+                QNetworkRequest request(peer.url(path));
+                request.setHeader(QNetworkRequest::ContentTypeHeader, kJson);
+                return request;
+            }(),
+            body({{"subid", "u1"}}));
+        QTRY_COMPARE(peer.heldCount(path), 1);
+        QTest::qWait(100);
+        QVERIFY(!held->isFinished());
+        peer.releaseHeld(path);
+        QTRY_VERIFY(held->isFinished());
+        QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        delete held;
+        QCOMPARE(call().status, 200);  // the hold was lifted
     }
 };
 
