@@ -108,6 +108,7 @@ void TestCertificates::generate() {
     QFile::remove(m_dir + QStringLiteral("/ca.key"));
     QFile::remove(m_dir + QStringLiteral("/ca.srl"));
     QFile::remove(m_dir + QStringLiteral("/server.csr"));
+    QFile::remove(extensions.fileName());
     if (caCertificates().isEmpty()) m_errorString = QStringLiteral("generated CA certificate is unreadable");
 }
 

@@ -1,0 +1,96 @@
+// Standalone speech service for manual runs and end-to-end tests:
+//   speech-service-peer [--port N] [--tls [--cert-dir DIR]] [--tokens "Hello,| world"] ...
+// Prints the WebSocket URL as the first line (and "CA: <path>" with --tls), then logs to stderr.
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+
+#include "tests/peers/peer_cli.h"
+#include "tests/peers/speech_service_peer.h"
+
+using namespace peers;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in for the real-time speech service."));
+    parser.addHelpOption();
+    cli::addListenOptions(parser);
+    parser.addOption({QStringLiteral("tokens"),
+                      QStringLiteral("Final tokens, one message each, separated by --separator."), QStringLiteral("list")});
+    parser.addOption({QStringLiteral("separator"), QStringLiteral("Separator of --tokens (default \",\")."),
+                      QStringLiteral("text"), QStringLiteral(",")});
+    parser.addOption({QStringLiteral("bytes-per-message"),
+                      QStringLiteral("Audio bytes before each token message (default 16000, half a second)."),
+                      QStringLiteral("bytes"), QStringLiteral("16000")});
+    parser.addOption({QStringLiteral("interval-ms"),
+                      QStringLiteral("Send the token messages at this interval instead of by audio received."),
+                      QStringLiteral("ms")});
+    parser.addOption({QStringLiteral("refuse"), QStringLiteral("Refuse the first N connections."), QStringLiteral("n")});
+    parser.addOption({QStringLiteral("refuse-status"),
+                      QStringLiteral("HTTP status of a refusal; 0 closes the connection (default 503)."),
+                      QStringLiteral("status"), QStringLiteral("503")});
+    parser.addOption({QStringLiteral("handshake-delay"), QStringLiteral("Delay every handshake by MS."),
+                      QStringLiteral("ms")});
+    parser.addOption({QStringLiteral("require-bearer"),
+                      QStringLiteral("Refuse upgrade requests without \"Authorization: Bearer <key>\".")});
+    parser.process(app);
+
+    QList<SpeechStep> script;
+    const QString separator = parser.value(QStringLiteral("separator"));
+    const qint64 bytesPerMessage = parser.value(QStringLiteral("bytes-per-message")).toLongLong();
+    const bool byTime = parser.isSet(QStringLiteral("interval-ms"));
+    const int interval = parser.value(QStringLiteral("interval-ms")).toInt();
+    if (parser.isSet(QStringLiteral("tokens"))) {
+        const QStringList texts = parser.value(QStringLiteral("tokens")).split(separator);
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const SpeechStep trigger =
+                byTime ? SpeechStep::afterDelay(interval) : SpeechStep::afterBytes(bytesPerMessage * (i + 1));
+            script.append(trigger.tokens({{texts[i], true}}));
+        }
+    }
+
+    SpeechServicePeer peer;
+    peer.setScript(script);
+    if (parser.isSet(QStringLiteral("refuse")))
+        peer.refuseConnections(parser.value(QStringLiteral("refuse")).toInt(),
+                               parser.value(QStringLiteral("refuse-status")).toInt());
+    peer.setHandshakeDelay(parser.value(QStringLiteral("handshake-delay")).toInt());
+    peer.setRequireBearer(parser.isSet(QStringLiteral("require-bearer")));
+
+    QObject::connect(&peer, &SpeechServicePeer::connectionAttempted,
+                     [](int attempt) { cli::log(QStringLiteral("attempt %1").arg(attempt)); });
+    QObject::connect(&peer, &SpeechServicePeer::connectionRefused,
+                     [](int attempt) { cli::log(QStringLiteral("attempt %1 refused").arg(attempt)); });
+    QObject::connect(&peer, &SpeechServicePeer::clientConnected, [&peer](int index) {
+        const bool bearer = !peer.connections()[index].header("Authorization").isEmpty();
+        cli::log(QStringLiteral("connection %1 open%2").arg(index).arg(bearer ? " (bearer key)" : ""));
+    });
+    QObject::connect(&peer, &SpeechServicePeer::configReceived, [](int index, const QJsonObject& config) {
+        QJsonObject shown = config;
+        shown.remove(QStringLiteral("api_key"));  // keys stay out of logs
+        cli::log(QStringLiteral("connection %1 config %2")
+                     .arg(index)
+                     .arg(QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact))));
+    });
+    QObject::connect(&peer, &SpeechServicePeer::messageSent, [](int index, const QByteArray& text) {
+        cli::log(QStringLiteral("connection %1 sent %2").arg(index).arg(QString::fromUtf8(text)));
+    });
+    QObject::connect(&peer, &SpeechServicePeer::endOfAudio, [&peer](int index) {
+        cli::log(QStringLiteral("connection %1 end of audio after %2 bytes")
+                     .arg(index)
+                     .arg(peer.connections()[index].audioBytes));
+    });
+    QObject::connect(&peer, &SpeechServicePeer::clientDisconnected,
+                     [](int index) { cli::log(QStringLiteral("connection %1 closed").arg(index)); });
+
+    const auto certificates = cli::certificates(parser);
+    const bool listening = certificates ? peer.listenTls(certificates->serverConfiguration(), cli::port(parser))
+                                        : peer.listen(cli::port(parser));
+    if (!listening) {
+        cli::log(QStringLiteral("cannot listen: ") + peer.errorString());
+        return 1;
+    }
+    cli::announce(peer.url().toString(), certificates.get());
+    return app.exec();
+}
