@@ -1,0 +1,202 @@
+#include "host/bridge_method_handler.h"
+
+#include "host/app_delegate.h"
+
+namespace host {
+
+namespace {
+const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
+}
+
+BridgeMethodHandler::Arguments::Arguments(const QVariant& value) {
+    if (value.typeId() == QMetaType::QVariantMap) {
+        _isMap = true;
+        _map = value.toMap();
+    }
+}
+
+std::optional<QString> BridgeMethodHandler::Arguments::string(const QString& key) const {
+    const QVariant value = _map.value(key);
+    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    return value.toString();
+}
+
+std::optional<bool> BridgeMethodHandler::Arguments::boolean(const QString& key) const {
+    const QVariant value = _map.value(key);
+    if (value.typeId() != QMetaType::Bool) return std::nullopt;
+    return value.toBool();
+}
+
+std::optional<double> BridgeMethodHandler::Arguments::number(const QString& key) const {
+    const QVariant value = _map.value(key);
+    switch (value.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+            return value.toDouble();
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<QStringList> BridgeMethodHandler::Arguments::strings(const QString& key) const {
+    const QVariant value = _map.value(key);
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList();
+    if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
+    QStringList list;
+    for (const QVariant& item : value.toList()) {
+        if (item.typeId() != QMetaType::QString) return std::nullopt;
+        list << item.toString();
+    }
+    return list;
+}
+
+BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(delegate) {
+    using bridge::MethodResult;
+    AppDelegate* d = &_delegate;
+    auto done = [](const MethodResult& result) { result.success(true); };
+
+    _methods.insert("hasPermissions", [d](const Arguments&, const MethodResult& r) { r.success(d->hasPermissions()); });
+    _methods.insert("requestPermissions",
+                    [d](const Arguments&, const MethodResult& r) { r.success(d->requestPermissions()); });
+    _methods.insert("openAccessibilityPreferences", [d, done](const Arguments&, const MethodResult& r) {
+        d->openAccessibilityPreferences();
+        done(r);
+    });
+    _methods.insert("injectText", [d](const Arguments& a, const MethodResult& r) {
+        auto text = a.string("text");
+        if (!text) return r.error(kInvalidArgs, "Missing text");
+        // Answered once the keystrokes are out.
+        d->injection().typeText(*text, [r] { r.success(true); });
+    });
+    _methods.insert("injectIncremental", [d](const Arguments& a, const MethodResult& r) {
+        auto oldText = a.string("oldText");
+        auto newText = a.string("newText");
+        if (!oldText || !newText) return r.error(kInvalidArgs, "Missing oldText/newText");
+        d->injection().injectIncremental(*oldText, *newText, [r] { r.success(true); });
+    });
+    _methods.insert("injectEnter", [d, done](const Arguments&, const MethodResult& r) {
+        d->injection().injectEnter();
+        done(r);
+    });
+    _methods.insert("setHotkey", [d, done](const Arguments& a, const MethodResult& r) {
+        if (!a.isMap()) return r.error(kInvalidArgs, "Missing args");
+        d->hotkeys().setHotkey(a.strings("modifiers").value_or(QStringList()), a.string("key"));
+        done(r);
+    });
+    _methods.insert("setHotkeyMode", [d, done](const Arguments& a, const MethodResult& r) {
+        auto holdMode = a.boolean("holdMode");
+        if (!holdMode) return r.error(kInvalidArgs, "Missing holdMode");
+        d->setHotkeyMode(*holdMode);
+        done(r);
+    });
+    _methods.insert("setSuppressAutoInject", [d, done](const Arguments& a, const MethodResult& r) {
+        auto suppress = a.boolean("suppress");
+        if (!suppress) return r.error(kInvalidArgs, "Missing suppress");
+        d->setSuppressAutoInject(*suppress);
+        done(r);
+    });
+    _methods.insert("registerModeHotkey", [d, done](const Arguments& a, const MethodResult& r) {
+        auto modeId = a.string("modeId");
+        if (!modeId) return r.error(kInvalidArgs, "Missing modeId/modifiers");
+        d->hotkeys().registerModeHotkey(*modeId, a.strings("modifiers").value_or(QStringList()), a.string("key"));
+        done(r);
+    });
+    _methods.insert("clearModeHotkeys", [d, done](const Arguments&, const MethodResult& r) {
+        d->hotkeys().clearModeHotkeys();
+        done(r);
+    });
+    _methods.insert("enableHotkeyMonitor", [d, done](const Arguments&, const MethodResult& r) {
+        d->hotkeys().enableHotkeyMonitor();
+        done(r);
+    });
+    _methods.insert("disableHotkeyMonitor", [d, done](const Arguments&, const MethodResult& r) {
+        d->hotkeys().disableHotkeyMonitor();
+        done(r);
+    });
+    _methods.insert("showBorderOverlay", [d, done](const Arguments& a, const MethodResult& r) {
+        d->showBorderOverlay(a.boolean("isConnecting").value_or(true));
+        done(r);
+    });
+    _methods.insert("hideBorderOverlay", [d, done](const Arguments&, const MethodResult& r) {
+        d->hideBorderOverlay();
+        done(r);
+    });
+    _methods.insert("setIndicatorConnected", [d, done](const Arguments&, const MethodResult& r) {
+        d->setIndicatorConnected();
+        done(r);
+    });
+    _methods.insert("updateWaveform", [d, done](const Arguments& a, const MethodResult& r) {
+        auto amplitude = a.number("amplitude");
+        if (!amplitude) return r.error(kInvalidArgs, "Missing amplitude");
+        d->updateWaveform(*amplitude);
+        done(r);
+    });
+    _methods.insert("updateTranscriptPreview", [d, done](const Arguments& a, const MethodResult& r) {
+        auto text = a.string("text");
+        if (!text) return r.error(kInvalidArgs, "Missing text");
+        d->updateTranscriptPreview(*text);
+        done(r);
+    });
+    _methods.insert("setOverlayStyle", [d, done](const Arguments& a, const MethodResult& r) {
+        d->setOverlayStyle(a.string("colorHex"), a.string("label"));
+        done(r);
+    });
+    _methods.insert("setRemainingTime", [d, done](const Arguments& a, const MethodResult& r) {
+        if (!a.isMap()) return r.error(kInvalidArgs, "Missing args");
+        d->setRemainingTime(a.string("text"));
+        done(r);
+    });
+    _methods.insert("showNoTimeOverlay", [d, done](const Arguments&, const MethodResult& r) {
+        d->showNoTimeOverlay();
+        done(r);
+    });
+    _methods.insert("setOverlayFontSize", [d, done](const Arguments& a, const MethodResult& r) {
+        auto size = a.number("size");
+        if (!size) return r.error(kInvalidArgs, "Missing size");
+        d->setOverlayFontSize(*size);
+        done(r);
+    });
+    _methods.insert("enableMenuBarMode", [d, done](const Arguments&, const MethodResult& r) {
+        d->enableMenuBarMode();
+        done(r);
+    });
+    _methods.insert("disableMenuBarMode", [d, done](const Arguments&, const MethodResult& r) {
+        d->disableMenuBarMode();
+        done(r);
+    });
+    _methods.insert("setMenuBarRecording", [d, done](const Arguments& a, const MethodResult& r) {
+        auto isRecording = a.boolean("isRecording");
+        if (!isRecording) return r.error(kInvalidArgs, "Missing isRecording");
+        d->setMenuBarRecording(*isRecording);
+        done(r);
+    });
+    _methods.insert("isLaunchAtStartupEnabled",
+                    [d](const Arguments&, const MethodResult& r) { r.success(d->isLaunchAtStartupEnabled()); });
+    _methods.insert("enableLaunchAtStartup", [d, done](const Arguments&, const MethodResult& r) {
+        d->enableLaunchAtStartup();
+        done(r);
+    });
+    _methods.insert("disableLaunchAtStartup", [d, done](const Arguments&, const MethodResult& r) {
+        d->disableLaunchAtStartup();
+        done(r);
+    });
+    _methods.insert("checkForUpdates", [d, done](const Arguments&, const MethodResult& r) {
+        d->checkForUpdates();
+        done(r);
+    });
+}
+
+void BridgeMethodHandler::handle(const bridge::codec::MethodCall& call, const bridge::MethodResult& result) {
+    auto it = _methods.constFind(call.method);
+    if (it == _methods.cend()) {
+        result.notImplemented();
+        return;
+    }
+    (*it)(Arguments(call.arguments), result);
+}
+
+}  // namespace host

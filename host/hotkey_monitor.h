@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "host/platform/host_platform.h"
+
+namespace host {
+
+// Union of the modifiers the names stand for; unknown names are ignored.
+ModifierSet modifierFlagsForNames(const QStringList& names);
+// The portable key code for a key name (case-insensitive), or none.
+std::optional<KeyCode> keyCodeForName(const QString& name);
+
+struct ModeHotkeyBinding {
+    ModifierSet modifiers = 0;
+    std::optional<KeyCode> keyCode;
+};
+
+// What a recognised hotkey leads to; the application delegate implements it.
+class HotkeyActions {
+public:
+    virtual ~HotkeyActions() = default;
+    virtual void hotkeyPressed() = 0;
+    virtual void hotkeyReleased() = 0;
+    virtual void modeHotkeyPressed(const QString& modeId) = 0;
+    virtual void modeHotkeyReleased(const QString& modeId) = 0;
+};
+
+// Recognises the main hotkey and the mode hotkeys in the raw key stream, in hold
+// and toggle mode. It only observes: no key is consumed or delayed.
+class HotkeyMonitor {
+public:
+    HotkeyMonitor(KeyboardMonitor* keyboard, HotkeyActions* actions);
+    ~HotkeyMonitor();
+
+    void setHotkey(const QStringList& modifiers, const std::optional<QString>& key);
+    void registerModeHotkey(const QString& modeId, const QStringList& modifiers,
+                            const std::optional<QString>& key);
+    void clearModeHotkeys();
+    void enableHotkeyMonitor();
+    void disableHotkeyMonitor();
+    bool isMonitoring() const;
+
+    void handle(const KeyEvent& event);
+    void handleFlagsChanged(ModifierSet flags);
+    void handleKeyDown(std::optional<KeyCode> keyCode, ModifierSet flags);
+    void handleKeyUp(std::optional<KeyCode> keyCode);
+
+    ModifierSet targetModifiers = 0;
+    std::optional<KeyCode> targetKeyCode;
+    bool hotkeyTriggered = false;
+    bool isHoldMode = false;
+    bool isCurrentlyHolding = false;
+    QMap<QString, ModeHotkeyBinding> modeHotkeys;
+    std::optional<QString> currentlyHeldModeId;
+    QSet<QString> triggeredModeIds;
+
+private:
+    void handleModeFlags(ModifierSet flags);
+    void warnIfUnsupported(ModifierSet flags, const QString& what) const;
+
+    KeyboardMonitor* _keyboard;
+    HotkeyActions* _actions;
+};
+
+}  // namespace host

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Everything the host needs from the operating system, behind small interfaces.
+// The host logic (hotkeys, typing rules, bridge handler, overlays) stays portable;
+// each platform supplies one backend.
+namespace host {
+
+// Modifier flags, with the same values on every platform so the hotkey logic and
+// its log lines do not depend on the backend.
+using ModifierSet = quint32;
+namespace modifier {
+constexpr ModifierSet shift = 0x20000;
+constexpr ModifierSet control = 0x40000;
+constexpr ModifierSet option = 0x80000;
+constexpr ModifierSet command = 0x100000;
+constexpr ModifierSet function = 0x800000;
+// Only these five take part in any comparison.
+constexpr ModifierSet mask = 0x9E0000;
+}  // namespace modifier
+
+// A key code in the host's portable numbering (the ANSI virtual key codes of the
+// hotkey key-name table). Backends translate their native keys into it.
+using KeyCode = quint16;
+
+struct KeyEvent {
+    enum class Type { FlagsChanged, KeyDown, KeyUp };
+    Type type = Type::FlagsChanged;
+    ModifierSet modifiers = 0;
+    // None for keys outside the table (they match no hotkey).
+    std::optional<KeyCode> keyCode;
+    bool isRepeat = false;
+};
+
+// Global keyboard observation: every key of every application, never consumed.
+class KeyboardMonitor {
+public:
+    using Handler = std::function<void(const KeyEvent&)>;
+    virtual ~KeyboardMonitor() = default;
+    // Returns false (after logging why) when monitoring cannot start.
+    virtual bool start(Handler handler) = 0;
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+    // The modifiers this platform can observe at all.
+    virtual ModifierSet supportedModifiers() const = 0;
+};
+
+// One step of a typed text: a user-perceived character, or a line break (Return).
+struct TypingStep {
+    bool isReturn = false;
+    QString text;
+    bool operator==(const TypingStep& other) const = default;
+};
+
+// Synthetic keystrokes into whatever window has focus.
+class KeySender {
+public:
+    virtual ~KeySender() = default;
+    // Types the steps in order, before returning.
+    virtual void type(const QList<TypingStep>& steps) = 0;
+    virtual void pressReturn() = 0;
+    // The platform's paste shortcut (Ctrl+V here, Cmd+V on macOS).
+    virtual void pressPaste() = 0;
+    // Modifier keys physically held right now; typing waits for them to go up.
+    virtual ModifierSet heldModifiers() = 0;
+    // Lifts the held modifiers for synthetic input (used when the wait runs out).
+    virtual void releaseHeldModifiers() = 0;
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Replaces the clipboard's contents with plain text; we stay its owner.
+    virtual void setText(const QString& text) = 0;
+    virtual QString text() const = 0;
+};
+
+class AccessibilityTrust {
+public:
+    virtual ~AccessibilityTrust() = default;
+    virtual bool isTrusted(bool prompt) = 0;
+    virtual void openSettings() = 0;
+};
+
+class LoginItem {
+public:
+    virtual ~LoginItem() = default;
+    virtual bool isEnabled() = 0;
+    // Empty on success, else the failure's description.
+    virtual std::optional<QString> enable() = 0;
+    virtual std::optional<QString> disable() = 0;
+};
+
+class StatusItem {
+public:
+    enum class Click { Plain, Alternate };
+    using ClickHandler = std::function<void(Click)>;
+    virtual ~StatusItem() = default;
+    virtual void show(ClickHandler onClick) = 0;
+    virtual void hide() = 0;
+    virtual bool isShown() const = 0;
+    virtual void setRecording(bool recording) = 0;
+};
+
+class SystemEvents {
+public:
+    virtual ~SystemEvents() = default;
+    virtual void observeWake(std::function<void()> onWake) = 0;
+};
+
+class Updater {
+public:
+    struct Delegate {
+        std::function<void(QString version)> didFindValidUpdate;
+        std::function<void()> didNotFindUpdate;
+    };
+    virtual ~Updater() = default;
+    virtual void setDelegate(Delegate delegate) = 0;
+    virtual void checkForUpdates() = 0;
+};
+
+// The set of backends one host runs with. Not owned.
+struct HostPlatform {
+    KeyboardMonitor* keyboard = nullptr;
+    KeySender* keys = nullptr;
+    Clipboard* clipboard = nullptr;
+    AccessibilityTrust* trust = nullptr;
+    LoginItem* loginItem = nullptr;
+    StatusItem* statusItem = nullptr;
+    SystemEvents* systemEvents = nullptr;
+    // Called on first use; the host keeps the updater for the rest of the run.
+    std::function<std::unique_ptr<Updater>()> makeUpdater;
+};
+
+}  // namespace host
