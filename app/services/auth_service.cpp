@@ -1,1 +1,6 @@
 #include "app/services/auth_service.h"
+
+AuthService& AuthService::instance() {
+    static AuthService service;
+    return service;
+}

@@ -1,1 +1,684 @@
 #include "app/services/dictation_service.h"
+
+#include <QCoroTimer>
+#include <QDebug>
+#include <QPointer>
+#include <QTimer>
+#include <typeinfo>
+
+#include "app/platform/secure_store.h"
+#include "app/services/auth_service.h"
+#include "app/services/billing_service.h"
+#include "app/services/dictation_service_internal.h"
+#include "app/services/dns_resolver.h"
+#include "app/services/text_injector.h"
+#include "app/services/transcription_service.h"
+#include "app/utils/async.h"
+#include "app/utils/hotkey_notation.h"
+
+using namespace Qt::StringLiterals;
+using namespace dictation_detail;
+
+namespace {
+
+const QString retryMessage = QStringLiteral(
+    "Failed to start recording. Check your connection and press the hotkey again — the app has reset itself "
+    "for the retry.");
+
+// The outcome of a reachability check that may finish after its caller stopped waiting.
+struct CheckRace {
+    std::optional<ConnectionIssue> issue;
+    QPointer<QTimer> wake;
+};
+
+QCoro::Task<> awaitCheck(QCoro::Task<ConnectionCheckResult> check, std::shared_ptr<CheckRace> race) {
+    const ConnectionCheckResult result = co_await std::move(check);
+    race->issue = result.issue;
+    if (race->wake) race->wake->start(0);
+}
+
+QCoro::Task<> checkForUpdatesAfterWake() {
+    try {
+        co_await TextInjector::checkForUpdates();
+    } catch (const std::exception& e) {
+        log(u"⚠️ wake: update check failed: %1"_s.arg(errorText(e)));
+    }
+}
+
+QCoro::Task<> discardModes(QCoro::Task<QList<PostProcessMode>> task) {
+    auto modes = co_await std::move(task);
+    Q_UNUSED(modes);
+}
+
+void sendDetached(QCoro::Task<> task, const QString& what) { runDetached(std::move(task), what); }
+
+}  // namespace
+
+namespace dictation_detail {
+
+void log(const QString& line) { qDebug().noquote() << line; }
+
+QString boolText(bool value) { return value ? u"true"_s : u"false"_s; }
+
+QString listText(const QStringList& list) { return u"["_s + list.join(u", "_s) + u"]"_s; }
+
+QString optionalText(const std::optional<QString>& text) { return text ? *text : u"null"_s; }
+
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// What C++ can say about where an exception came from: its type.
+QString failureDetail(const std::exception& e) { return QString::fromLatin1(typeid(e).name()); }
+
+}  // namespace dictation_detail
+
+DictationService& DictationService::instance() {
+    static DictationService service;
+    return service;
+}
+
+DictationService::DictationService(DictationServiceSetup setup)
+    : _setup(std::move(setup)),
+      _context(std::make_unique<QObject>()),
+      _storage(_setup.storage),
+      _hotkeyModifiers({u"control"_s, u"option"_s}) {}
+
+DictationService::~DictationService() {
+    _cancelTranscriptSubscription();
+    QObject::disconnect(_modesSubscription);
+    if (_hostSlotsSet) {
+        // The bridge client's slots must not outlive the object they call.
+        TextInjector::setHotkeyCallback(nullptr);
+        TextInjector::_hotkeyReleasedCallback = nullptr;
+        TextInjector::_menuBarClickedCallback = nullptr;
+        TextInjector::_systemWakeCallback = nullptr;
+        TextInjector::_modeHotkeyPressedCallback = nullptr;
+        TextInjector::_modeHotkeyReleasedCallback = nullptr;
+    }
+}
+
+SecureStore& DictationService::storage() const { return _storage ? *_storage : SecureStore::shared(); }
+AuthService& DictationService::auth() const { return _setup.auth ? *_setup.auth : AuthService::instance(); }
+BillingService& DictationService::billing() const {
+    return _setup.billing ? *_setup.billing : BillingService::instance();
+}
+ConnectivityService& DictationService::connectivity() const {
+    return _setup.connectivity ? *_setup.connectivity : ConnectivityService::instance();
+}
+DnsResolver& DictationService::dnsResolver() const {
+    return _setup.dnsResolver ? *_setup.dnsResolver : DnsResolver::instance();
+}
+PostProcessModesService& DictationService::modes() const {
+    return _setup.modes ? *_setup.modes : PostProcessModesService::instance();
+}
+DesktopPreferencesSyncService& DictationService::preferencesSync() const {
+    return _setup.preferencesSync ? *_setup.preferencesSync : DesktopPreferencesSyncService::instance();
+}
+
+std::shared_ptr<TranscriptionService> DictationService::_newTranscription() const {
+    if (_setup.transcriptionFactory) return std::shared_ptr<TranscriptionService>(_setup.transcriptionFactory());
+    return std::make_shared<TranscriptionService>();
+}
+
+QDateTime DictationService::_nowUtc() const {
+    return (_setup.now ? _setup.now() : QDateTime::currentDateTime()).toUTC();
+}
+
+std::optional<QString> DictationService::_currentSubId() const {
+    const std::optional<UserProfile> user = auth().user();
+    if (!user || user->sub.isEmpty()) return std::nullopt;
+    return user->sub;
+}
+
+std::optional<QString> DictationService::_boundModeId() const {
+    return _sessionModeId ? _sessionModeId : _activeModeId;
+}
+
+QString DictationService::hotkeyDisplayString() const {
+    return hotkey::hotkeyDisplayString(_hotkeyModifiers, _hotkeyKey);
+}
+
+QString DictationService::defaultHotkeyDisplay() const {
+    return hotkey::defaultHotkeyDisplay(_hotkeyModifiers, _hotkeyKey);
+}
+
+QString DictationService::_formatKeyDisplay(const QString& key) { return hotkey::formatKeyDisplay(key); }
+
+// ---- lifecycle ----
+
+QCoro::Task<> DictationService::initialize() {
+    log(u"🎤 DictationService.initialize() called"_s);
+    if (_isInitialized) {
+        log(u"⚠️ Already initialized, skipping"_s);
+        co_return;
+    }
+
+    _transcription = _newTranscription();
+    log(u"✅ TranscriptionService created"_s);
+
+    co_await _loadHotkeyPreference();
+    co_await _syncDesktopPreferences();
+
+    co_await modes().hydrateFromCache();
+    runDetached(discardModes(modes().refresh()), u"post-process modes refresh"_s);
+
+    co_await _loadActiveMode();
+    co_await _loadModeHotkeyOverrides();
+    co_await _syncModeHotkeys();
+
+    if (!_modesSubscription) {
+        _modesSubscription = QObject::connect(&modes(), &PostProcessModesService::modesStream, _context.get(),
+                                              [this](const QList<PostProcessMode>&) {
+                                                  runDetached(_syncModeHotkeys(), u"mode hotkey registration"_s);
+                                              });
+    }
+
+    _hostSlotsSet = true;
+    TextInjector::_modeHotkeyPressedCallback = [this](QString modeId) { _onModeHotkeyPressed(modeId); };
+    TextInjector::_modeHotkeyReleasedCallback = [this](QString modeId) { _onModeHotkeyReleased(modeId); };
+    TextInjector::_systemWakeCallback = [this] { _onSystemWake(); };
+
+    log(u"🎹 Setting up hotkey callback..."_s);
+    co_await TextInjector::setHotkey(_hotkeyModifiers, _hotkeyKey);
+    co_await TextInjector::enableHotkeyMonitor();
+
+    TextInjector::_menuBarClickedCallback = [this] { _onMenuBarClicked(); };
+    TextInjector::setHotkeyCallback([this] { _onHotkeyPressed(); });
+    TextInjector::_hotkeyReleasedCallback = [this] { _onHotkeyReleased(); };
+
+    co_await TextInjector::setHotkeyMode(_holdMode);
+    co_await TextInjector::setOverlayFontSize(_overlayFontSize);
+    if (_menuBarMode) co_await TextInjector::enableMenuBarMode();
+
+    co_await _initLaunchAtStartup();
+
+    _isInitialized = true;
+    log(u"✅ DictationService initialized"_s);
+}
+
+QCoro::Task<> DictationService::_initLaunchAtStartup() {
+    if (_launchAtStartup) co_await TextInjector::enableLaunchAtStartup();
+}
+
+QCoro::Task<> DictationService::onAppFocused() { co_await _refreshUserDataOnActivity(); }
+
+QCoro::Task<> DictationService::dispose() {
+    co_await stop();
+    co_await TextInjector::disableHotkeyMonitor();
+    TextInjector::setHotkeyCallback(nullptr);
+    if (auto transcription = _transcription) co_await transcription->dispose();
+    _isInitialized = false;
+}
+
+// ---- host events ----
+
+void DictationService::_onHotkeyPressed() {
+    log(u"🎹🎹🎹 HOTKEY PRESSED! 🎹🎹🎹"_s);
+    _announceModeBoundDictationIfNeeded();
+    if (_holdMode) {
+        runDetached(start(), u"start"_s);
+    } else {
+        toggle();
+    }
+}
+
+// After the user changed the main hotkey the announcement happens during the start.
+void DictationService::_onHotkeyPressedAfterChange() {
+    if (_holdMode) {
+        runDetached(start(), u"start"_s);
+    } else {
+        toggle();
+    }
+}
+
+void DictationService::_onHotkeyReleased() {
+    log(u"🎹🎹🎹 HOTKEY RELEASED! 🎹🎹🎹"_s);
+    if (!_holdMode) return;
+    if (_isRecording) {
+        runDetached(stop(), u"stop"_s);
+    } else if (_isStarting) {
+        log(u"⏹️ Release during startup — queuing stop"_s);
+        _pendingStop = true;
+    }
+}
+
+void DictationService::_onMenuBarClicked() {
+    log(u"🖱️ Menu bar clicked - toggling"_s);
+    toggle();
+}
+
+void DictationService::_onSystemWake() {
+    log(u"☀️ System wake — recycling network state"_s);
+    connectivity().reset();
+    dnsResolver().reset();
+    runDetached(checkForUpdatesAfterWake(), u"wake update check"_s);
+}
+
+void DictationService::_announceModeBoundDictationIfNeeded() {
+    const std::optional<QString> modeId = _boundModeId();
+    if (!modeId || !_holdMode) return;
+    const std::optional<PostProcessMode> mode = modes().findById(*modeId);
+    if (!mode) return;
+    sendDetached(TextInjector::setSuppressAutoInject(true), u"setSuppressAutoInject"_s);
+    sendDetached(TextInjector::setOverlayStyle(mode->colorHex, mode->displayLabel), u"setOverlayStyle"_s);
+}
+
+// ---- sessions ----
+
+void DictationService::toggle() {
+    log(u"🔄 toggle() called, isRecording: %1, isStarting: %2"_s.arg(boolText(_isRecording),
+                                                                      boolText(_isStarting)));
+    if (_isRecording) {
+        runDetached(stop(), u"stop"_s);
+    } else if (_isStarting) {
+        log(u"⏹️ Toggle during startup — queuing stop"_s);
+        _pendingStop = true;
+    } else {
+        runDetached(start(), u"start"_s);
+    }
+}
+
+QCoro::Task<> DictationService::start() {
+    log(u"▶️ start() called"_s);
+    if (_isRecording || _isStarting) co_return;
+    _isStarting = true;
+    _pendingStop = false;
+    const quint64 serial = ++_startSerial;
+
+    std::optional<QString> failure;
+    try {
+        co_await _startInternal();
+    } catch (const std::exception& e) {
+        failure = errorText(e) + u"\n"_s + failureDetail(e);
+    } catch (...) {
+        failure = u"unknown error"_s;
+    }
+
+    if (failure) {
+        try {
+            log(u"❌ start() outer failure: %1"_s.arg(*failure));
+            if (onError) onError(retryMessage);
+            co_await _recoverFromFailure();
+        } catch (...) {
+            if (_startSerial == serial) _isStarting = false;
+            throw;
+        }
+    }
+    // A stop followed by a newer start may have overtaken this one: that start owns the flag now.
+    if (_startSerial == serial) _isStarting = false;
+}
+
+QCoro::Task<> DictationService::_startInternal() {
+    const quint64 serial = _startSerial;
+    // True while this start's session is still the live one.
+    auto stillRecording = [this, serial] { return _isRecording && _startSerial == serial; };
+
+    // 1. Signed in?
+    const std::optional<QString> subId = _currentSubId();
+    if (!subId) {
+        log(u"❌ Cannot start: not logged in"_s);
+        co_return;
+    }
+
+    // 2. Reachability.
+    const ConnectionIssue issue = co_await _checkConnectionHealth();
+    if (issue != ConnectionIssue::none) {
+        const QString message = issue == ConnectionIssue::backendUnavailable
+                                    ? u"Cannot reach the Quillon server right now."_s
+                                    : u"Cannot reach the MazelTov transcription server right now."_s;
+        log(u"❌ Cannot start: %1"_s.arg(message));
+        sendDetached(TextInjector::showTransientErrorOverlay(message), u"showTransientErrorOverlay"_s);
+        _isStarting = false;
+        co_return;
+    }
+
+    // 3. Refresh quota and synced preferences for later; this start uses what is cached now.
+    runDetached(_refreshUserDataOnActivity(), u"activity refresh"_s);
+
+    // 4. Remaining time.
+    const std::optional<BillingData> billingData = billing().cachedData();
+    if (billingData && !billingData->canTranscribe()) {
+        log(u"❌ Cannot start: no remaining time"_s);
+        _isStarting = false;
+        co_await TextInjector::showNoTimeOverlay();
+        if (onNoTimeRemaining) onNoTimeRemaining();
+        co_return;
+    }
+
+    // 5. Accessibility permission: asked for, but the start goes on either way.
+    const bool permitted = co_await TextInjector::hasPermissions();
+    if (!permitted) {
+        const bool granted = co_await TextInjector::requestPermissions();
+        Q_UNUSED(granted);
+        co_await delay(_setup.permissionGraceMs);
+    }
+
+    // 6. From here on a stop runs at once instead of being queued.
+    _isRecording = true;
+    _isStarting = false;
+
+    // 7.
+    if (_pendingStop) {
+        _pendingStop = false;
+        _isRecording = false;
+        log(u"⏹️ Pending stop — aborting start"_s);
+        co_return;
+    }
+
+    // 8. Overlay style and auto-typing for a mode-bound dictation (hold mode only).
+    _lastInjectedText.clear();
+    _previewText.clear();
+    const std::optional<QString> modeId = _boundModeId();
+    if (!modeId || !_holdMode) {
+        _postProcessSubId.reset();
+        try {
+            co_await TextInjector::setSuppressAutoInject(false);
+        } catch (const std::exception&) {
+        }
+        try {
+            co_await TextInjector::setOverlayStyle(std::nullopt, std::nullopt);
+        } catch (const std::exception&) {
+        }
+    } else {
+        _postProcessSubId = subId;
+        std::optional<QString> styleFailure;
+        try {
+            const std::optional<PostProcessMode> mode = modes().findById(*modeId);
+            co_await TextInjector::setSuppressAutoInject(true);
+            co_await TextInjector::setOverlayStyle(mode ? std::optional<QString>(mode->colorHex) : std::nullopt,
+                                                   mode ? std::optional<QString>(mode->displayLabel)
+                                                        : std::nullopt);
+        } catch (const std::exception& e) {
+            styleFailure = errorText(e);
+        }
+        if (styleFailure) log(u"⚠️ post-process: failed to apply overlay style/suppress: %1"_s.arg(*styleFailure));
+    }
+
+    // 9.
+    co_await TextInjector::showBorderOverlay(true);
+    if (!stillRecording()) {
+        log(u"⏹️ Stopped during overlay setup — aborting start"_s);
+        co_return;
+    }
+
+    // 10.
+    if (billingData && billingData->usagePercent() >= 0.75) {
+        co_await TextInjector::setRemainingTime(u"%1 left"_s.arg(billingData->remainingFormatted()));
+        if (!stillRecording()) {
+            log(u"⏹️ Stopped during remaining time setup — aborting start"_s);
+            co_return;
+        }
+    }
+
+    // 11.
+    if (onRecordingStarted) onRecordingStarted();
+
+    // 12.
+    if (_menuBarMode) {
+        co_await TextInjector::setMenuBarRecording(true);
+        if (!stillRecording()) {
+            log(u"⏹️ Stopped during menu bar setup — aborting start"_s);
+            co_return;
+        }
+    }
+
+    // 13.
+    std::optional<QString> failure;
+    try {
+        if (!_transcription) _transcription = _newTranscription();
+        std::shared_ptr<TranscriptionService> transcription = _transcription;
+
+        _cancelTranscriptSubscription();
+        auto firstEvent = std::make_shared<bool>(true);
+        _transcriptSubscription = QObject::connect(
+            transcription.get(), &TranscriptionService::transcriptStream, _context.get(),
+            [this, firstEvent](const QString& text) {
+                if (*firstEvent) {
+                    *firstEvent = false;
+                    sendDetached(TextInjector::setIndicatorConnected(), u"setIndicatorConnected"_s);
+                }
+                _onTranscript(text);
+            });
+
+        _configureTranscription();
+        _resetSilenceTimer();
+
+        co_await transcription->start(*subId);
+
+        if (!stillRecording()) {
+            log(u"⏹️ Stopped during transcription start — cleaning up"_s);
+            // A newer session may own the timer and the subscription by now.
+            if (_startSerial == serial) {
+                _cancelSilenceTimer();
+                _cancelTranscriptSubscription();
+            }
+            co_await transcription->stop();
+            transcription->clear();
+            co_return;
+        }
+    } catch (const std::exception& e) {
+        failure = errorText(e) + u"\n"_s + failureDetail(e);
+    }
+
+    if (failure) {
+        log(u"❌ Failed to start: %1"_s.arg(*failure));
+        if (onError) onError(retryMessage);
+        co_await _recoverFromFailure();
+    }
+}
+
+void DictationService::_configureTranscription() {
+    if (!_transcription) return;
+    _transcription->languageHints = _languageHints;
+    _transcription->contextTerms = _contextTerms;
+    _transcription->hideFillers = _hideFillers;
+    _transcription->onAmplitude = [this](double level) { _onAmplitudeUpdate(level); };
+}
+
+void DictationService::_cancelTranscriptSubscription() {
+    if (_transcriptSubscription) QObject::disconnect(_transcriptSubscription);
+    _transcriptSubscription = {};
+}
+
+void DictationService::_onTranscript(const QString& text) {
+    if (_holdMode) {
+        // Shown in the preview; the host pastes it when the hotkey is released.
+        _previewText = text;
+        sendDetached(TextInjector::updateTranscriptPreview(text), u"updateTranscriptPreview"_s);
+    } else {
+        _injectNewText(text);
+    }
+}
+
+void DictationService::_injectNewText(const QString& text) {
+    if (_lastInjectedText.size() < text.size() && text.startsWith(_lastInjectedText)) {
+        const QString addition = text.mid(_lastInjectedText.size());
+        if (!addition.isEmpty()) {
+            sendDetached(TextInjector::injectText(addition), u"injectText"_s);
+            _lastInjectedText = text;
+        }
+    } else if (text != _lastInjectedText) {
+        sendDetached(TextInjector::injectIncremental(_lastInjectedText, text), u"injectIncremental"_s);
+        _lastInjectedText = text;
+    }
+}
+
+QCoro::Task<> DictationService::stop() {
+    log(u"⏹️ stop() called"_s);
+    if (!_isRecording) co_return;
+
+    // 1.
+    const std::optional<QString> modeId = _boundModeId();
+    const QString transcript = _previewText;
+    const std::optional<QString> subId = _postProcessSubId;
+
+    // 2.
+    _isStarting = false;
+    _pendingStop = false;
+    _cancelSilenceTimer();
+    _previewText.clear();
+    _sessionModeId.reset();
+    _isRecording = false;
+
+    // 3. Nothing is delivered after this point.
+    _cancelTranscriptSubscription();
+
+    // 4.
+    if (std::shared_ptr<TranscriptionService> transcription = _transcription) {
+        co_await transcription->stop();
+        transcription->clear();
+    }
+
+    // 5.-8.
+    _lastInjectedText.clear();
+    if (_menuBarMode) co_await TextInjector::setMenuBarRecording(false);
+    // In hold mode the host has dealt with the overlay on release.
+    if (!_holdMode) co_await TextInjector::hideBorderOverlay();
+    if (onRecordingStopped) onRecordingStopped();
+
+    // 9.
+    const bool hasText = !transcript.trimmed().isEmpty();
+    if (modeId && subId && hasText) {
+        runDetached(_runPostProcess(*modeId, *subId, transcript), u"post-process"_s);
+        co_return;
+    }
+    if (modeId && !hasText) {
+        log(u"🪄 post-process: skipping LLM call — transcript was empty after hotkey release"_s);
+    }
+    _postProcessSubId.reset();
+    sendDetached(TextInjector::setSuppressAutoInject(false), u"setSuppressAutoInject"_s);
+    sendDetached(TextInjector::hideBorderOverlay(), u"hideBorderOverlay"_s);
+    sendDetached(TextInjector::setOverlayStyle(std::nullopt, std::nullopt), u"setOverlayStyle"_s);
+    if (!modeId && hasText) runDetached(_maybeInjectEnter(), u"auto-enter"_s);
+}
+
+QCoro::Task<> DictationService::_maybeInjectEnter() {
+    if (!_enterMode || !_holdMode) co_return;
+    std::optional<QString> failure;
+    try {
+        co_await TextInjector::injectEnter();
+        log(u"↵  Auto-enter: injected Return after dictation"_s);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (failure) log(u"⚠️ auto-enter: injectEnter failed: %1"_s.arg(*failure));
+}
+
+QCoro::Task<> DictationService::_cleanup() {
+    _isStarting = false;
+    _pendingStop = false;
+    _cancelSilenceTimer();
+    _isRecording = false;
+    _cancelTranscriptSubscription();
+    if (std::shared_ptr<TranscriptionService> transcription = _transcription) {
+        co_await transcription->stop();
+        transcription->clear();
+    }
+    _lastInjectedText.clear();
+    _previewText.clear();
+    _sessionModeId.reset();
+    if (_menuBarMode) co_await TextInjector::setMenuBarRecording(false);
+    co_await TextInjector::hideBorderOverlay();
+    if (onRecordingStopped) onRecordingStopped();
+}
+
+QCoro::Task<> DictationService::_recoverFromFailure() {
+    std::optional<QString> failure;
+    try {
+        co_await _cleanup();
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (failure) log(u"⚠️ _cleanup() during recovery failed: %1"_s.arg(*failure));
+
+    failure.reset();
+    try {
+        // The old client is already stopped; a fresh one avoids any state the failure left behind.
+        _transcription = _newTranscription();
+        _configureTranscription();
+        log(u"🔄 Recreated TranscriptionService after failure"_s);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (failure) log(u"⚠️ Failed to recreate TranscriptionService: %1"_s.arg(*failure));
+
+    failure.reset();
+    try {
+        co_await TextInjector::enableHotkeyMonitor();
+        log(u"🔄 Re-enabled hotkey monitor after failure"_s);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (failure) log(u"⚠️ Failed to re-enable hotkey monitor: %1"_s.arg(*failure));
+}
+
+// ---- amplitude and silence ----
+
+void DictationService::_onAmplitudeUpdate(double level) {
+    sendDetached(TextInjector::updateWaveform(level), u"updateWaveform"_s);
+    // Chunks still in flight after a stop must not arm a timer for a session that is over.
+    if (level > 0.1 && _isRecording) _resetSilenceTimer();
+}
+
+void DictationService::_resetSilenceTimer() {
+    _cancelSilenceTimer();
+    _silenceTimer = new QTimer(_context.get());
+    _silenceTimer->setSingleShot(true);
+    QObject::connect(_silenceTimer, &QTimer::timeout, _context.get(), [this] { _onSilenceTimeout(); });
+    _silenceTimer->start(_setup.silenceTimeoutMs);
+}
+
+void DictationService::_cancelSilenceTimer() {
+    if (!_silenceTimer) return;
+    _silenceTimer->stop();
+    // Later, not now: this may run inside the timer's own timeout signal.
+    _silenceTimer->deleteLater();
+    _silenceTimer = nullptr;
+}
+
+void DictationService::_onSilenceTimeout() {
+    log(u"⏱️ Silence timeout — auto-stopping recording"_s);
+    runDetached(stop(), u"stop"_s);
+}
+
+// ---- checks before a start ----
+
+QCoro::Task<ConnectionIssue> DictationService::_checkConnectionHealth() {
+    auto race = std::make_shared<CheckRace>();
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    race->wake = &deadline;
+    deadline.start(_setup.connectionCheckLimitMs);
+
+    // The check is not cancelled when the limit passes; its late answer lands in `race` and is ignored.
+    runDetached(awaitCheck(connectivity().checkAll(), race), u"connectivity check"_s);
+    if (!race->issue) {
+        co_await deadline;
+    }
+    if (race->issue) co_return *race->issue;
+
+    log(u"⚠️ connectivity: checkAll exceeded %1s — assuming sonioxUnavailable"_s.arg(
+        QString::number(_setup.connectionCheckLimitMs / 1000.0)));
+    co_return ConnectionIssue::sonioxUnavailable;
+}
+
+QCoro::Task<> DictationService::_refreshUserDataOnActivity() {
+    const std::optional<QString> subId = _currentSubId();
+    if (!subId) co_return;
+
+    std::optional<QString> failure;
+    try {
+        const std::optional<BillingData> data = co_await billing().fetchBillingData(*subId);
+        Q_UNUSED(data);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (failure) log(u"⚠️ activity-refresh: billing fetch failed: %1"_s.arg(*failure));
+
+    failure.reset();
+    try {
+        co_await _syncDesktopPreferences();
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (failure) log(u"⚠️ activity-refresh: prefs sync failed: %1"_s.arg(*failure));
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// Small helpers shared by the files that make up DictationService.
+
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <optional>
+
+namespace dictation_detail {
+
+// Prints one line through the debug print hook (and so into the log).
+void log(const QString& line);
+// "true" / "false".
+QString boolText(bool value);
+// "[a, b]".
+QString listText(const QStringList& list);
+// The text, or "null" when absent.
+QString optionalText(const std::optional<QString>& text);
+QString errorText(const std::exception& e);
+QString failureDetail(const std::exception& e);
+
+}  // namespace dictation_detail
