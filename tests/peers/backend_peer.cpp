@@ -15,28 +15,48 @@ namespace {
 constexpr qsizetype kMaxHead = 64 * 1024;
 constexpr qsizetype kMaxBody = 16 * 1024 * 1024;
 
-QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 413: return "Payload Too Large";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Status";
     }
 }
 
@@ -44,7 +64,9 @@ QByteArray errorBody(const QString& message) {
     return compact(QJsonObject{{QStringLiteral("IsError"), true}, {QStringLiteral("Error"), message}});
 }
 
-QString utcText(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+QString utcText(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
 
 enum class Parse { Incomplete, Complete, Invalid };
 
@@ -96,7 +118,9 @@ bool HttpRequest::hasHeader(const QByteArray& name) const {
     return false;
 }
 
-QJsonObject HttpRequest::json() const { return QJsonDocument::fromJson(body).object(); }
+QJsonObject HttpRequest::json() const {
+    return QJsonDocument::fromJson(body).object();
+}
 
 QList<QPair<QString, QString>> HttpRequest::formFields() const {
     // '+' is a space in form bodies and must become one before percent-decoding (which may yield '+').
@@ -136,9 +160,13 @@ BackendFault BackendFault::body(const QByteArray& body, int status) {
     return fault;
 }
 
-BackendFault BackendFault::malformed() { return body("{\"truncated\": [1, 2"); }
+BackendFault BackendFault::malformed() {
+    return body("{\"truncated\": [1, 2");
+}
 
-BackendFault BackendFault::delay(int ms) { return BackendFault().delayed(ms); }
+BackendFault BackendFault::delay(int ms) {
+    return BackendFault().delayed(ms);
+}
 
 BackendFault BackendFault::hold() {
     BackendFault fault;
@@ -177,7 +205,9 @@ struct BackendPeer::Connection : QObject {
 
 BackendPeer::BackendPeer(QObject* parent) : QObject(parent), m_defaultSubData(defaultSubData()) {}
 
-BackendPeer::~BackendPeer() { shutdown(); }
+BackendPeer::~BackendPeer() {
+    shutdown();
+}
 
 QJsonObject BackendPeer::defaultSubData() {
     return QJsonObject{
@@ -193,7 +223,8 @@ QJsonObject BackendPeer::defaultSubData() {
 }
 
 QJsonObject BackendPeer::mode(const QString& id, const QString& name, const QString& displayLabel,
-                              const QString& colorHex, const QString& defaultHotkey, const QString& targetLanguage) {
+                              const QString& colorHex, const QString& defaultHotkey,
+                              const QString& targetLanguage) {
     return QJsonObject{
         {QStringLiteral("id"), id},
         {QStringLiteral("name"), name},
@@ -240,7 +271,9 @@ void BackendPeer::shutdown() {
     m_held.clear();
 }
 
-quint16 BackendPeer::port() const { return m_server ? m_server->serverPort() : 0; }
+quint16 BackendPeer::port() const {
+    return m_server ? m_server->serverPort() : 0;
+}
 
 QString BackendPeer::baseUrl() const {
     return QStringLiteral("%1://127.0.0.1:%2")
@@ -279,7 +312,8 @@ void BackendPeer::onReadable(Connection* connection) {
         QByteArray& buffer = connection->buffer;
         const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
         if (headEnd < 0) {
-            if (buffer.size() > kMaxHead) sendRaw(connection, 431, errorBody(QStringLiteral("Header too large")), true);
+            if (buffer.size() > kMaxHead)
+                sendRaw(connection, 431, errorBody(QStringLiteral("Header too large")), true);
             return;
         }
         const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
@@ -421,7 +455,8 @@ void BackendPeer::sendReply(Connection* connection, const HttpRequest& request, 
     const QByteArray connectionHeader = request.header("Connection").toLower();
     const bool close = connectionHeader.contains("close") ||
                        (request.version == "HTTP/1.0" && !connectionHeader.contains("keep-alive"));
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
@@ -509,7 +544,8 @@ BackendPeer::Reply BackendPeer::handle(const HttpRequest& request) {
         return {200, compact(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}})};
     }
     if (request.path == "/Billing" && request.method == "GET") {
-        return {200, "<!doctype html><title>Billing</title><p>Billing portal</p>", "text/html; charset=utf-8"};
+        return {200, "<!doctype html><title>Billing</title><p>Billing portal</p>",
+                "text/html; charset=utf-8"};
     }
     for (const Route& route : routes) {
         if (request.path != route.path) continue;
@@ -563,8 +599,8 @@ BackendPeer::Reply BackendPeer::handleSaveDuration(const HttpRequest& request) {
 
 BackendPeer::Reply BackendPeer::handleUsers(const HttpRequest& request) {
     if (const Problem problem = checkForm(request, "authentikId")) return {400, errorBody(*problem)};
-    BackendUser user{request.formValue(QStringLiteral("authentikId")), request.formValue(QStringLiteral("email")),
-                     request.formValue(QStringLiteral("name"))};
+    BackendUser user{request.formValue(QStringLiteral("authentikId")),
+                     request.formValue(QStringLiteral("email")), request.formValue(QStringLiteral("name"))};
     auto existing = std::find_if(m_users.begin(), m_users.end(),
                                  [&user](const BackendUser& u) { return u.authentikId == user.authentikId; });
     if (existing != m_users.end()) {
@@ -572,7 +608,8 @@ BackendPeer::Reply BackendPeer::handleUsers(const HttpRequest& request) {
     } else {
         m_users.append(user);
     }
-    return {200, compact(QJsonObject{{QStringLiteral("IsError"), false}, {QStringLiteral("Error"), QJsonValue()}})};
+    return {200, compact(QJsonObject{{QStringLiteral("IsError"), false},
+                                     {QStringLiteral("Error"), QJsonValue()}})};
 }
 
 QJsonObject BackendPeer::subData(const QString& subid) const {
@@ -603,8 +640,8 @@ void BackendPeer::addUsageSession(const QString& subid, const QDateTime& date, i
 BackendPeer::Reply BackendPeer::handleUsageHistory(const HttpRequest& request) {
     QJsonObject body;
     if (const Problem problem = checkJson(request, "subid", body)) return {400, errorBody(*problem)};
-    return {200, compact(QJsonObject{
-                     {QStringLiteral("sessions"), m_sessions.value(body.value(QStringLiteral("subid")).toString())}})};
+    return {200, compact(QJsonObject{{QStringLiteral("sessions"),
+                                      m_sessions.value(body.value(QStringLiteral("subid")).toString())}})};
 }
 
 void BackendPeer::setDesktopPreferences(const QString& subid, const QJsonObject& preferences) {
@@ -634,16 +671,22 @@ BackendPeer::Reply BackendPeer::handlePreferencesSave(const HttpRequest& request
         const QJsonValue value = body.value(QLatin1String(member));
         bool ok = value.isArray();
         for (const QJsonValue& entry : value.toArray()) ok = ok && entry.isString();
-        if (!ok) return {400, errorBody(QStringLiteral("\"%1\" must be an array of strings").arg(QLatin1String(member)))};
+        if (!ok)
+            return {
+                400,
+                errorBody(QStringLiteral("\"%1\" must be an array of strings").arg(QLatin1String(member)))};
     }
     const QString subid = body.value(QStringLiteral("subid")).toString();
     const QJsonObject stored{
-        {QStringLiteral("languageHints"), QJsonArray::fromStringList(stringList(body.value(QStringLiteral("languageHints"))))},
-        {QStringLiteral("contextTerms"), QJsonArray::fromStringList(stringList(body.value(QStringLiteral("contextTerms"))))},
+        {QStringLiteral("languageHints"),
+         QJsonArray::fromStringList(stringList(body.value(QStringLiteral("languageHints"))))},
+        {QStringLiteral("contextTerms"),
+         QJsonArray::fromStringList(stringList(body.value(QStringLiteral("contextTerms"))))},
         {QStringLiteral("updatedAt"), utcText(m_saveStamp.value_or(QDateTime::currentDateTimeUtc()))},
     };
     m_preferences.insert(subid, stored);
-    return {200, compact(QJsonObject{{QStringLiteral("IsError"), false}, {QStringLiteral("Preferences"), stored}})};
+    return {200, compact(QJsonObject{{QStringLiteral("IsError"), false},
+                                     {QStringLiteral("Preferences"), stored}})};
 }
 
 BackendPeer::Reply BackendPeer::handleModes(const HttpRequest&) {
@@ -653,7 +696,8 @@ BackendPeer::Reply BackendPeer::handleModes(const HttpRequest&) {
 BackendPeer::Reply BackendPeer::handlePostProcessRun(const HttpRequest& request) {
     QJsonObject body;
     if (const Problem problem = checkJson(request, "subId", body)) return {400, errorBody(*problem)};
-    if (!body.value(QStringLiteral("modeId")).isString() || !body.value(QStringLiteral("transcript")).isString())
+    if (!body.value(QStringLiteral("modeId")).isString() ||
+        !body.value(QStringLiteral("transcript")).isString())
         return {400, errorBody(QStringLiteral("\"modeId\" and \"transcript\" must be strings"))};
     if (m_postProcessHandler) return {200, compact(m_postProcessHandler(body))};
     const QString modeId = body.value(QStringLiteral("modeId")).toString();
@@ -673,7 +717,9 @@ QList<HttpRequest> BackendPeer::requests(const QString& path) const {
     return matching;
 }
 
-int BackendPeer::requestCount(const QString& path) const { return int(requests(path).size()); }
+int BackendPeer::requestCount(const QString& path) const {
+    return int(requests(path).size());
+}
 
 std::optional<HttpRequest> BackendPeer::lastRequest(const QString& path) const {
     for (auto it = m_requests.crbegin(); it != m_requests.crend(); ++it) {

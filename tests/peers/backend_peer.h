@@ -44,15 +44,15 @@ struct HttpRequest {
 struct BackendFault {
     static BackendFault status(int status, const QByteArray& body = {});
     static BackendFault body(const QByteArray& body, int status = 200);  // e.g. {} without "api_key"
-    static BackendFault malformed();   // 200 with a body that is not JSON
-    static BackendFault delay(int ms); // the normal reply, late
-    static BackendFault hold();        // no reply until releaseHeld() (never, if not released)
-    static BackendFault drop();        // the connection is closed without a reply
+    static BackendFault malformed();                                     // 200 with a body that is not JSON
+    static BackendFault delay(int ms);                                   // the normal reply, late
+    static BackendFault hold();  // no reply until releaseHeld() (never, if not released)
+    static BackendFault drop();  // the connection is closed without a reply
 
     BackendFault delayed(int ms) const;
     BackendFault times(int count) const;  // applies to the next `count` requests, then is removed
 
-    int statusCode = 0;          // 0: the normal status
+    int statusCode = 0;  // 0: the normal status
     std::optional<QByteArray> replyBody;
     QByteArray contentType = "application/json";
     int delayMs = 0;
@@ -120,7 +120,9 @@ public:
     QJsonObject subData(const QString& subid) const;
 
     // --- state: usage history (/api/transcripts/usage-history) ---
-    void setUsageSessions(const QString& subid, const QJsonArray& sessions) { m_sessions.insert(subid, sessions); }
+    void setUsageSessions(const QString& subid, const QJsonArray& sessions) {
+        m_sessions.insert(subid, sessions);
+    }
     void addUsageSession(const QString& subid, const QDateTime& date, int durationSeconds);
     QJsonArray usageSessions(const QString& subid) const { return m_sessions.value(subid); }
 
@@ -139,7 +141,9 @@ public:
                             const QString& colorHex, const QString& defaultHotkey = {},
                             const QString& targetLanguage = {});
     // The rewritten text for a mode. Modes without one answer "<transcript> [<modeId>]".
-    void setPostProcessOutput(const QString& modeId, const QString& output) { m_outputs.insert(modeId, output); }
+    void setPostProcessOutput(const QString& modeId, const QString& output) {
+        m_outputs.insert(modeId, output);
+    }
     // Full control of the run reply: gets the request body, returns the reply object.
     void setPostProcessHandler(std::function<QJsonObject(const QJsonObject& request)> handler) {
         m_postProcessHandler = std::move(handler);

@@ -49,25 +49,30 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("Local stand-in for the Quillon backend."));
     parser.addHelpOption();
     cli::addListenOptions(parser);
-    parser.addOption({QStringLiteral("modes"), QStringLiteral("JSON file with the array of post-processing modes."),
+    parser.addOption({QStringLiteral("modes"),
+                      QStringLiteral("JSON file with the array of post-processing modes."),
                       QStringLiteral("file")});
-    parser.addOption({QStringLiteral("sub-data"), QStringLiteral("JSON file with the \"subData\" object for every user."),
+    parser.addOption({QStringLiteral("sub-data"),
+                      QStringLiteral("JSON file with the \"subData\" object for every user."),
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("fault"), QStringLiteral("Answer PATH with STATUS (repeatable)."),
                       QStringLiteral("PATH=STATUS")});
-    parser.addOption({QStringLiteral("delay"), QStringLiteral("Answer PATH after MS milliseconds (repeatable)."),
+    parser.addOption({QStringLiteral("delay"),
+                      QStringLiteral("Answer PATH after MS milliseconds (repeatable)."),
                       QStringLiteral("PATH=MS")});
-    parser.addOption({QStringLiteral("hang"), QStringLiteral("Never answer PATH (repeatable)."), QStringLiteral("PATH")});
+    parser.addOption(
+        {QStringLiteral("hang"), QStringLiteral("Never answer PATH (repeatable)."), QStringLiteral("PATH")});
     parser.process(app);
 
     BackendPeer peer;
     if (parser.isSet(QStringLiteral("modes"))) {
         peer.setModes(readJson(parser.value(QStringLiteral("modes"))).array());
     } else {
-        peer.setModes({BackendPeer::mode(QStringLiteral("translate-de"), QStringLiteral("Translate to German"),
-                                         QStringLiteral("DE"), QStringLiteral("#FF9500"), {}, QStringLiteral("German")),
-                       BackendPeer::mode(QStringLiteral("email"), QStringLiteral("Polished e-mail"),
-                                         QStringLiteral("Email"), QStringLiteral("#007AFF"))});
+        peer.setModes(
+            {BackendPeer::mode(QStringLiteral("translate-de"), QStringLiteral("Translate to German"),
+                               QStringLiteral("DE"), QStringLiteral("#FF9500"), {}, QStringLiteral("German")),
+             BackendPeer::mode(QStringLiteral("email"), QStringLiteral("Polished e-mail"),
+                               QStringLiteral("Email"), QStringLiteral("#007AFF"))});
     }
     if (parser.isSet(QStringLiteral("sub-data")))
         peer.setDefaultSubData(readJson(parser.value(QStringLiteral("sub-data"))).object());
@@ -79,15 +84,19 @@ int main(int argc, char** argv) {
         const auto [path, ms] = pathAndNumber(QStringLiteral("delay"), text);
         peer.setFault(path, BackendFault::delay(ms));
     }
-    for (const QString& path : parser.values(QStringLiteral("hang"))) peer.setFault(path, BackendFault::hold());
+    for (const QString& path : parser.values(QStringLiteral("hang")))
+        peer.setFault(path, BackendFault::hold());
 
-    QObject::connect(&peer, &BackendPeer::replied, [](const QString& method, const QString& path, int status) {
-        cli::log(QStringLiteral("%1 %2 -> %3").arg(method, path, status ? QString::number(status) : "dropped"));
-    });
+    QObject::connect(&peer, &BackendPeer::replied,
+                     [](const QString& method, const QString& path, int status) {
+                         cli::log(QStringLiteral("%1 %2 -> %3")
+                                      .arg(method, path, status ? QString::number(status) : "dropped"));
+                     });
 
     const auto certificates = cli::certificates(parser);
-    const bool listening = certificates ? peer.listenTls(certificates->serverConfiguration(), cli::port(parser))
-                                        : peer.listen(cli::port(parser));
+    const bool listening = certificates
+                               ? peer.listenTls(certificates->serverConfiguration(), cli::port(parser))
+                               : peer.listen(cli::port(parser));
     if (!listening) {
         cli::log(QStringLiteral("cannot listen: ") + peer.errorString());
         return 1;

@@ -15,10 +15,12 @@ namespace peers::cli {
 inline void addListenOptions(QCommandLineParser& parser) {
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free port)."),
                       QStringLiteral("port"), QStringLiteral("0")});
-    parser.addOption({QStringLiteral("tls"), QStringLiteral("Serve TLS with a throwaway certificate authority.")});
-    parser.addOption({QStringLiteral("cert-dir"),
-                      QStringLiteral("Keep the TLS files in this directory and reuse them on the next start."),
-                      QStringLiteral("dir")});
+    parser.addOption(
+        {QStringLiteral("tls"), QStringLiteral("Serve TLS with a throwaway certificate authority.")});
+    parser.addOption(
+        {QStringLiteral("cert-dir"),
+         QStringLiteral("Keep the TLS files in this directory and reuse them on the next start."),
+         QStringLiteral("dir")});
 }
 
 // The certificates for --tls; null without it. Exits with a message when they cannot be made.

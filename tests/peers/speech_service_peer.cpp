@@ -16,7 +16,9 @@ namespace {
 
 constexpr qsizetype kMaxUpgradeRequest = 64 * 1024;
 
-QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 QByteArray findHeader(const HeaderList& headers, const QByteArray& name) {
     for (const auto& [key, value] : headers) {
@@ -27,15 +29,24 @@ QByteArray findHeader(const HeaderList& headers, const QByteArray& name) {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
@@ -50,7 +61,8 @@ QString bearerKey(const HeaderList& headers) {
 QJsonObject tokenMessage(const QList<SpeechToken>& tokens) {
     QJsonArray array;
     for (const SpeechToken& token : tokens) {
-        array.append(QJsonObject{{QStringLiteral("text"), token.text}, {QStringLiteral("is_final"), token.isFinal}});
+        array.append(
+            QJsonObject{{QStringLiteral("text"), token.text}, {QStringLiteral("is_final"), token.isFinal}});
     }
     return QJsonObject{{QStringLiteral("tokens"), array}};
 }
@@ -77,9 +89,13 @@ SpeechStep SpeechStep::atEnd() {
     return step;
 }
 
-SpeechStep SpeechStep::tokens(const QList<SpeechToken>& tokens) const { return message(tokenMessage(tokens)); }
+SpeechStep SpeechStep::tokens(const QList<SpeechToken>& tokens) const {
+    return message(tokenMessage(tokens));
+}
 
-SpeechStep SpeechStep::message(const QJsonObject& message) const { return raw(compact(message)); }
+SpeechStep SpeechStep::message(const QJsonObject& message) const {
+    return raw(compact(message));
+}
 
 SpeechStep SpeechStep::raw(const QByteArray& text) const {
     SpeechStep step = *this;
@@ -89,8 +105,8 @@ SpeechStep SpeechStep::raw(const QByteArray& text) const {
 }
 
 SpeechStep SpeechStep::error(int code, const QString& message) const {
-    SpeechStep step =
-        raw(compact(QJsonObject{{QStringLiteral("error_code"), code}, {QStringLiteral("error_message"), message}}));
+    SpeechStep step = raw(compact(
+        QJsonObject{{QStringLiteral("error_code"), code}, {QStringLiteral("error_message"), message}}));
     step.closeAfterSend = true;
     return step;
 }
@@ -109,9 +125,13 @@ SpeechStep SpeechStep::drop() const {
 
 // --- SpeechConnection ---
 
-QByteArray SpeechConnection::header(const QByteArray& name) const { return findHeader(headers, name); }
+QByteArray SpeechConnection::header(const QByteArray& name) const {
+    return findHeader(headers, name);
+}
 
-QByteArray SpeechConnection::audio() const { return audioFrames.join(); }
+QByteArray SpeechConnection::audio() const {
+    return audioFrames.join();
+}
 
 // --- SpeechServicePeer ---
 
@@ -124,9 +144,9 @@ struct SpeechServicePeer::Live {
     bool closing = false;
 };
 
-
 SpeechServicePeer::SpeechServicePeer(QObject* parent) : QObject(parent) {
-    m_wsServer = new QWebSocketServer(QStringLiteral("speech-service-peer"), QWebSocketServer::NonSecureMode, this);
+    m_wsServer =
+        new QWebSocketServer(QStringLiteral("speech-service-peer"), QWebSocketServer::NonSecureMode, this);
     connect(m_wsServer, &QWebSocketServer::newConnection, this, &SpeechServicePeer::onWebSocketConnected);
 }
 
@@ -177,9 +197,13 @@ void SpeechServicePeer::shutdown() {
     m_held.clear();
 }
 
-bool SpeechServicePeer::isListening() const { return m_server && m_server->isListening(); }
+bool SpeechServicePeer::isListening() const {
+    return m_server && m_server->isListening();
+}
 
-quint16 SpeechServicePeer::port() const { return m_server ? m_server->serverPort() : 0; }
+quint16 SpeechServicePeer::port() const {
+    return m_server ? m_server->serverPort() : 0;
+}
 
 QUrl SpeechServicePeer::url() const {
     QUrl url;
@@ -284,7 +308,8 @@ void SpeechServicePeer::handOver(QTcpSocket* socket) {
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     m_wsServer->handleConnection(socket);
     // The request is already buffered, so no further readyRead would start the handshake.
-    if (socket->bytesAvailable() > 0) QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
 }
 
 void SpeechServicePeer::onWebSocketConnected() {
@@ -446,7 +471,8 @@ void SpeechServicePeer::send(int index, const QByteArray& text) {
 }
 
 void SpeechServicePeer::finishConnection(int index) {
-    send(index, compact(QJsonObject{{QStringLiteral("tokens"), QJsonArray()}, {QStringLiteral("finished"), true}}));
+    send(index,
+         compact(QJsonObject{{QStringLiteral("tokens"), QJsonArray()}, {QStringLiteral("finished"), true}}));
     m_connections[index].finishedSent = true;
     emit finishedSent(index);
     closeSocket(index, false);
@@ -469,7 +495,9 @@ void SpeechServicePeer::sendToAll(const QByteArray& text) {
     for (qsizetype i = 0; i < m_live.size(); ++i) send(int(i), text);
 }
 
-void SpeechServicePeer::sendToAll(const QJsonObject& message) { sendToAll(compact(message)); }
+void SpeechServicePeer::sendToAll(const QJsonObject& message) {
+    sendToAll(compact(message));
+}
 
 void SpeechServicePeer::closeAll() {
     for (qsizetype i = 0; i < m_live.size(); ++i) closeSocket(int(i), false);
@@ -507,7 +535,9 @@ QList<QByteArray> SpeechServicePeer::audioFrames() const {
     return frames;
 }
 
-QByteArray SpeechServicePeer::audio() const { return audioFrames().join(); }
+QByteArray SpeechServicePeer::audio() const {
+    return audioFrames().join();
+}
 
 qint64 SpeechServicePeer::audioBytes() const {
     qint64 total = 0;
@@ -526,25 +556,12 @@ QByteArray SpeechServicePeer::lastAuthorization() const {
     return m_attemptHeaders.isEmpty() ? QByteArray() : findHeader(m_attemptHeaders.last(), "Authorization");
 }
 
-void SpeechServicePeer::clearRecords() {
-    // Live connections keep their slots so indices stay valid; only closed ones could be dropped, and
-    // keeping them is simpler than renumbering.
-    for (SpeechConnection& connection : m_connections) {
-        connection.audioFrames.clear();
-        connection.audioBytes = 0;
-        connection.sent.clear();
-        connection.otherTextFrames.clear();
-    }
-    m_attemptHeaders.clear();
-    m_attempts = 0;
-    m_refused = 0;
-}
-
 QString SpeechServicePeer::validateConfig(const QJsonObject& config) {
     const auto expect = [&config](const char* member, auto predicate, const char* what) -> QString {
         const QJsonValue value = config.value(QLatin1String(member));
         if (value.isUndefined()) return QStringLiteral("Missing member \"%1\"").arg(QLatin1String(member));
-        if (!predicate(value)) return QStringLiteral("Member \"%1\" must be %2").arg(QLatin1String(member), QLatin1String(what));
+        if (!predicate(value))
+            return QStringLiteral("Member \"%1\" must be %2").arg(QLatin1String(member), QLatin1String(what));
         return {};
     };
     const auto isStringList = [](const QJsonValue& value) {
@@ -555,18 +572,27 @@ QString SpeechServicePeer::validateConfig(const QJsonObject& config) {
         return true;
     };
     const QList<QString> problems = {
-        expect("api_key", [](const QJsonValue& v) { return v.isString() && !v.toString().isEmpty(); },
-               "a non-empty string"),
-        expect("model", [](const QJsonValue& v) { return v.isString() && !v.toString().isEmpty(); },
-               "a non-empty string"),
-        expect("audio_format", [](const QJsonValue& v) { return v.toString() == QLatin1String("s16le"); },
-               "\"s16le\""),
-        expect("num_channels", [](const QJsonValue& v) { return v.isDouble() && v.toDouble() == 1; }, "1"),
-        expect("sample_rate", [](const QJsonValue& v) { return v.isDouble() && v.toDouble() == 16000; }, "16000"),
-        expect("enable_language_identification", [](const QJsonValue& v) { return v.isBool(); }, "a boolean"),
-        expect("enable_speaker_diarization", [](const QJsonValue& v) { return v.isBool(); }, "a boolean"),
+        expect(
+            "api_key", [](const QJsonValue& v) { return v.isString() && !v.toString().isEmpty(); },
+            "a non-empty string"),
+        expect(
+            "model", [](const QJsonValue& v) { return v.isString() && !v.toString().isEmpty(); },
+            "a non-empty string"),
+        expect(
+            "audio_format", [](const QJsonValue& v) { return v.toString() == QLatin1String("s16le"); },
+            "\"s16le\""),
+        expect(
+            "num_channels", [](const QJsonValue& v) { return v.isDouble() && v.toDouble() == 1; }, "1"),
+        expect(
+            "sample_rate", [](const QJsonValue& v) { return v.isDouble() && v.toDouble() == 16000; },
+            "16000"),
+        expect(
+            "enable_language_identification", [](const QJsonValue& v) { return v.isBool(); }, "a boolean"),
+        expect(
+            "enable_speaker_diarization", [](const QJsonValue& v) { return v.isBool(); }, "a boolean"),
         expect("language_hints", isStringList, "an array of strings"),
-        expect("context", [](const QJsonValue& v) { return v.isObject(); }, "an object"),
+        expect(
+            "context", [](const QJsonValue& v) { return v.isObject(); }, "an object"),
     };
     for (const QString& problem : problems) {
         if (!problem.isEmpty()) return problem;
@@ -577,12 +603,14 @@ QString SpeechServicePeer::validateConfig(const QJsonObject& config) {
         if (!general.isArray()) return QStringLiteral("context.general must be an array");
         for (const QJsonValue& entry : general.toArray()) {
             const QJsonObject pair = entry.toObject();
-            if (!pair.value(QStringLiteral("key")).isString() || !pair.value(QStringLiteral("value")).isString())
+            if (!pair.value(QStringLiteral("key")).isString() ||
+                !pair.value(QStringLiteral("value")).isString())
                 return QStringLiteral("context.general entries must be {\"key\",\"value\"} strings");
         }
     }
     const QJsonValue terms = context.value(QStringLiteral("terms"));
-    if (!terms.isUndefined() && !isStringList(terms)) return QStringLiteral("context.terms must be an array of strings");
+    if (!terms.isUndefined() && !isStringList(terms))
+        return QStringLiteral("context.terms must be an array of strings");
     return {};
 }
 

@@ -71,17 +71,17 @@ struct SpeechStep {
 
 // What one accepted connection saw.
 struct SpeechConnection {
-    QByteArray requestTarget;  // path and query of the upgrade request
-    HeaderList headers;        // the upgrade request's headers, in order
-    QByteArray configText;     // the first text frame, as received
+    QByteArray requestTarget;           // path and query of the upgrade request
+    HeaderList headers;                 // the upgrade request's headers, in order
+    QByteArray configText;              // the first text frame, as received
     std::optional<QJsonObject> config;  // set when configText was a JSON object
     bool configAccepted = false;
-    QString configError;               // why the configuration was refused
-    QList<QByteArray> audioFrames;     // non-empty binary frames, in order
+    QString configError;            // why the configuration was refused
+    QList<QByteArray> audioFrames;  // non-empty binary frames, in order
     qint64 audioBytes = 0;
-    bool endOfAudio = false;           // the empty binary frame arrived
-    QList<QByteArray> otherTextFrames; // text frames after the configuration (keepalive, …)
-    QList<QByteArray> sent;            // text frames the peer sent
+    bool endOfAudio = false;            // the empty binary frame arrived
+    QList<QByteArray> otherTextFrames;  // text frames after the configuration (keepalive, …)
+    QList<QByteArray> sent;             // text frames the peer sent
     bool finishedSent = false;
     bool disconnected = false;
 
@@ -119,7 +119,9 @@ public:
     void setFinishOnEndOfAudio(bool finish) { m_finishOnEnd = finish; }
     // Checks the configuration's "api_key" (and a bearer key when one is sent); a rejected key gets
     // error 401 and a close. Without a validator every non-empty key is accepted.
-    void setApiKeyValidator(std::function<bool(const QString&)> validator) { m_keyValidator = std::move(validator); }
+    void setApiKeyValidator(std::function<bool(const QString&)> validator) {
+        m_keyValidator = std::move(validator);
+    }
     // Refuses upgrade requests that do not carry "Authorization: Bearer <key>" (HTTP 401).
     void setRequireBearer(bool require) { m_requireBearer = require; }
 
@@ -141,7 +143,7 @@ public:
     void dropAll();
 
     // --- what happened ---
-    int attemptCount() const { return m_attempts; }    // TCP connections that sent an upgrade request
+    int attemptCount() const { return m_attempts; }  // TCP connections that sent an upgrade request
     int refusedCount() const { return m_refused; }
     int connectionCount() const { return int(m_connections.size()); }  // upgraded connections
     int openConnectionCount() const;
@@ -158,7 +160,6 @@ public:
     const QList<HeaderList>& attemptHeaders() const { return m_attemptHeaders; }
     // "Authorization" of the latest upgrade request.
     QByteArray lastAuthorization() const;
-    void clearRecords();
 
     // Top-level member names of a JSON object text, in the order written (QJsonObject sorts them).
     static QStringList memberOrder(const QByteArray& jsonObjectText);

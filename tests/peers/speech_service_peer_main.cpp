@@ -17,16 +17,19 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     cli::addListenOptions(parser);
     parser.addOption({QStringLiteral("tokens"),
-                      QStringLiteral("Final tokens, one message each, separated by --separator."), QStringLiteral("list")});
+                      QStringLiteral("Final tokens, one message each, separated by --separator."),
+                      QStringLiteral("list")});
     parser.addOption({QStringLiteral("separator"), QStringLiteral("Separator of --tokens (default \",\")."),
                       QStringLiteral("text"), QStringLiteral(",")});
     parser.addOption({QStringLiteral("bytes-per-message"),
                       QStringLiteral("Audio bytes before each token message (default 16000, half a second)."),
                       QStringLiteral("bytes"), QStringLiteral("16000")});
-    parser.addOption({QStringLiteral("interval-ms"),
-                      QStringLiteral("Send the token messages at this interval instead of by audio received."),
-                      QStringLiteral("ms")});
-    parser.addOption({QStringLiteral("refuse"), QStringLiteral("Refuse the first N connections."), QStringLiteral("n")});
+    parser.addOption(
+        {QStringLiteral("interval-ms"),
+         QStringLiteral("Send the token messages at this interval instead of by audio received."),
+         QStringLiteral("ms")});
+    parser.addOption(
+        {QStringLiteral("refuse"), QStringLiteral("Refuse the first N connections."), QStringLiteral("n")});
     parser.addOption({QStringLiteral("refuse-status"),
                       QStringLiteral("HTTP status of a refusal; 0 closes the connection (default 503)."),
                       QStringLiteral("status"), QStringLiteral("503")});
@@ -85,8 +88,9 @@ int main(int argc, char** argv) {
                      [](int index) { cli::log(QStringLiteral("connection %1 closed").arg(index)); });
 
     const auto certificates = cli::certificates(parser);
-    const bool listening = certificates ? peer.listenTls(certificates->serverConfiguration(), cli::port(parser))
-                                        : peer.listen(cli::port(parser));
+    const bool listening = certificates
+                               ? peer.listenTls(certificates->serverConfiguration(), cli::port(parser))
+                               : peer.listen(cli::port(parser));
     if (!listening) {
         cli::log(QStringLiteral("cannot listen: ") + peer.errorString());
         return 1;

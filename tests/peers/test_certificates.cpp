@@ -59,9 +59,15 @@ const TestCertificates& TestCertificates::shared() {
     return certificates;
 }
 
-QString TestCertificates::caPath() const { return m_dir + QStringLiteral("/ca.pem"); }
-QString TestCertificates::certificatePath() const { return m_dir + QStringLiteral("/server.pem"); }
-QString TestCertificates::keyPath() const { return m_dir + QStringLiteral("/server.key"); }
+QString TestCertificates::caPath() const {
+    return m_dir + QStringLiteral("/ca.pem");
+}
+QString TestCertificates::certificatePath() const {
+    return m_dir + QStringLiteral("/server.pem");
+}
+QString TestCertificates::keyPath() const {
+    return m_dir + QStringLiteral("/server.key");
+}
 
 void TestCertificates::generate() {
     const QSslCertificate existing(readFile(certificatePath()), QSsl::Pem);
@@ -88,12 +94,13 @@ void TestCertificates::generate() {
         QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
             QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
                         QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("7"),
-                        QStringLiteral("-subj"), QStringLiteral("/CN=Quillon Test CA"), QStringLiteral("-addext"),
-                        QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                        QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+                        QStringLiteral("-subj"), QStringLiteral("/CN=Quillon Test CA"),
+                        QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                        QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
         QStringList{QStringLiteral("req")} + ecKey +
             QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-                        QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+                        QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=localhost")},
         QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
                     QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
                     QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),

@@ -45,9 +45,11 @@ struct Client {
 
     explicit Client(bool tls = false) {
         if (tls) socket.setSslConfiguration(TestCertificates::shared().clientConfiguration());
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& t) { received << t; });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString& t) { received << t; });
         QObject::connect(&socket, &QWebSocket::disconnected, [this] { disconnected = true; });
-        QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), [this] { failed = true; });
+        QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                         [this] { failed = true; });
     }
 
     bool open(const QUrl& url, const QByteArray& bearer = {}) {
@@ -60,7 +62,9 @@ struct Client {
     }
 };
 
-QJsonObject parsed(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+QJsonObject parsed(const QString& text) {
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
 
 struct Fetched {
     int status = 0;
@@ -89,7 +93,9 @@ Fetched fetch(QNetworkAccessManager& manager, const QByteArray& method, const QU
 constexpr auto kJson = "application/json";
 constexpr auto kForm = "application/x-www-form-urlencoded; charset=utf-8";
 
-QByteArray body(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray body(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 // Reads whole HTTP responses from a raw socket: status codes and bodies, in order.
 struct RawClient {
@@ -179,7 +185,8 @@ private slots:
     }
 
     void speechMemberOrder() {
-        QCOMPARE(SpeechServicePeer::memberOrder(" {\"b\":1, \"a\" : {\"x\":[1,{\"y\":2}]}, \"c\\\"q\":\"s,}\", \"d\":[]}"),
+        QCOMPARE(SpeechServicePeer::memberOrder(
+                     " {\"b\":1, \"a\" : {\"x\":[1,{\"y\":2}]}, \"c\\\"q\":\"s,}\", \"d\":[]}"),
                  (QStringList{"b", "a", "c\"q", "d"}));
         QCOMPARE(SpeechServicePeer::memberOrder("[1]"), QStringList());
     }
@@ -335,8 +342,10 @@ private slots:
         QVERIFY(peer.listen());
         RawClient client(peer.port());
         const QByteArray json = R"({"subid":"u1"})";
-        const QByteArray first = "POST /api/users/userdata HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json;
+        const QByteArray first =
+            "POST /api/users/userdata HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: " +
+            QByteArray::number(json.size()) + "\r\n\r\n" + json;
         client.sendSlowly(first, 7);
         QTRY_COMPARE(client.responses.size(), 1);
         QCOMPARE(client.responses[0].first, 200);
@@ -345,9 +354,11 @@ private slots:
 
         // Pipelined: a form request and a GET in one write.
         const QByteArray form = "authentikId=u%2B1&email=a%40b.c&name=Ann+Lee";
-        client.socket.write("POST /api/users HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                            "Content-Length: " + QByteArray::number(form.size()) + "\r\n\r\n" + form +
-                            "GET /api/postprocess/modes HTTP/1.1\r\nHost: x\r\n\r\n");
+        client.socket.write(
+            "POST /api/users HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: " +
+            QByteArray::number(form.size()) + "\r\n\r\n" + form +
+            "GET /api/postprocess/modes HTTP/1.1\r\nHost: x\r\n\r\n");
         QTRY_COMPARE(client.responses.size(), 3);
         QCOMPARE(client.responses[1].first, 200);
         QCOMPARE(client.responses[2].second, QByteArray(R"({"modes":[]})"));
@@ -357,10 +368,11 @@ private slots:
         QCOMPARE(peer.users()[0].name, QStringLiteral("Ann Lee"));
 
         // Chunked body, then Connection: close.
-        client.sendSlowly("POST /api/transcripts/usage-history HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                          "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "6\r\n{\"subi\r\n8;ext=1\r\nd\":\"u1\"}\r\n0\r\n\r\n",
-                          11);
+        client.sendSlowly(
+            "POST /api/transcripts/usage-history HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+            "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "6\r\n{\"subi\r\n8;ext=1\r\nd\":\"u1\"}\r\n0\r\n\r\n",
+            11);
         QTRY_COMPARE(client.responses.size(), 4);
         QCOMPARE(client.responses[3].second, QByteArray(R"({"sessions":[]})"));
         QTRY_COMPARE(client.socket.state(), QAbstractSocket::UnconnectedState);
@@ -377,7 +389,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::newRow("request line") << QByteArray("NONSENSE\r\n\r\n") << 400;
         QTest::newRow("content length") << QByteArray("POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n") << 400;
-        QTest::newRow("chunk size") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
+        QTest::newRow("chunk size") << QByteArray(
+                                           "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
                                     << 400;
         QTest::newRow("header") << QByteArray("GET / HTTP/1.1\r\nno colon here\r\n\r\n") << 400;
     }
@@ -419,8 +432,8 @@ private slots:
 
         const QByteArray tokenText = R"({"text":"Hi & bye","is_final":true})";
         QCOMPARE(post("/api/audio/token", kForm,
-                      "token=" + QUrl::toPercentEncoding(apiKey) + "&tokenText=" + QUrl::toPercentEncoding(tokenText) +
-                          "&authID=u1")
+                      "token=" + QUrl::toPercentEncoding(apiKey) +
+                          "&tokenText=" + QUrl::toPercentEncoding(tokenText) + "&authID=u1")
                      .status,
                  200);
         QCOMPARE(peer.tokenReports().size(), 1);
@@ -433,29 +446,42 @@ private slots:
                  200);
         QCOMPARE(peer.durationReports().size(), 1);
         QCOMPARE(peer.durationReports()[0].durationSeconds, QJsonValue(61));
-        const QJsonObject subData = post("/api/users/userdata", kJson, body({{"subid", "u1"}})).json()["subData"].toObject();
+        const QJsonObject subData =
+            post("/api/users/userdata", kJson, body({{"subid", "u1"}})).json()["subData"].toObject();
         QCOMPARE(subData.value("currentMonthUsageSeconds").toInt(), 61);
-        const QJsonArray sessions =
-            post("/api/transcripts/usage-history", kJson, body({{"subid", "u1"}})).json()["sessions"].toArray();
+        const QJsonArray sessions = post("/api/transcripts/usage-history", kJson, body({{"subid", "u1"}}))
+                                        .json()["sessions"]
+                                        .toArray();
         QCOMPARE(sessions.size(), 1);
         QCOMPARE(sessions[0].toObject().value("durationSeconds").toInt(), 61);
 
-        QVERIFY(!post("/api/users/desktop-preferences/get", kJson, body({{"subid", "u1"}})).json().contains("Preferences"));
+        QVERIFY(!post("/api/users/desktop-preferences/get", kJson, body({{"subid", "u1"}}))
+                     .json()
+                     .contains("Preferences"));
         peer.setPreferencesSaveStamp(QDateTime(QDate(2025, 3, 4), QTime(10, 5), Qt::UTC));
         const Fetched saved = post("/api/users/desktop-preferences/save", kJson,
-                                   body({{"subid", "u1"}, {"languageHints", QJsonArray{"de"}},
-                                         {"contextTerms", QJsonArray{"Kelvane"}}, {"updatedAt", QJsonValue()}}));
-        QCOMPARE(saved.json()["Preferences"].toObject().value("updatedAt").toString(), "2025-03-04T10:05:00.000Z");
-        QCOMPARE(post("/api/users/desktop-preferences/get", kJson, body({{"subid", "u1"}})).json()["Preferences"],
-                 saved.json()["Preferences"]);
+                                   body({{"subid", "u1"},
+                                         {"languageHints", QJsonArray{"de"}},
+                                         {"contextTerms", QJsonArray{"Kelvane"}},
+                                         {"updatedAt", QJsonValue()}}));
+        QCOMPARE(saved.json()["Preferences"].toObject().value("updatedAt").toString(),
+                 "2025-03-04T10:05:00.000Z");
+        QCOMPARE(
+            post("/api/users/desktop-preferences/get", kJson, body({{"subid", "u1"}})).json()["Preferences"],
+            saved.json()["Preferences"]);
 
         peer.setModes({BackendPeer::mode("tr-de", "German", "DE", "#FF3B30", "control+d", "German")});
-        QCOMPARE(fetch(manager, "GET", peer.url("/api/postprocess/modes"), {}, {}, tls).json()["modes"].toArray().size(), 1);
+        QCOMPARE(fetch(manager, "GET", peer.url("/api/postprocess/modes"), {}, {}, tls)
+                     .json()["modes"]
+                     .toArray()
+                     .size(),
+                 1);
         const Fetched run = post("/api/postprocess/run", kJson,
                                  body({{"subId", "u1"}, {"modeId", "tr-de"}, {"transcript", "hello"}}));
         QCOMPARE(run.json().value("output").toString(), "hello [tr-de]");
         peer.setPostProcessOutput("tr-de", "hallo");
-        QCOMPARE(post("/api/postprocess/run", kJson, body({{"subId", "u1"}, {"modeId", "tr-de"}, {"transcript", "hello"}}))
+        QCOMPARE(post("/api/postprocess/run", kJson,
+                      body({{"subId", "u1"}, {"modeId", "tr-de"}, {"transcript", "hello"}}))
                      .json()
                      .value("output")
                      .toString(),
@@ -474,7 +500,8 @@ private slots:
             {"/api/users/userdata", kJson, "[]"},
             {"/api/audio/saveDuration", kJson, R"({"token":"k","authID":"u1","durationSeconds":"61"})"},
             {"/api/postprocess/run", kJson, R"({"subid":"u1","modeId":"m","transcript":"t"})"},
-            {"/api/users/desktop-preferences/save", kJson, R"({"subid":"u1","languageHints":"de","contextTerms":[]})"},
+            {"/api/users/desktop-preferences/save", kJson,
+             R"({"subid":"u1","languageHints":"de","contextTerms":[]})"},
         };
         for (const auto& bad : refused) {
             const Fetched reply = post(bad.path, bad.type, bad.data);
@@ -490,7 +517,9 @@ private slots:
         QVERIFY(peer.listen());
         QNetworkAccessManager manager;
         const QString path = "/api/users/userdata";
-        const auto call = [&] { return fetch(manager, "POST", peer.url(path), kJson, body({{"subid", "u1"}})); };
+        const auto call = [&] {
+            return fetch(manager, "POST", peer.url(path), kJson, body({{"subid", "u1"}}));
+        };
 
         peer.setFault(path, BackendFault::status(500, "oops").times(1));
         Fetched reply = call();

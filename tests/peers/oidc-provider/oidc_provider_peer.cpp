@@ -173,10 +173,10 @@ void ScriptedBrowser::onFinished(QNetworkReply* reply) {
     const QString html = QString::fromUtf8(body);
     // A page whose script submits its form at once (the sign-out confirmation).
     static const QRegularExpression formPattern(
-        QStringLiteral(R"(<form[^>]*action="([^"]+)"[^>]*>(.*?)</form>)"),
+        QString::fromLatin1(R"re(<form[^>]*action="([^"]+)"[^>]*>(.*?)</form>)re"),
         QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression inputPattern(
-        QStringLiteral(R"(<input[^>]*name="([^"]+)"[^>]*value="([^"]*)")"));
+        QString::fromLatin1(R"re(<input[^>]*name="([^"]+)"[^>]*value="([^"]*)")re"));
     const auto form = formPattern.match(html);
     if (status == 200 && form.hasMatch() && html.contains(QStringLiteral(".submit()"))) {
         QUrlQuery fields;
