@@ -13,6 +13,7 @@ if [[ "${1:-}" == "--test" ]]; then
     xvfb xdotool x11-utils xclip dbus gnome-keyring libsecret-tools
     pulseaudio pulseaudio-utils espeak-ng sox openssl
     libbenchmark-dev nodejs npm
+    xdg-utils
   )
 fi
 

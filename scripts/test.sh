@@ -5,5 +5,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
+
+# --- npm packages of the local OpenID provider (tests/peers/oidc-provider) ---
+# Installed exactly as pinned by its lockfile, again only when that changed.
+oidc_peer=tests/peers/oidc-provider
+oidc_stamp="$oidc_peer/node_modules/.quillon-lock.sha256"
+oidc_lock_sum="$(sha256sum "$oidc_peer/package-lock.json" | cut -d' ' -f1)"
+if [[ ! -f "$oidc_stamp" || "$(cat "$oidc_stamp")" != "$oidc_lock_sum" ]]; then
+  npm ci --prefix "$oidc_peer" --no-audit --no-fund
+  echo "$oidc_lock_sum" >"$oidc_stamp"
+fi
+# --- end of the OpenID provider block ---
+
 scripts/build.sh
 exec scripts/with-test-session.sh ctest --test-dir "${QUILLON_BUILD_DIR:-build}" --output-on-failure "$@"

@@ -4,7 +4,9 @@
 // HTTPS on 127.0.0.1 with a certificate from a throwaway CA made at start.
 // A test drives the login with a plain HTTP client and a cookie jar: the
 // interaction route completes login and consent at once, as the user chosen
-// through /test/interaction (default: the --user option).
+// through /test/interaction?user=NAME[&deny=ERROR] (default: the --user
+// option; with deny the provider redirects back with that OAuth error).
+// /test/events lists what the provider did (sign-ins, ended sessions).
 //
 // stdout, line 1: the base URL (https://127.0.0.1:PORT)
 // stdout, line 2: the path of the CA certificate (PEM) to trust
