@@ -68,18 +68,16 @@ bool InstanceForwarder::listen(RedirectReceiver* receiver) {
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(m_server, &QLocalServer::newConnection, this, &InstanceForwarder::onNewConnection);
     }
-    if (m_server->listen(m_serverName)) return true;
-    if (m_server->serverError() != QAbstractSocket::AddressInUseError) {
-        qWarning().noquote() << "⚠️ Single-instance socket unavailable:" << m_server->errorString();
-        return false;
-    }
-    // Either another instance is running, or a crashed one left its socket behind.
+    // Look before listening: with owner-only permissions the socket is created
+    // aside and renamed into place, which would silently take over the socket
+    // of an instance that is running.
     QLocalSocket probe;
     probe.connectToServer(m_serverName);
     if (probe.waitForConnected(500)) {
         probe.disconnectFromServer();
         return false;
     }
+    // Nobody answers: whatever is left there belongs to a crashed instance.
     QLocalServer::removeServer(m_serverName);
     if (m_server->listen(m_serverName)) return true;
     qWarning().noquote() << "⚠️ Single-instance socket unavailable:" << m_server->errorString();
