@@ -31,9 +31,8 @@ struct MessageCapture {
     QtMessageHandler previous;
     MessageCapture() {
         messages.clear();
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-            messages << text;
-        });
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
     }
     ~MessageCapture() { qInstallMessageHandler(previous); }
 };
@@ -71,7 +70,8 @@ private:
     }
 
     testing::Outcome<OidcTokens> login() {
-        return testing::run(m_client->authorizeAndExchangeCode(kClientId, kRedirect, configuration(), kScopes));
+        return testing::run(
+            m_client->authorizeAndExchangeCode(kClientId, kRedirect, configuration(), kScopes));
     }
 
 private slots:
@@ -124,11 +124,13 @@ private slots:
         QVERIFY(sent.queryItemValue("state").size() >= 22);
         QCOMPARE(sent.queryItemValue("redirect_uri", QUrl::FullyDecoded), QString("quillon://callback"));
         QCOMPARE(sent.queryItemValue("scope", QUrl::FullyDecoded), kScopes.join(' '));
-        QVERIFY(!sent.hasQueryItem("nonce") && !sent.hasQueryItem("prompt") && !sent.hasQueryItem("login_hint"));
+        QVERIFY(!sent.hasQueryItem("nonce") && !sent.hasQueryItem("prompt") &&
+                !sent.hasQueryItem("login_hint"));
 
         auto me = m_peer->get(m_peer->userInfoEndpoint(), tokens.accessToken->toUtf8());
         QCOMPARE(me.status, 200);
-        QCOMPARE(QJsonDocument::fromJson(me.body).object().value("email").toString(), QString("alice@example.test"));
+        QCOMPARE(QJsonDocument::fromJson(me.body).object().value("email").toString(),
+                 QString("alice@example.test"));
 
         const auto refreshed =
             testing::run(m_client->refreshTokens(kClientId, configuration(), kScopes, *tokens.refreshToken));
@@ -147,13 +149,15 @@ private slots:
         // provider ends the session once the browser has been there.
         const int endedBefore = m_peer->events().count("end_session.success");
         QSignalSpy landed(m_browser.get(), &ScriptedBrowser::landed);
-        const auto signedOut = testing::run(m_client->endSession(*tokens.idToken, kRedirect, configuration()));
+        const auto signedOut =
+            testing::run(m_client->endSession(*tokens.idToken, kRedirect, configuration()));
         QVERIFY2(signedOut.value, qPrintable(signedOut.failureText));
         QCOMPARE(m_opened.size(), 2);
         const QUrlQuery hint(m_opened.last());
         QCOMPARE(m_opened.last().path(), QString("/application/o/quillon/end-session/"));
         QCOMPARE(hint.queryItemValue("id_token_hint"), *tokens.idToken);
-        QCOMPARE(hint.queryItemValue("post_logout_redirect_uri", QUrl::FullyDecoded), QString("quillon://callback"));
+        QCOMPARE(hint.queryItemValue("post_logout_redirect_uri", QUrl::FullyDecoded),
+                 QString("quillon://callback"));
         QTRY_COMPARE(landed.count(), 1);
         QCOMPARE(landed.first().first().toUrl().scheme(), QString("quillon"));
         QTRY_COMPARE(m_peer->events().count("end_session.success"), endedBefore + 1);
@@ -190,7 +194,8 @@ private slots:
         QVERIFY(m_peer->setInteraction("alice", "access_denied"));
         const auto outcome = login();
         QVERIFY(!outcome.value);
-        QVERIFY2(outcome.failureText.contains("refused the sign-in: access_denied"), qPrintable(outcome.failureText));
+        QVERIFY2(outcome.failureText.contains("refused the sign-in: access_denied"),
+                 qPrintable(outcome.failureText));
         QVERIFY(!m_client->isAuthorizing());
     }
 
@@ -198,16 +203,21 @@ private slots:
     void refusedRedirects_data() {
         QTest::addColumn<QString>("query");  // %1 = the request's state
         QTest::addColumn<QString>("expected");
-        QTest::newRow("foreign state") << "code=abc&state=not-ours" << "state mismatch";
-        QTest::newRow("no state") << "code=abc" << "state mismatch";
-        QTest::newRow("error with our state")
-            << "error=access_denied&error_description=user+said+no&state=%1"
-            << "refused the sign-in: access_denied (user said no)";
-        QTest::newRow("error with foreign state") << "error=access_denied&state=x" << "state mismatch";
-        QTest::newRow("no code") << "state=%1" << "no authorization code";
-        QTest::newRow("state twice") << "code=abc&state=%1&state=%1" << "repeats its state";
-        QTest::newRow("code the provider never issued") << "code=forged&state=%1"
-                                                        << "Code exchange failed with status 400: invalid_grant";
+        QTest::newRow("foreign state") << "code=abc&state=not-ours"
+                                       << "state mismatch";
+        QTest::newRow("no state") << "code=abc"
+                                  << "state mismatch";
+        QTest::newRow("error with our state") << "error=access_denied&error_description=user+said+no&state=%1"
+                                              << "refused the sign-in: access_denied (user said no)";
+        QTest::newRow("error with foreign state") << "error=access_denied&state=x"
+                                                  << "state mismatch";
+        QTest::newRow("no code") << "state=%1"
+                                 << "no authorization code";
+        QTest::newRow("state twice") << "code=abc&state=%1&state=%1"
+                                     << "repeats its state";
+        QTest::newRow("code the provider never issued")
+            << "code=forged&state=%1"
+            << "Code exchange failed with status 400: invalid_grant";
     }
 
     void refusedRedirects() {
@@ -250,7 +260,8 @@ private slots:
     }
 
     void refreshFailures() {
-        const auto refused = testing::run(m_client->refreshTokens(kClientId, configuration(), kScopes, "not-a-token"));
+        const auto refused =
+            testing::run(m_client->refreshTokens(kClientId, configuration(), kScopes, "not-a-token"));
         QVERIFY(!refused.value);
         QVERIFY2(refused.failureText.contains("Token refresh failed with status 400: invalid_grant"),
                  qPrintable(refused.failureText));
@@ -259,7 +270,8 @@ private slots:
         OidcClient plain;
         const auto untrusted = testing::run(plain.refreshTokens(kClientId, configuration(), kScopes, "x"));
         QVERIFY(!untrusted.value);
-        QVERIFY2(untrusted.failureText.startsWith("Token refresh failed: "), qPrintable(untrusted.failureText));
+        QVERIFY2(untrusted.failureText.startsWith("Token refresh failed: "),
+                 qPrintable(untrusted.failureText));
     }
 
     void insecureEndpoints_data() {

@@ -1,5 +1,9 @@
 // How a sign-in redirect reaches the running app on Linux: the desktop entry
 // that claims the URL scheme, and the second launch forwarding its URL.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -8,10 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <future>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
 #include "app/platform/oidc/instance_forwarder.h"
 #include "app/platform/oidc/redirect_receiver.h"
@@ -27,7 +28,9 @@ std::future<bool> forwardInBackground(QList<QUrl> urls, QString serverName, int 
     });
 }
 
-bool ready(const std::future<bool>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+bool ready(const std::future<bool>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
 }  // namespace
 
@@ -131,8 +134,9 @@ private slots:
     }
 
     void schemeUrlsFromTheCommandLine() {
-        const QStringList arguments = {"/usr/bin/quillon", "--audio-file", "x.wav", "QUILLON://callback?code=1",
-                                       "https://example.com", "quillon:", "other://callback"};
+        const QStringList arguments = {
+            "/usr/bin/quillon",    "--audio-file", "x.wav",           "QUILLON://callback?code=1",
+            "https://example.com", "quillon:",     "other://callback"};
         const QList<QUrl> urls = InstanceForwarder::schemeUrls(arguments, "quillon");
         QCOMPARE(urls.size(), 2);
         QCOMPARE(urls.first().query(), QString("code=1"));
@@ -143,15 +147,28 @@ private slots:
         QTest::addColumn<QString>("scheme");
         QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("execLine");  // empty: refused
-        QTest::newRow("plain") << "quillon" << "/opt/quillon/bin/quillon" << "Exec=\"/opt/quillon/bin/quillon\" %u";
+        QTest::newRow("plain") << "quillon"
+                               << "/opt/quillon/bin/quillon"
+                               << "Exec=\"/opt/quillon/bin/quillon\" %u";
         QTest::newRow("reserved characters")
-            << "com.example.app" << "/home/a b/$HOME/\"q\"/100%/back\\slash/`x`"
+            << "com.example.app"
+            << "/home/a b/$HOME/\"q\"/100%/back\\slash/`x`"
             << "Exec=\"/home/a b/\\\\$HOME/\\\\\"q\\\\\"/100%%/back\\\\\\\\slash/\\\\`x\\\\`\" %u";
-        QTest::newRow("scheme with a space") << "quillon x" << "/opt/q" << "";
-        QTest::newRow("scheme with a newline") << "quillon\nExec=evil" << "/opt/q" << "";
-        QTest::newRow("scheme starting with a digit") << "1quillon" << "/opt/q" << "";
-        QTest::newRow("path with a newline") << "quillon" << "/opt/q\nExec=/bin/evil" << "";
-        QTest::newRow("relative path") << "quillon" << "bin/quillon" << "";
+        QTest::newRow("scheme with a space") << "quillon x"
+                                             << "/opt/q"
+                                             << "";
+        QTest::newRow("scheme with a newline") << "quillon\nExec=evil"
+                                               << "/opt/q"
+                                               << "";
+        QTest::newRow("scheme starting with a digit") << "1quillon"
+                                                      << "/opt/q"
+                                                      << "";
+        QTest::newRow("path with a newline") << "quillon"
+                                             << "/opt/q\nExec=/bin/evil"
+                                             << "";
+        QTest::newRow("relative path") << "quillon"
+                                       << "bin/quillon"
+                                       << "";
     }
 
     void desktopEntry() {
@@ -170,12 +187,14 @@ private slots:
     }
 
     void registrationInstallsTheHandler() {
-        const auto registered = testing::run(url_scheme::registerHandler("quillon", "/opt/quillon/bin/quillon"));
+        const auto registered =
+            testing::run(url_scheme::registerHandler("quillon", "/opt/quillon/bin/quillon"));
         QVERIFY(registered.value && *registered.value);
         QFile file(url_scheme::desktopFilePath());
         QVERIFY(file.fileName().startsWith(m_dir.path()));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(file.readAll()), url_scheme::desktopEntry("quillon", "/opt/quillon/bin/quillon"));
+        QCOMPARE(QString::fromUtf8(file.readAll()),
+                 url_scheme::desktopEntry("quillon", "/opt/quillon/bin/quillon"));
 
         if (QStandardPaths::findExecutable("xdg-mime").isEmpty()) QSKIP("xdg-mime is not installed");
         QProcess query;

@@ -1,7 +1,7 @@
 #include "app/platform/oidc/instance_forwarder.h"
 
-#include <QDebug>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -84,7 +84,9 @@ bool InstanceForwarder::listen(RedirectReceiver* receiver) {
     return false;
 }
 
-bool InstanceForwarder::isListening() const { return m_server && m_server->isListening(); }
+bool InstanceForwarder::isListening() const {
+    return m_server && m_server->isListening();
+}
 
 void InstanceForwarder::onNewConnection() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {

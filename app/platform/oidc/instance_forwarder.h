@@ -33,7 +33,8 @@ public:
     // True when a running instance took the URLs (an empty list just asks it
     // to come to the front); false when none is running or it did not answer
     // within `timeoutMs`. Blocks for at most that long: called before the UI exists.
-    static bool forwardToRunningInstance(const QList<QUrl>& urls, const QString& serverName = defaultServerName(),
+    static bool forwardToRunningInstance(const QList<QUrl>& urls,
+                                         const QString& serverName = defaultServerName(),
                                          int timeoutMs = 2000);
 
     // Starts accepting forwarded URLs and passes them to `receiver`. Replaces a

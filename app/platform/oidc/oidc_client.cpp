@@ -53,7 +53,9 @@ QString printable(const QUrl& url) {
     return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
 }
 
-QString normalisedPath(const QString& path) { return path == "/"_L1 ? QString() : path; }
+QString normalisedPath(const QString& path) {
+    return path == "/"_L1 ? QString() : path;
+}
 
 bool sameRedirectTarget(const QUrl& a, const QUrl& b) {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
@@ -68,8 +70,9 @@ QUrl authorizationUrl(const OidcServiceConfiguration& configuration, const QStri
     QUrlQuery query(url);
     query.addQueryItem(u"response_type"_s, u"code"_s);
     query.addQueryItem(u"client_id"_s, QString::fromLatin1(QUrl::toPercentEncoding(clientId)));
-    query.addQueryItem(u"redirect_uri"_s,
-                       QString::fromLatin1(QUrl::toPercentEncoding(redirectUrl.toString(QUrl::FullyEncoded))));
+    query.addQueryItem(
+        u"redirect_uri"_s,
+        QString::fromLatin1(QUrl::toPercentEncoding(redirectUrl.toString(QUrl::FullyEncoded))));
     query.addQueryItem(u"scope"_s, QString::fromLatin1(QUrl::toPercentEncoding(scopes.join(u' '))));
     query.addQueryItem(u"state"_s, state);
     query.addQueryItem(u"code_challenge"_s, challenge);
@@ -178,18 +181,27 @@ OidcClient& OidcClient::instance() {
     return client;
 }
 
-void OidcClient::setUrlOpener(UrlOpener opener) { m_opener = std::move(opener); }
+void OidcClient::setUrlOpener(UrlOpener opener) {
+    m_opener = std::move(opener);
+}
 
 void OidcClient::setRedirectReceiver(RedirectReceiver* receiver) {
     disconnect(m_receiverConnection);
     m_receiver = receiver;
     if (receiver)
-        m_receiverConnection = connect(receiver, &RedirectReceiver::redirectReceived, this, &OidcClient::onRedirect);
+        m_receiverConnection =
+            connect(receiver, &RedirectReceiver::redirectReceived, this, &OidcClient::onRedirect);
 }
 
-void OidcClient::setSslConfiguration(const QSslConfiguration& configuration) { m_ssl = configuration; }
-void OidcClient::setAuthorizationTimeout(int milliseconds) { m_authorizationTimeoutMs = milliseconds; }
-void OidcClient::setRequestTimeout(int milliseconds) { m_requestTimeoutMs = milliseconds; }
+void OidcClient::setSslConfiguration(const QSslConfiguration& configuration) {
+    m_ssl = configuration;
+}
+void OidcClient::setAuthorizationTimeout(int milliseconds) {
+    m_authorizationTimeoutMs = milliseconds;
+}
+void OidcClient::setRequestTimeout(int milliseconds) {
+    m_requestTimeoutMs = milliseconds;
+}
 
 void OidcClient::requireSecureEndpoint(const QUrl& url, const QString& what) {
     if (!url.isValid() || url.host().isEmpty())
@@ -200,15 +212,18 @@ void OidcClient::requireSecureEndpoint(const QUrl& url, const QString& what) {
     const bool loopback =
         host.compare("localhost"_L1, Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
     if (scheme == "http"_L1 && loopback) return;
-    throw OidcError(u"Refusing the %1 %2: the identity provider must be reached over https"_s.arg(
-        what, printable(url)));
+    throw OidcError(
+        u"Refusing the %1 %2: the identity provider must be reached over https"_s.arg(what, printable(url)));
 }
 
-QString OidcClient::makeCodeVerifier() { return randomUrlSafe(32); }
+QString OidcClient::makeCodeVerifier() {
+    return randomUrlSafe(32);
+}
 
 QString OidcClient::codeChallengeS256(const QString& verifier) {
     const QByteArray digest = QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256);
-    return QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 void OidcClient::cancelAuthorization() {
@@ -248,8 +263,7 @@ QCoro::Task<OidcTokens> OidcClient::postTokenRequest(QUrl endpoint, QByteArray b
     co_await qCoro(reply.get()).waitForFinished();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 0) {
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            throw OidcError(what + u" timed out"_s);
+        if (reply->error() == QNetworkReply::OperationCanceledError) throw OidcError(what + u" timed out"_s);
         throw OidcError(what + u" failed: "_s + reply->errorString());
     }
     co_return parseTokenResponse(status, reply->readAll(), what);

@@ -45,7 +45,8 @@ OidcProviderPeer::~OidcProviderPeer() {
 bool OidcProviderPeer::start(int timeoutMs) {
     const QString dir = QStringLiteral(QUILLON_OIDC_PEER_DIR);
     if (!QDir(dir + QStringLiteral("/node_modules/oidc-provider")).exists()) {
-        m_error = QStringLiteral("oidc-provider is not installed: run npm ci --prefix tests/peers/oidc-provider");
+        m_error =
+            QStringLiteral("oidc-provider is not installed: run npm ci --prefix tests/peers/oidc-provider");
         return false;
     }
     QStringList arguments = {dir + QStringLiteral("/server.mjs"),
@@ -69,7 +70,8 @@ bool OidcProviderPeer::start(int timeoutMs) {
     QStringList lines;
     QByteArray pending;
     while (lines.size() < 2) {
-        if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) || deadline.hasExpired()) {
+        if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) ||
+            deadline.hasExpired()) {
             m_error = QStringLiteral("the provider did not come up: ") +
                       QString::fromUtf8(m_process.readAllStandardError());
             return false;
@@ -124,12 +126,14 @@ bool OidcProviderPeer::setInteraction(const QString& user, const QString& deny) 
 
 QStringList OidcProviderPeer::events() {
     QStringList names;
-    for (const QJsonValue& value : QJsonDocument::fromJson(get(endpoint(QStringLiteral("/test/events"))).body).array())
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(get(endpoint(QStringLiteral("/test/events"))).body).array())
         names << value.toString();
     return names;
 }
 
-ScriptedBrowser::ScriptedBrowser(QSslConfiguration ssl, QObject* parent) : QObject(parent), m_ssl(std::move(ssl)) {
+ScriptedBrowser::ScriptedBrowser(QSslConfiguration ssl, QObject* parent)
+    : QObject(parent), m_ssl(std::move(ssl)) {
     connect(&m_manager, &QNetworkAccessManager::finished, this, &ScriptedBrowser::onFinished);
 }
 
@@ -156,7 +160,8 @@ void ScriptedBrowser::request(const QUrl& url, const QByteArray& formBody) {
     if (formBody.isNull()) {
         m_manager.get(request);
     } else {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QStringLiteral("application/x-www-form-urlencoded"));
         m_manager.post(request, formBody);
     }
 }
