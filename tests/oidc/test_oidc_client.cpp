@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 #include <memory>
 
+#include "app/global/app_config.h"
 #include "app/platform/oidc/oidc_client.h"
 #include "app/platform/oidc/redirect_receiver.h"
 #include "tests/peers/oidc-provider/oidc_provider_peer.h"
@@ -272,6 +273,13 @@ private slots:
         QVERIFY(!untrusted.value);
         QVERIFY2(untrusted.failureText.startsWith("Token refresh failed: "),
                  qPrintable(untrusted.failureText));
+
+        // The app's way of trusting a private CA: QUILLON_CA_CERTS in the default configuration.
+        qputenv("QUILLON_CA_CERTS", m_peer->caPath().toUtf8());
+        AppConfig::installExtraCaCertificates();
+        OidcClient configured;
+        const auto trusted = testing::run(configured.refreshTokens(kClientId, configuration(), kScopes, "x"));
+        QVERIFY2(trusted.failureText.contains("status 400: invalid_grant"), qPrintable(trusted.failureText));
     }
 
     void insecureEndpoints_data() {
