@@ -24,6 +24,31 @@ for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$work/display")"
 export QUILLON_XVFB_PID="$xvfb_pid"
 
+# --- Virtual microphone ------------------------------------------------------
+# A private PulseAudio whose only (so default) input is a FIFO: a test writes
+# 16 kHz mono s16le PCM into $QUILLON_VIRTMIC_FIFO and captures it through Qt
+# Multimedia. Optional: without pulseaudio the variable stays unset and the
+# tests that need it skip.
+if command -v pulseaudio >/dev/null 2>&1; then
+  pulse_dir="$work/pulse"
+  mkdir -p "$pulse_dir"
+  if PULSE_RUNTIME_PATH="$pulse_dir" PULSE_STATE_PATH="$pulse_dir" pulseaudio -D -n --exit-idle-time=-1 \
+      --load=module-native-protocol-unix \
+      --load="module-pipe-source source_name=virtmic file=$pulse_dir/virtmic.fifo format=s16le rate=16000 channels=1" \
+      >"$work/pulse.log" 2>&1; then
+    export PULSE_RUNTIME_PATH="$pulse_dir" PULSE_STATE_PATH="$pulse_dir"
+    export QUILLON_VIRTMIC_FIFO="$pulse_dir/virtmic.fifo"
+    # The session below replaces this shell under the same pid: stop the
+    # daemon once that pid is gone.
+    session_pid=$$
+    (
+      while kill -0 "$session_pid" 2>/dev/null; do sleep 1; done
+      PULSE_RUNTIME_PATH="$pulse_dir" pulseaudio --kill
+    ) </dev/null >/dev/null 2>&1 &
+  fi
+fi
+# --- end of virtual microphone -----------------------------------------------
+
 exec dbus-run-session -- bash -c '
   echo -n test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   exec "$@"
