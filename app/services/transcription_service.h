@@ -39,8 +39,10 @@ struct TranscriptionTimings {
     std::array<int, 5> backoffBaseMs{250, 500, 1000, 2000, 4000};
     // The key request has no limit of its own: only the HTTP client's.
     std::optional<int> keyRequestMs;
-    // Token and duration reports.
-    std::optional<int> reportRequestMs;
+    // Token and duration reports. Bounded: stop() waits for the duration
+    // report, and hung reports would hold the client's per-host connections
+    // that the next dictation's key request needs.
+    std::optional<int> reportRequestMs = 15000;
     // How long stop waits for the speech service to answer the close.
     int closeWaitMs = 5000;
 };
