@@ -6,6 +6,7 @@ set -euo pipefail
 
 work="$(mktemp -d /tmp/quillon-test.XXXXXX)"
 cleanup() {
+  if [[ -n "${pulse_dir:-}" ]]; then PULSE_RUNTIME_PATH="$pulse_dir" pulseaudio --kill 2>/dev/null || true; fi
   [[ -n "${xvfb_pid:-}" ]] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -38,18 +39,20 @@ if command -v pulseaudio >/dev/null 2>&1; then
       >"$work/pulse.log" 2>&1; then
     export PULSE_RUNTIME_PATH="$pulse_dir" PULSE_STATE_PATH="$pulse_dir"
     export QUILLON_VIRTMIC_FIFO="$pulse_dir/virtmic.fifo"
-    # The session below replaces this shell under the same pid: stop the
-    # daemon once that pid is gone.
-    session_pid=$$
-    (
-      while kill -0 "$session_pid" 2>/dev/null; do sleep 1; done
-      PULSE_RUNTIME_PATH="$pulse_dir" pulseaudio --kill
-    ) </dev/null >/dev/null 2>&1 &
   fi
 fi
 # --- end of virtual microphone -----------------------------------------------
 
-exec dbus-run-session -- bash -c '
+# Not exec: the trap above must run to stop Xvfb and PulseAudio afterwards.
+status=0
+dbus-run-session -- bash -c '
   echo -n test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec "$@"
-' _ "$@"
+  "$@"
+  status=$?
+  # The keyring daemon outlives the bus: stop ours (found by its runtime dir).
+  for pid in $(pgrep -x gnome-keyring-d); do
+    grep -qz "^XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR\$" "/proc/$pid/environ" 2>/dev/null && kill "$pid" 2>/dev/null
+  done
+  exit $status
+' _ "$@" || status=$?
+exit $status
