@@ -15,8 +15,7 @@ QString setting(const char* variable, const char* builtIn) {
 }
 
 QString withoutTrailingSlash(QString url) {
-    while (url.endsWith(QLatin1Char('/')))
-        url.chop(1);
+    while (url.endsWith(QLatin1Char('/'))) url.chop(1);
     return url;
 }
 
@@ -32,33 +31,39 @@ QString speechServiceUrl() {
     return withoutTrailingSlash(setting("QUILLON_SPEECH_URL", QUILLON_DEFAULT_SPEECH_URL));
 }
 
-QString dohResolverUrl() { return withoutTrailingSlash(setting("QUILLON_DOH_URL", QUILLON_DEFAULT_DOH_URL)); }
+QString dohResolverUrl() {
+    return withoutTrailingSlash(setting("QUILLON_DOH_URL", QUILLON_DEFAULT_DOH_URL));
+}
 
-QString diagnosticsPin() { return setting("QUILLON_DIAGNOSTICS_PIN", QUILLON_DEFAULT_DIAGNOSTICS_PIN); }
+QString diagnosticsPin() {
+    return setting("QUILLON_DIAGNOSTICS_PIN", QUILLON_DEFAULT_DIAGNOSTICS_PIN);
+}
 
-QString versionText() { return setting("QUILLON_VERSION", QUILLON_DEFAULT_VERSION); }
+QString versionText() {
+    return setting("QUILLON_VERSION", QUILLON_DEFAULT_VERSION);
+}
 
 void installExtraCaCertificates() {
     const QString path = qEnvironmentVariable("QUILLON_CA_CERTS").trimmed();
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << QStringLiteral("⚠️ config: cannot read QUILLON_CA_CERTS file %1 (%2); "
-                                               "no extra trusted certificates added")
+        qWarning().noquote() << QStringLiteral(
+                                    "⚠️ config: cannot read QUILLON_CA_CERTS file %1 (%2); "
+                                    "no extra trusted certificates added")
                                     .arg(path, file.errorString());
         return;
     }
     const QList<QSslCertificate> extra = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     QList<QSslCertificate> usable;
     for (const QSslCertificate& certificate : extra) {
-        if (!certificate.isNull())
-            usable.append(certificate);
+        if (!certificate.isNull()) usable.append(certificate);
     }
     if (usable.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("⚠️ config: QUILLON_CA_CERTS file %1 holds no PEM certificate; "
-                                               "no extra trusted certificates added")
+        qWarning().noquote() << QStringLiteral(
+                                    "⚠️ config: QUILLON_CA_CERTS file %1 holds no PEM certificate; "
+                                    "no extra trusted certificates added")
                                     .arg(path);
         return;
     }
@@ -74,12 +79,10 @@ void installExtraCaCertificates() {
     const auto trust = [&](const QList<QSslCertificate>& certificates, bool countAsExtra) {
         for (const QSslCertificate& certificate : certificates) {
             const QByteArray digest = certificate.digest(QCryptographicHash::Sha256);
-            if (known.contains(digest))
-                continue;
+            if (known.contains(digest)) continue;
             known.insert(digest);
             trusted.append(certificate);
-            if (countAsExtra)
-                ++added;
+            if (countAsExtra) ++added;
         }
     };
     trust(QSslConfiguration::systemCaCertificates(), false);
@@ -87,7 +90,8 @@ void installExtraCaCertificates() {
     // Only the trusted roots change; the peer verification mode is left as it is.
     configuration.setCaCertificates(trusted);
     QSslConfiguration::setDefaultConfiguration(configuration);
-    qInfo().noquote() << QStringLiteral("🔐 config: trusting %1 extra certificate(s) from %2").arg(added).arg(path);
+    qInfo().noquote()
+        << QStringLiteral("🔐 config: trusting %1 extra certificate(s) from %2").arg(added).arg(path);
 }
 
 }  // namespace AppConfig

@@ -4,7 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-ConfigError::ConfigError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+ConfigError::ConfigError(const QString& message)
+    : std::runtime_error(message.toStdString()), m_message(message) {}
 
 namespace {
 
@@ -13,18 +14,18 @@ std::optional<QHash<QString, QString>>& loadedValues() {
     return values;
 }
 
-bool isSpace(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool isSpace(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 bool isValidKey(const QString& key) {
-    if (key.isEmpty())
-        return false;
+    if (key.isEmpty()) return false;
     for (qsizetype i = 0; i < key.size(); ++i) {
         const QChar c = key.at(i);
         const bool letter = (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
                             (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c == QLatin1Char('_');
         const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        if (!(letter || (i > 0 && (digit || c == QLatin1Char('.')))))
-            return false;
+        if (!(letter || (i > 0 && (digit || c == QLatin1Char('.'))))) return false;
     }
     return true;
 }
@@ -38,17 +39,15 @@ bool onlyCommentFollows(const QString& rest) {
 // The value part of a line (everything after "="), or none when it is malformed.
 std::optional<QString> parseValue(const QString& raw) {
     qsizetype start = 0;
-    while (start < raw.size() && isSpace(raw.at(start)))
-        ++start;
+    while (start < raw.size() && isSpace(raw.at(start))) ++start;
     const QString text = raw.mid(start);
-    if (text.isEmpty())
-        return QString();
+    if (text.isEmpty() || (start > 0 && text.startsWith(QLatin1Char('#'))))
+        return QString();  // nothing, or only a comment
 
     const QChar first = text.at(0);
     if (first == QLatin1Char('\'')) {
         const qsizetype end = text.indexOf(QLatin1Char('\''), 1);
-        if (end < 0 || !onlyCommentFollows(text.mid(end + 1)))
-            return std::nullopt;
+        if (end < 0 || !onlyCommentFollows(text.mid(end + 1))) return std::nullopt;
         return text.mid(1, end - 1);
     }
     if (first == QLatin1Char('"')) {
@@ -92,19 +91,17 @@ std::optional<QString> parseValue(const QString& raw) {
 QHash<QString, QString> EnvConfig::parse(const QByteArray& text, const QString& origin) {
     QHash<QString, QString> values;
     QString content = QString::fromUtf8(text);
-    if (content.startsWith(QChar(0xFEFF)))
-        content.remove(0, 1);
+    if (content.startsWith(QChar(0xFEFF))) content.remove(0, 1);
     const QStringList lines = content.split(QLatin1Char('\n'));
     for (qsizetype index = 0; index < lines.size(); ++index) {
         QString line = lines.at(index);
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
         const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
-            continue;
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
 
         QString assignment = trimmed;
-        if (assignment.startsWith(QLatin1String("export")) && assignment.size() > 6 && isSpace(assignment.at(6)))
+        if (assignment.startsWith(QLatin1String("export")) && assignment.size() > 6 &&
+            isSpace(assignment.at(6)))
             assignment = assignment.mid(7).trimmed();
 
         const qsizetype equals = assignment.indexOf(QLatin1Char('='));
@@ -128,11 +125,14 @@ void EnvConfig::load(const QString& path) {
     if (!QFileInfo::exists(path))
         throw ConfigError(QStringLiteral("Configuration file %1 not found").arg(path));
     if (!file.open(QIODevice::ReadOnly))
-        throw ConfigError(QStringLiteral("Configuration file %1 cannot be read: %2").arg(path, file.errorString()));
+        throw ConfigError(
+            QStringLiteral("Configuration file %1 cannot be read: %2").arg(path, file.errorString()));
     loadedValues() = parse(file.readAll(), path);
 }
 
-bool EnvConfig::isLoaded() { return loadedValues().has_value(); }
+bool EnvConfig::isLoaded() {
+    return loadedValues().has_value();
+}
 
 QString EnvConfig::get(const QString& key) {
     if (!loadedValues())
@@ -144,14 +144,16 @@ QString EnvConfig::get(const QString& key) {
 }
 
 std::optional<QString> EnvConfig::value(const QString& key) {
-    if (!loadedValues())
-        return std::nullopt;
+    if (!loadedValues()) return std::nullopt;
     const auto it = loadedValues()->constFind(key);
-    if (it == loadedValues()->constEnd())
-        return std::nullopt;
+    if (it == loadedValues()->constEnd()) return std::nullopt;
     return *it;
 }
 
-void EnvConfig::setValues(const QHash<QString, QString>& values) { loadedValues() = values; }
+void EnvConfig::setValues(const QHash<QString, QString>& values) {
+    loadedValues() = values;
+}
 
-void EnvConfig::reset() { loadedValues().reset(); }
+void EnvConfig::reset() {
+    loadedValues().reset();
+}

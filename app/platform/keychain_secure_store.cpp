@@ -1,9 +1,10 @@
 #include "app/platform/keychain_secure_store.h"
 
+#include <qt6keychain/keychain.h>
+
 #include <QCoroSignal>
 #include <QDebug>
 #include <memory>
-#include <qt6keychain/keychain.h>
 
 using namespace Qt::StringLiterals;
 
@@ -36,11 +37,13 @@ SecureStoreError failure(const char* operation, const QString& key, QKeychain::J
                                 ? QStringLiteral("keychain error %1").arg(int(job->error()))
                                 : job->errorString();
     if (keychainUnreachable(job->error())) {
-        qWarning().noquote() << QStringLiteral("⚠️ secure store: the system keychain is not available (%1); "
-                                               "%2 of %3 refused, nothing is stored in its place")
+        qWarning().noquote() << QStringLiteral(
+                                    "⚠️ secure store: no usable system keychain (%1); %2 of %3 refused, "
+                                    "nothing is stored in plain text instead")
                                     .arg(message, QString::fromLatin1(operation), key);
     } else {
-        qWarning().noquote() << QStringLiteral("❌ secure store: %1 of %2 failed: %3")
+        qWarning().noquote() << QStringLiteral(
+                                    "⚠️ secure store: the system keychain failed the %1 of %2: %3")
                                     .arg(QString::fromLatin1(operation), key, message);
     }
     return SecureStoreError(message);
@@ -61,10 +64,8 @@ KeychainSecureStore::KeychainSecureStore(QString serviceName) : m_serviceName(st
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_serviceName, key);
     co_await runJob(job.get());
-    if (job->error() == QKeychain::EntryNotFound)
-        co_return std::nullopt;
-    if (job->error() != QKeychain::NoError)
-        throw failure("read", key, job.get());
+    if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
+    if (job->error() != QKeychain::NoError) throw failure("read", key, job.get());
     co_return job->textData();
 }
 
@@ -72,8 +73,7 @@ QCoro::Task<> KeychainSecureStore::write(QString key, QString value) {
     auto job = makeJob<QKeychain::WritePasswordJob>(m_serviceName, key);
     job->setTextData(value);
     co_await runJob(job.get());
-    if (job->error() != QKeychain::NoError)
-        throw failure("write", key, job.get());
+    if (job->error() != QKeychain::NoError) throw failure("write", key, job.get());
 }
 
 QCoro::Task<> KeychainSecureStore::remove(QString key) {

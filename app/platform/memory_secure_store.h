@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/platform/secure_store.h"
-
 #include <QHash>
 #include <QStringList>
+
+#include "app/platform/secure_store.h"
 
 // An in-memory secure store for tests, with failure injection.
 class MemorySecureStore : public SecureStore {

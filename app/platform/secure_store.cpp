@@ -10,10 +10,11 @@ SecureStore* installedStore = nullptr;
 }  // namespace
 
 SecureStore& SecureStore::shared() {
-    if (installedStore)
-        return *installedStore;
+    if (installedStore) return *installedStore;
     static KeychainSecureStore keychainStore;
     return keychainStore;
 }
 
-void SecureStore::setShared(SecureStore* store) { installedStore = store; }
+void SecureStore::setShared(SecureStore* store) {
+    installedStore = store;
+}

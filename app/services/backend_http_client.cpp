@@ -1,7 +1,5 @@
 #include "app/services/backend_http_client.h"
 
-#include "app/global/app_config.h"
-
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QElapsedTimer>
@@ -10,20 +8,20 @@
 #include <QNetworkAccessManager>
 #include <chrono>
 
+#include "app/global/app_config.h"
+
 using namespace Qt::StringLiterals;
 
 QByteArray HttpResponse::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
     }
     return {};
 }
 
 namespace http_detail {
 void SlotTicket::settle(Outcome result) {
-    if (outcome != Outcome::Pending)
-        return;
+    if (outcome != Outcome::Pending) return;
     outcome = result;
     deadline.stop();
     emit settled();
@@ -83,8 +81,7 @@ BoundedHttpClient::~BoundedHttpClient() {
     for (HostSlots& host : m_hosts) {
         const auto waiting = host.waiting;
         host.waiting.clear();
-        for (SlotTicket* ticket : waiting)
-            ticket->settle(SlotTicket::Outcome::Cancelled);
+        for (SlotTicket* ticket : waiting) ticket->settle(SlotTicket::Outcome::Cancelled);
     }
     const auto inFlight = m_inFlight;
     m_inFlight.clear();
@@ -98,10 +95,12 @@ QCoro::Task<HttpResponse> BoundedHttpClient::get(QUrl url, std::optional<int> ti
     co_return co_await send("GET"_ba, QNetworkRequest(url), QByteArray(), timeoutMs);
 }
 
-QCoro::Task<HttpResponse> BoundedHttpClient::postJson(QUrl url, QJsonObject body, std::optional<int> timeoutMs) {
+QCoro::Task<HttpResponse> BoundedHttpClient::postJson(QUrl url, QJsonObject body,
+                                                      std::optional<int> timeoutMs) {
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type"_ba, "application/json; charset=utf-8"_ba);
-    co_return co_await send("POST"_ba, request, QJsonDocument(body).toJson(QJsonDocument::Compact), timeoutMs);
+    co_return co_await send("POST"_ba, request, QJsonDocument(body).toJson(QJsonDocument::Compact),
+                            timeoutMs);
 }
 
 QCoro::Task<HttpResponse> BoundedHttpClient::postForm(QUrl url, QList<QPair<QString, QString>> fields,
@@ -116,8 +115,7 @@ QByteArray BoundedHttpClient::encodeForm(const QList<QPair<QString, QString>>& f
     // inside a value cannot change the meaning of the body.
     QByteArray body;
     for (const auto& [name, value] : fields) {
-        if (!body.isEmpty())
-            body += '&';
+        if (!body.isEmpty()) body += '&';
         body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
     }
     return body;
@@ -162,8 +160,7 @@ QCoro::Task<HttpResponse> BoundedHttpClient::send(QByteArray verb, QNetworkReque
 
     const bool finished =
         co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(remainingMs.value_or(-1)));
-    if (!self)
-        throw HttpNetworkError(closedMessage(url));
+    if (!self) throw HttpNetworkError(closedMessage(url));
     m_inFlight.remove(reply.get());
     if (!finished || !reply->isFinished()) {
         reply->abort();
@@ -175,8 +172,7 @@ QCoro::Task<HttpResponse> BoundedHttpClient::send(QByteArray verb, QNetworkReque
     releaseSlot(hostKey);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw HttpNetworkError(reply->errorString());
+    if (!status.isValid()) throw HttpNetworkError(reply->errorString());
     HttpResponse response;
     response.status = status.toInt();
     response.body = reply->readAll();
@@ -188,13 +184,11 @@ void BoundedHttpClient::releaseSlot(const QString& hostKey) {
     HostSlots& host = m_hosts[hostKey];
     while (!host.waiting.isEmpty()) {
         SlotTicket* next = host.waiting.dequeue();
-        if (next->outcome != SlotTicket::Outcome::Pending)
-            continue;
+        if (next->outcome != SlotTicket::Outcome::Pending) continue;
         next->settle(SlotTicket::Outcome::Granted);  // the slot passes on; `active` stays
         return;
     }
-    if (--host.active <= 0)
-        m_hosts.remove(hostKey);
+    if (--host.active <= 0) m_hosts.remove(hostKey);
 }
 
 void BoundedHttpClient::requestStarted() {
@@ -203,19 +197,19 @@ void BoundedHttpClient::requestStarted() {
 }
 
 void BoundedHttpClient::requestFinished() {
-    if (--m_busy == 0 && m_idleTimeoutMs >= 0)
-        m_idleTimer.start(m_idleTimeoutMs);
+    if (--m_busy == 0 && m_idleTimeoutMs >= 0) m_idleTimer.start(m_idleTimeoutMs);
 }
 
 std::unique_ptr<BoundedHttpClient> buildBoundedHttpClient() {
     return std::make_unique<BoundedHttpClient>(2, 10000);
 }
 
-QUrl backendUrl(const QString& path) { return QUrl(AppConfig::backendBaseUrl() + path); }
+QUrl backendUrl(const QString& path) {
+    return QUrl(AppConfig::backendBaseUrl() + path);
+}
 
 std::optional<QString> envelopeError(const QJsonObject& reply, const QString& fallback) {
-    if (!reply.value(QStringLiteral("IsError")).toBool(false))
-        return std::nullopt;
+    if (!reply.value(QStringLiteral("IsError")).toBool(false)) return std::nullopt;
     const QString message = reply.value(QStringLiteral("Error")).toString();
     return message.isEmpty() ? fallback : message;
 }

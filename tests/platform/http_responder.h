@@ -66,7 +66,7 @@ public:
     void route(const QByteArray& path, const Reply& reply) { m_routes.insert(path, reply); }
 
     QList<Request> requests;
-    int openRequests = 0;      // received, not answered yet
+    int openRequests = 0;  // received, not answered yet
     int maxOpenRequests = 0;
     int connectionsAccepted = 0;
     int connectionsClosed = 0;

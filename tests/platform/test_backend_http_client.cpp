@@ -1,10 +1,10 @@
-#include "app/services/backend_http_client.h"
-#include "tests/platform/http_responder.h"
-#include "tests/support/coro_wait.h"
-
 #include <QJsonDocument>
 #include <QTest>
 #include <vector>
+
+#include "app/services/backend_http_client.h"
+#include "tests/platform/http_responder.h"
+#include "tests/support/coro_wait.h"
 
 using Fields = QList<QPair<QString, QString>>;
 
@@ -212,9 +212,10 @@ void BackendHttpClientTest::envelopeError_data() {
     QTest::addColumn<QString>("expected");  // null: not an error
     QTest::newRow("error with text") << QByteArray(R"({"IsError":true,"Error":"No such user"})")
                                      << QStringLiteral("No such user");
-    QTest::newRow("error without text") << QByteArray(R"({"IsError":true})") << QStringLiteral("Unknown error");
-    QTest::newRow("error with empty text") << QByteArray(R"({"IsError":true,"Error":""})")
-                                           << QStringLiteral("Unknown error");
+    QTest::newRow("error without text")
+        << QByteArray(R"({"IsError":true})") << QStringLiteral("Unknown error");
+    QTest::newRow("error with empty text")
+        << QByteArray(R"({"IsError":true,"Error":""})") << QStringLiteral("Unknown error");
     QTest::newRow("not an error") << QByteArray(R"({"IsError":false,"Error":"stale"})") << QString();
     QTest::newRow("flag as text") << QByteArray(R"({"IsError":"true","Error":"x"})") << QString();
     QTest::newRow("no flag") << QByteArray(R"({"Data":1})") << QString();
@@ -223,7 +224,8 @@ void BackendHttpClientTest::envelopeError_data() {
 void BackendHttpClientTest::envelopeError() {
     QFETCH(QByteArray, reply);
     QFETCH(QString, expected);
-    const auto error = ::envelopeError(QJsonDocument::fromJson(reply).object(), QStringLiteral("Unknown error"));
+    const auto error =
+        ::envelopeError(QJsonDocument::fromJson(reply).object(), QStringLiteral("Unknown error"));
     QCOMPARE(error.has_value(), !expected.isNull());
     if (error) QCOMPARE(*error, expected);
 }
