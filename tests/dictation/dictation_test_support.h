@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+
+#include "app/services/text_injector.h"
+#include "bridge/in_process_messenger.h"
+#include "bridge/method_channel.h"
+
+namespace dictationtest {
+
+// Every line printed through the debug print hook while it exists.
+class LogCapture {
+public:
+    LogCapture() {
+        lines().clear();
+        previous() = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous()); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    bool has(const QString& line) const { return lines().contains(line); }
+    int count(const QString& line) const { return int(lines().count(line)); }
+    bool hasPrefix(const QString& prefix) const {
+        for (const QString& line : lines()) {
+            if (line.startsWith(prefix)) return true;
+        }
+        return false;
+    }
+    int indexOf(const QString& line) const { return int(lines().indexOf(line)); }
+    QStringList all() const { return lines(); }
+    void clear() { lines().clear(); }
+
+private:
+    static QStringList& lines() {
+        static QStringList captured;
+        return captured;
+    }
+    static QtMessageHandler& previous() {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        lines().append(message);
+        if (previous()) previous()(type, context, message);
+    }
+};
+
+// The host end of the bridge channel: records every call in order and answers
+// it as the host does (true for actions), except calls it was told to hold.
+class ScriptedHost {
+public:
+    struct Call {
+        QString method;
+        QVariantMap arguments;
+    };
+
+    ScriptedHost() {
+        std::tie(m_app, m_host) = bridge::InProcessMessenger::createPair();
+        TextInjector::resetForTesting();
+        TextInjector::transientErrorOverlayMs = 20;
+        TextInjector::attachMessenger(m_app.get());
+        TextInjector::init();
+        m_channel = std::make_unique<bridge::MethodChannel>(TextInjector::channelName, m_host.get());
+        m_channel->setMethodCallHandler(
+            [this](const bridge::codec::MethodCall& call, const bridge::MethodResult& result) {
+                m_calls.append({call.method, call.arguments.toMap()});
+                if (m_holdNext.remove(call.method)) {
+                    m_held.append({call.method, result});
+                    return;
+                }
+                result.success(answer(call.method));
+            });
+    }
+    ~ScriptedHost() { TextInjector::resetForTesting(); }
+    ScriptedHost(const ScriptedHost&) = delete;
+    ScriptedHost& operator=(const ScriptedHost&) = delete;
+
+    // The host's event (a hotkey, the menu bar, a wake) arrives at the app.
+    void send(const QString& method, const QVariant& arguments = {}) {
+        m_channel->invokeMethod(method, arguments, [](const QVariant&) {}, [](const std::exception_ptr&) {});
+    }
+
+    // The next call of `method` gets no answer until releaseHeld().
+    void holdNext(const QString& method) { m_holdNext.insert(method); }
+    bool isHolding(const QString& method) const {
+        for (const auto& held : m_held) {
+            if (held.first == method) return true;
+        }
+        return false;
+    }
+    void releaseHeld() {
+        const auto held = m_held;
+        m_held.clear();
+        for (const auto& [method, result] : held) result.success(answer(method));
+    }
+
+    bool permissionsGranted = true;
+
+    const QList<Call>& calls() const { return m_calls; }
+    QStringList methods() const {
+        QStringList names;
+        for (const Call& call : m_calls) names.append(call.method);
+        return names;
+    }
+    QList<Call> callsOf(const QString& method) const {
+        QList<Call> found;
+        for (const Call& call : m_calls) {
+            if (call.method == method) found.append(call);
+        }
+        return found;
+    }
+    int count(const QString& method) const { return int(callsOf(method).size()); }
+    int indexOf(const QString& method, int from = 0) const { return int(methods().indexOf(method, from)); }
+    // The calls that deliver text, as "method(arguments)" in order.
+    QStringList textCalls() const {
+        QStringList texts;
+        for (const Call& call : m_calls) {
+            if (call.method == QLatin1String("injectText")) {
+                texts.append(QStringLiteral("injectText(%1)").arg(call.arguments.value("text").toString()));
+            } else if (call.method == QLatin1String("injectIncremental")) {
+                texts.append(QStringLiteral("injectIncremental(%1 -> %2)")
+                                 .arg(call.arguments.value("oldText").toString(),
+                                      call.arguments.value("newText").toString()));
+            }
+        }
+        return texts;
+    }
+    void clear() { m_calls.clear(); }
+
+private:
+    QVariant answer(const QString& method) const {
+        if (method == QLatin1String("hasPermissions")) return permissionsGranted;
+        return true;
+    }
+
+    std::unique_ptr<bridge::InProcessMessenger> m_app;
+    std::unique_ptr<bridge::InProcessMessenger> m_host;
+    std::unique_ptr<bridge::MethodChannel> m_channel;
+    QList<Call> m_calls;
+    QSet<QString> m_holdNext;
+    QList<QPair<QString, bridge::MethodResult>> m_held;
+};
+
+}  // namespace dictationtest
