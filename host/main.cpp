@@ -1,17 +1,26 @@
 #include <QApplication>
-#include <QMainWindow>
 
 #include "app/main/app_entry.h"
 #include "bridge/in_process_messenger.h"
+#include "host/app_delegate.h"
+#include "host/main_window.h"
+#include "host/platform/x11/x11_platform.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationDomain(QStringLiteral("orvanta.com"));
+    // Overlays, dialogs and the tray come and go; only the main window's close quits.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     auto [hostEnd, appEnd] = bridge::InProcessMessenger::createPair();
 
-    QMainWindow mainWindow;
+    host::x11::Platform platform;
+    host::AppDelegate delegate(platform.platform());
+    MainWindow mainWindow;
+    delegate.mainWindow = &mainWindow;
+    delegate.applicationDidFinishLaunching(hostEnd.get());
+
     quillon::runApp(&mainWindow, appEnd.get());
     return application.exec();
 }

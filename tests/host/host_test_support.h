@@ -25,8 +25,8 @@ struct Reply {
     bool notImplemented = false;
 };
 
-// A host (delegate on the fake platform) and the module's end of a real
-// in-process channel, recording every callback the host sends.
+// A host (delegate on the fake platform, or on the one given) and the module's end
+// of a real in-process channel, recording every callback the host sends.
 struct Harness {
     host::FakePlatform fake;
     std::unique_ptr<bridge::InProcessMessenger> appEnd;
@@ -35,9 +35,12 @@ struct Harness {
     std::unique_ptr<bridge::MethodChannel> app;
     QStringList callbacks;  // "onHotkeyPressed", "onModeHotkeyReleased(x,transcript)"…
 
-    Harness() {
+    Harness() { init(fake.platform()); }
+    explicit Harness(host::HostPlatform platform) { init(std::move(platform)); }
+
+    void init(host::HostPlatform platform) {
         std::tie(appEnd, hostEnd) = bridge::InProcessMessenger::createPair();
-        delegate = std::make_unique<host::AppDelegate>(fake.platform());
+        delegate = std::make_unique<host::AppDelegate>(std::move(platform));
         delegate->injection().pasteDelayMs = 5;
         delegate->injection().returnDelayMs = 5;
         delegate->applicationDidFinishLaunching(hostEnd.get());

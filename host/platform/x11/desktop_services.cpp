@@ -1,0 +1,168 @@
+#include "host/platform/x11/desktop_services.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+
+namespace host::x11 {
+
+// ---- clipboard ----
+
+void QtClipboard::setText(const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); }
+
+QString QtClipboard::text() const { return QGuiApplication::clipboard()->text(QClipboard::Clipboard); }
+
+void AlwaysTrusted::openSettings() {
+    qDebug().noquote() << "ℹ️ Accessibility: nothing to grant on X11, synthetic input is always allowed";
+}
+
+// ---- login item ----
+
+namespace {
+// Desktop-entry Exec quoting: the whole argument in double quotes, with ", `, $
+// and \ escaped.
+QString quotedExecArgument(const QString& argument) {
+    QString escaped;
+    for (QChar c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    // A literal % must be doubled in Exec.
+    escaped.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+}  // namespace
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(QString program) : _program(std::move(program)) {}
+
+QString XdgAutostartLoginItem::entryPath() const {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart/quillon.desktop");
+}
+
+bool XdgAutostartLoginItem::isEnabled() {
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+    }
+    return true;
+}
+
+std::optional<QString> XdgAutostartLoginItem::enable() {
+    const QString path = entryPath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return QStringLiteral("cannot create %1").arg(path);
+    const QString program = _program.isEmpty() ? QCoreApplication::applicationFilePath() : _program;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return file.errorString();
+    const QString entry = QStringLiteral(
+                              "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Quillon\n"
+                              "Comment=Dictation anywhere\n"
+                              "Exec=%1\n"
+                              "Terminal=false\n"
+                              "X-GNOME-Autostart-enabled=true\n")
+                              .arg(quotedExecArgument(program));
+    file.write(entry.toUtf8());
+    if (!file.commit()) return file.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> XdgAutostartLoginItem::disable() {
+    QFile file(entryPath());
+    if (!file.exists()) return std::nullopt;
+    if (!file.remove()) return file.errorString();
+    return std::nullopt;
+}
+
+// ---- tray ----
+
+namespace {
+// A microphone glyph: white outline when idle, red when recording.
+QIcon micIcon(bool recording) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = recording ? QColor(Qt::red) : QColor(Qt::white);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(QRectF(11, 3, 10, 17), 5, 5);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, 2.5));
+    painter.drawArc(QRectF(7, 8, 18, 16), 180 * 16, 180 * 16);
+    painter.drawLine(QPointF(16, 24), QPointF(16, 29));
+    painter.drawLine(QPointF(11, 29), QPointF(21, 29));
+    return QIcon(pixmap);
+}
+}  // namespace
+
+TrayStatusItem::TrayStatusItem(QObject* parent) : QObject(parent) {}
+
+TrayStatusItem::~TrayStatusItem() = default;
+
+void TrayStatusItem::show(ClickHandler onClick) {
+    _onClick = std::move(onClick);
+    if (_icon) return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qWarning().noquote() << "⚠️ Menu bar: no system tray on this desktop; the icon appears when one starts";
+    }
+    _icon = std::make_unique<QSystemTrayIcon>(micIcon(false));
+    _icon->setToolTip(QStringLiteral("Quillon"));
+    connect(_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (!_onClick) return;
+        // A right or middle click is the "alternate" click that brings the window forward.
+        if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick) {
+            _onClick(Click::Alternate);
+        } else if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            _onClick(Click::Plain);
+        }
+    });
+    _icon->show();
+}
+
+void TrayStatusItem::hide() {
+    _icon.reset();
+    _onClick = nullptr;
+}
+
+bool TrayStatusItem::isShown() const { return _icon != nullptr; }
+
+void TrayStatusItem::setRecording(bool recording) {
+    if (!_icon) return;
+    _icon->setIcon(micIcon(recording));
+    _icon->setToolTip(recording ? QStringLiteral("Recording") : QStringLiteral("Quillon"));
+}
+
+// ---- wake ----
+
+LogindSystemEvents::LogindSystemEvents(QObject* parent) : QObject(parent) {}
+
+void LogindSystemEvents::observeWake(std::function<void()> onWake) {
+    _onWake = std::move(onWake);
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected() ||
+        !bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                     QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                     SLOT(prepareForSleep(bool)))) {
+        qDebug().noquote() << "ℹ️ System wake: no logind on the system bus; wake events are not forwarded";
+    }
+}
+
+void LogindSystemEvents::prepareForSleep(bool starting) {
+    if (!starting && _onWake) _onWake();
+}
+
+}  // namespace host::x11

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "host/platform/host_platform.h"
+
+class QSystemTrayIcon;
+
+namespace host::x11 {
+
+// The system clipboard through Qt; this process stays its owner until someone
+// else copies, so a paste is served after we set it.
+class QtClipboard : public host::Clipboard {
+public:
+    void setText(const QString& text) override;
+    QString text() const override;
+};
+
+// X11 has no accessibility gate for synthetic input.
+class AlwaysTrusted : public host::AccessibilityTrust {
+public:
+    bool isTrusted(bool) override { return true; }
+    void openSettings() override;
+};
+
+// Start at login through an XDG autostart entry (~/.config/autostart/quillon.desktop).
+class XdgAutostartLoginItem : public host::LoginItem {
+public:
+    // The program the entry starts; the running executable by default.
+    explicit XdgAutostartLoginItem(QString program = {});
+    QString entryPath() const;
+    bool isEnabled() override;
+    std::optional<QString> enable() override;
+    std::optional<QString> disable() override;
+
+private:
+    QString _program;
+};
+
+// The menu-bar item as a system tray icon.
+class TrayStatusItem : public QObject, public host::StatusItem {
+    Q_OBJECT
+public:
+    explicit TrayStatusItem(QObject* parent = nullptr);
+    ~TrayStatusItem() override;
+    void show(ClickHandler onClick) override;
+    void hide() override;
+    bool isShown() const override;
+    void setRecording(bool recording) override;
+
+private:
+    std::unique_ptr<QSystemTrayIcon> _icon;
+    ClickHandler _onClick;
+};
+
+// Wake from sleep: logind's PrepareForSleep(false) on the system bus.
+class LogindSystemEvents : public QObject, public host::SystemEvents {
+    Q_OBJECT
+public:
+    explicit LogindSystemEvents(QObject* parent = nullptr);
+    void observeWake(std::function<void()> onWake) override;
+
+private slots:
+    void prepareForSleep(bool starting);
+
+private:
+    std::function<void()> _onWake;
+};
+
+}  // namespace host::x11

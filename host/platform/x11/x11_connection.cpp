@@ -1,0 +1,76 @@
+#include "host/platform/x11/x11_connection.h"
+
+#include <QDebug>
+#include <QSet>
+#include <sys/socket.h>
+
+#include <X11/Xlib.h>
+
+namespace host::x11 {
+
+namespace {
+void onIoErrorExit(Display*, void* userData) { static_cast<Connection*>(userData)->markLost(); }
+
+// The process-wide I/O error handler runs before the per-connection one, and the
+// toolkit's ends the process. Ours lets our own connections through quietly and
+// hands every other display to the handler that was there before.
+QSet<Display*>& ourDisplays() {
+    static QSet<Display*> displays;
+    return displays;
+}
+XIOErrorHandler previousHandler = nullptr;
+
+int onIoError(Display* display) {
+    if (ourDisplays().contains(display)) return 0;
+    return previousHandler ? previousHandler(display) : 0;
+}
+
+void installIoErrorHandler() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    previousHandler = XSetIOErrorHandler(onIoError);
+}
+}  // namespace
+
+Connection::Connection(QByteArray displayName) : _name(std::move(displayName)) {}
+
+Connection::~Connection() {
+    // A lost connection is left alone: closing it would talk to a server that is gone.
+    if (!_display) return;
+    if (!_lost && !peerClosed()) {
+        // Still ours while closing: a server that dies right now must not end the process.
+        XCloseDisplay(_display);
+        ourDisplays().remove(_display);
+    }
+}
+
+_XDisplay* Connection::display() {
+    if (_lost) return nullptr;
+    if (!_display && !_openFailed) {
+        _display = XOpenDisplay(_name.isEmpty() ? nullptr : _name.constData());
+        if (!_display) {
+            _openFailed = true;
+            qWarning().noquote() << QStringLiteral("❌ X11: cannot open display %1")
+                                        .arg(_name.isEmpty() ? qEnvironmentVariable("DISPLAY") : QString(_name));
+            return nullptr;
+        }
+        installIoErrorHandler();
+        ourDisplays().insert(_display);
+        XSetIOErrorExitHandler(_display, onIoErrorExit, this);
+    }
+    return _display;
+}
+
+bool Connection::peerClosed() const {
+    if (!_display) return false;
+    char byte;
+    ssize_t n = recv(ConnectionNumber(_display), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void Connection::markLost() { _lost = true; }
+
+int Connection::fd() const { return _display ? ConnectionNumber(_display) : -1; }
+
+}  // namespace host::x11

@@ -1,0 +1,171 @@
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "host/platform/x11/x11_platform.h"
+#include "tests/host/host_test_support.h"
+
+namespace {
+
+QString runXdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QVariantMap map(std::initializer_list<std::pair<QString, QVariant>> entries) {
+    QVariantMap m;
+    for (const auto& [k, v] : entries) m.insert(k, v);
+    return m;
+}
+
+// A Qt text window in its own process, holding the keyboard focus.
+class Receiver {
+public:
+    bool start() {
+        _file = _dir.filePath(QStringLiteral("typed.txt"));
+        _process.start(QStringLiteral(QUILLON_TEXT_RECEIVER), {_file});
+        if (!_process.waitForStarted(5000)) return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!_process.canReadLine() && timer.elapsed() < 10000) _process.waitForReadyRead(100);
+        const QByteArray line = _process.readLine().trimmed();
+        if (!line.startsWith("READY ")) return false;
+        windowId = QString::fromLatin1(line.mid(6));
+        runXdotool({"windowfocus", "--sync", windowId});
+        return true;
+    }
+    QString text() const {
+        QFile file(_file);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll());
+    }
+    ~Receiver() {
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(3000)) _process.kill();
+        _process.waitForFinished(1000);
+    }
+    QString windowId;
+
+private:
+    QTemporaryDir _dir;
+    QString _file;
+    QProcess _process;
+};
+
+QString focusedWindow() { return runXdotool({"getwindowfocus"}); }
+
+}  // namespace
+
+class TestX11Backend : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run inside scripts/with-test-session.sh");
+        QVERIFY2(!QStandardPaths::findExecutable("xdotool").isEmpty(), "xdotool is needed");
+    }
+
+    void typedTextLandsExactlyWhileOverlaysAreUp() {
+        Receiver receiver;
+        QVERIFY(receiver.start());
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+
+        h.call("setHotkeyMode", map({{"holdMode", true}}));
+        h.call("showBorderOverlay", map({{"isConnecting", false}}));
+        h.call("updateTranscriptPreview", map({{"text", "live preview"}}));
+        QVERIFY(h.delegate->borderView && h.delegate->borderView->isVisible());
+        QVERIFY(h.delegate->previewView && h.delegate->previewView->isVisible());
+
+        const QString text = QString::fromUtf8("Hello wörld €5 👍 日本\nnext");
+        QCOMPARE(h.call("injectText", map({{"text", text + "\n"}})).value, QVariant(true));
+        QTRY_COMPARE(receiver.text(), text);
+        QCOMPARE(focusedWindow(), receiver.windowId);
+
+        h.call("injectIncremental", map({{"oldText", "next"}, {"newText", QString::fromUtf8("next 日本語 ça!")}}));
+        QTRY_COMPARE(receiver.text(), text + QString::fromUtf8(" 日本語 ça!"));
+        h.call("injectEnter");
+        QTRY_COMPARE(receiver.text(), text + QString::fromUtf8(" 日本語 ça!\n\n"));
+        h.call("injectText", map({{"text", "end"}}));
+        QTRY_COMPARE(receiver.text(), text + QString::fromUtf8(" 日本語 ça!\n\nend"));
+        QCOMPARE(focusedWindow(), receiver.windowId);
+    }
+
+    void heldHotkeyReachesTheModuleAndReleasePastesThePreview() {
+        Receiver receiver;
+        QVERIFY(receiver.start());
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+
+        h.call("setHotkeyMode", map({{"holdMode", true}}));
+        h.call("setHotkey", map({{"modifiers", QStringList{"control", "option"}}}));
+        h.call("enableHotkeyMonitor");
+        QVERIFY(h.delegate->hotkeys().isMonitoring());
+
+        runXdotool({"keydown", "ctrl+alt"});
+        QTRY_COMPARE(h.callbacks, QStringList{"onHotkeyPressed"});
+        const QString dictated = QString::fromUtf8("dictated text ✓ 日本");
+        h.call("showBorderOverlay", map({{"isConnecting", false}}));
+        h.call("updateTranscriptPreview", map({{"text", dictated}}));
+
+        runXdotool({"keyup", "ctrl+alt"});
+        QTRY_COMPARE(h.callbacks, (QStringList{"onHotkeyPressed", "onHotkeyReleased(\"" + dictated + "\")"}));
+        QVERIFY(!h.delegate->borderView);
+        QCOMPARE(QGuiApplication::clipboard()->text(), dictated);
+        // Ctrl+V goes out once the modifiers are up; we stay the clipboard owner.
+        QTRY_COMPARE(receiver.text(), dictated);
+    }
+
+    void ourOwnTypingIsNotTakenForTheHotkey() {
+        Receiver receiver;
+        QVERIFY(receiver.start());
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+        h.call("setHotkey", map({{"modifiers", QStringList{}}, {"key", "h"}}));
+        h.call("enableHotkeyMonitor");
+
+        h.call("injectText", map({{"text", "hhh"}}));
+        QTRY_COMPARE(receiver.text(), QString("hhh"));
+        h.settle();
+        QCOMPARE(h.callbacks, QStringList{});
+
+        // Another injector on the same XTest device still counts as the user.
+        runXdotool({"key", "h"});
+        QTRY_COMPARE(h.callbacks, QStringList{"onHotkeyPressed"});
+    }
+
+    void displayThatGoesAwayEndsTheMonitor() {
+        QProcess xvfb;
+        xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        QVERIFY(xvfb.waitForStarted(5000));
+        QTRY_VERIFY(xvfb.canReadLine());
+        const QByteArray display = ":" + xvfb.readLine().trimmed();
+
+        host::x11::KeyboardMonitor monitor(display);
+        host::x11::KeySender keys(display);
+        QSignalSpy lost(&monitor, &host::x11::KeyboardMonitor::connectionLost);
+        int events = 0;
+        QVERIFY(monitor.start([&](const host::KeyEvent&) { ++events; }));
+        QCOMPARE(keys.heldModifiers(), host::ModifierSet(0));
+
+        QTest::ignoreMessage(QtWarningMsg, "❌ Hotkey monitor: the X display connection was lost; monitoring stopped");
+        xvfb.kill();
+        xvfb.waitForFinished(5000);
+        QVERIFY(lost.wait(5000));
+        QVERIFY(!monitor.isRunning());
+
+        // Typing at a display that is gone does nothing, and says so once.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("❌ X11: cannot open display"));
+        QTest::ignoreMessage(QtWarningMsg, "❌ Typing: no X display to type into");
+        keys.type({host::TypingStep{false, "x"}});
+        QCOMPARE(events, 0);
+    }
+};
+
+QTEST_MAIN(TestX11Backend)
+#include "test_x11_backend.moc"

@@ -1,0 +1,64 @@
+// A plain Qt text window for typing tests: it takes the keyboard focus, prints
+// "READY <window id>" and keeps a file with its text up to date (50 ms after the
+// last change). Lines on stdin: "clear" empties it, "focus" takes the focus again.
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: x11_text_receiver <output file>\n");
+        return 2;
+    }
+    const QString outputPath = QString::fromLocal8Bit(argv[1]);
+
+    QPlainTextEdit editor;
+    editor.setWindowTitle(QStringLiteral("Quillon typing receiver"));
+    editor.resize(640, 320);
+    editor.move(40, 40);
+
+    QTimer writeLater;
+    writeLater.setSingleShot(true);
+    writeLater.setInterval(50);
+    QObject::connect(&writeLater, &QTimer::timeout, [&] {
+        QSaveFile file(outputPath);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(editor.toPlainText().toUtf8());
+            file.commit();
+        }
+    });
+    QObject::connect(&editor, &QPlainTextEdit::textChanged, &writeLater, qOverload<>(&QTimer::start));
+
+    auto takeFocus = [&] {
+        editor.raise();
+        editor.activateWindow();
+        editor.setFocus();
+    };
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char line[64] = {};
+        ssize_t n = read(STDIN_FILENO, line, sizeof(line) - 1);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        const QByteArray command = QByteArray(line, n).trimmed();
+        if (command.contains("clear")) editor.clear();
+        if (command.contains("focus")) takeFocus();
+        writeLater.start();
+    });
+
+    editor.show();
+    takeFocus();
+    QTimer::singleShot(100, [&] {
+        std::printf("READY %llu\n", static_cast<unsigned long long>(editor.winId()));
+        std::fflush(stdout);
+    });
+    return app.exec();
+}
