@@ -4,8 +4,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <algorithm>
-#include <climits>
 
 #include "host/recording_overlay.h"
 
@@ -16,6 +16,13 @@ constexpr int kShimmerMs = 1000 / 30;
 const QColor kPanelBackground = QColor::fromRgbF(0.15f, 0.15f, 0.15f, 0.95f);
 const QColor kDefaultShimmer = QColor::fromRgbF(0.6f, 0.2f, 0.9f);
 const QString kEllipsis = QStringLiteral("\u2026");
+
+// Wrapped at spaces; a word longer than a line is broken where it must be.
+QTextOption transcriptOption() {
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
 
 QFont previewFont(double size, QFont::Weight weight) {
     QFont font = QApplication::font();
@@ -80,11 +87,18 @@ void TranscriptPreviewView::shimmerTick() {
 QRect TranscriptPreviewView::contentArea() const { return rect().adjusted(16, 12, -16, -12); }
 
 bool TranscriptPreviewView::fits(const QString& candidate) const {
-    QFontMetricsF metrics(previewFont(fontSize, QFont::Normal));
     const QRect area = contentArea();
-    QRectF needed = metrics.boundingRect(QRectF(0, 0, area.width(), INT_MAX), Qt::TextWordWrap | Qt::AlignLeft,
-                                         candidate);
-    return needed.height() <= area.height();
+    QTextLayout layout(candidate, previewFont(fontSize, QFont::Normal));
+    layout.setTextOption(transcriptOption());
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(area.width());
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height <= area.height();
 }
 
 QString TranscriptPreviewView::visibleTranscript() const {
@@ -167,7 +181,7 @@ void TranscriptPreviewView::paintEvent(QPaintEvent*) {
 
     painter.setFont(previewFont(fontSize, QFont::Normal));
     painter.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
-    painter.drawText(contentArea(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, visibleTranscript());
+    painter.drawText(QRectF(contentArea()), visibleTranscript(), transcriptOption());
 }
 
 }  // namespace host
