@@ -3,11 +3,25 @@
 #include <QLabel>
 #include <QMainWindow>
 
+#include "app/services/logger.h"
 #include "app/services/text_injector.h"
+#include "app/utils/async.h"
+
+using namespace Qt::StringLiterals;
 
 namespace quillon {
 
 void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
+    // The log comes first; the UI does not wait for its file to be ready.
+    runDetached(
+        []() -> QCoro::Task<> {
+            Logger& logger = Logger::instance();
+            co_await logger.init();
+            installDebugPrintCapture(logger);
+            logger.i(u"🚀 App starting"_s);
+        }(),
+        QStringLiteral("logger start"));
+
     TextInjector::attachMessenger(messenger);
     TextInjector::init();
 
