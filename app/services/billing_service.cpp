@@ -40,5 +40,6 @@ BillingService& BillingService::instance() {
 
 QCoro::Task<std::optional<BillingData>> BillingService::fetchBillingData(QString subid) {
     Q_UNUSED(subid);
-    co_return _cachedData;
+    // A copy: QCoro moves a co_returned lvalue, which would hollow out the cache.
+    co_return std::optional<BillingData>(_cachedData);
 }

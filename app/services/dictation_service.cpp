@@ -383,10 +383,15 @@ QCoro::Task<> DictationService::_startInternal() {
         std::optional<QString> styleFailure;
         try {
             const std::optional<PostProcessMode> mode = modes().findById(*modeId);
+            // Named values, not conditional temporaries: g++ 12 destroys those twice around a co_await.
+            std::optional<QString> colorHex;
+            std::optional<QString> label;
+            if (mode) {
+                colorHex = mode->colorHex;
+                label = mode->displayLabel;
+            }
             co_await TextInjector::setSuppressAutoInject(true);
-            co_await TextInjector::setOverlayStyle(mode ? std::optional<QString>(mode->colorHex) : std::nullopt,
-                                                   mode ? std::optional<QString>(mode->displayLabel)
-                                                        : std::nullopt);
+            co_await TextInjector::setOverlayStyle(colorHex, label);
         } catch (const std::exception& e) {
             styleFailure = errorText(e);
         }

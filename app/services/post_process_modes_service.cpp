@@ -91,5 +91,6 @@ QCoro::Task<> PostProcessModesService::hydrateFromCache() {
 
 QCoro::Task<QList<PostProcessMode>> PostProcessModesService::refresh() {
     // The backend catalogue request is not wired up yet: the cached list stays in force.
-    co_return _modes;
+    // A copy: QCoro moves a co_returned lvalue, which would empty the catalogue.
+    co_return QList<PostProcessMode>(_modes);
 }

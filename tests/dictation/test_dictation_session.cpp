@@ -1,0 +1,518 @@
+// Whole dictations through the session controller: a scripted host on the
+// bridge channel, the real streaming client with a file recorder, and the
+// local speech-service and backend peers.
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/platform/file_audio_recorder.h"
+#include "app/platform/memory_secure_store.h"
+#include "app/services/auth_service.h"
+#include "app/services/billing_service.h"
+#include "app/services/connectivity_service.h"
+#include "app/services/desktop_preferences_sync_service.h"
+#include "app/services/dictation_service.h"
+#include "app/services/dns_resolver.h"
+#include "app/services/post_process_modes_service.h"
+#include "app/services/transcription_service.h"
+#include "app/utils/async.h"
+#include "tests/dictation/dictation_test_support.h"
+#include "tests/peers/backend_peer.h"
+#include "tests/peers/speech_service_peer.h"
+#include "tests/support/coro_wait.h"
+#include "tests/transcription/pcm_fixture.h"
+
+using dictationtest::LogCapture;
+using dictationtest::ScriptedHost;
+using peers::SpeechStep;
+
+namespace {
+
+constexpr int kWait = 15000;
+const QString retryMessage = QStringLiteral(
+    "Failed to start recording. Check your connection and press the hotkey again — the app has reset itself "
+    "for the retry.");
+
+// A reachability check whose answer the test decides, and that can be made to wait.
+class ScriptedConnectivity : public ConnectivityService {
+public:
+    struct State {
+        ConnectionIssue issue = ConnectionIssue::none;
+        bool gated = false;
+        int checks = 0;
+        int resets = 0;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    ~ScriptedConnectivity() override { state->gated = false; }
+
+    QCoro::Task<ConnectionCheckResult> checkAll() override { return answer(state); }
+    void reset() override { ++state->resets; }
+
+private:
+    static QCoro::Task<ConnectionCheckResult> answer(std::shared_ptr<State> state) {
+        ++state->checks;
+        while (state->gated) co_await delay(5);
+        co_return ConnectionCheckResult{state->issue};
+    }
+};
+
+class CountingDnsResolver : public DnsResolver {
+public:
+    int resets = 0;
+    void reset() override { ++resets; }
+};
+
+BillingData usage(qint64 used, qint64 allowance) {
+    BillingData data;
+    data.maxAllowedSeconds = allowance;
+    data.currentMonthUsageSeconds = used;
+    return data;
+}
+
+struct Rig {
+    LogCapture logs;
+    ScriptedHost host;
+    MemorySecureStore store;
+    AuthService auth;
+    BillingService billing;
+    ScriptedConnectivity connectivity;
+    CountingDnsResolver dns;
+    PostProcessModesService modes{&store};
+    DesktopPreferencesSyncService sync;
+    peers::BackendPeer backend;
+    peers::SpeechServicePeer speech;
+    QTemporaryDir dir;
+    QByteArray pcm;
+    QString audioPath;
+    int silenceMs = 30000;
+    int checkLimitMs = 20000;
+    int started = 0;
+    int stopped = 0;
+    int noTime = 0;
+    QStringList errors;
+    std::unique_ptr<DictationService> service;
+
+    Rig() {
+        backend.listen();
+        speech.listen();
+        auth.setUser(UserProfile{"sub-1", QString("Ada"), QString("ada@example.com")});
+        setAudio(testpcm::pattern(16000 * 3));  // three seconds of loud audio
+    }
+
+    ~Rig() {
+        // Let a session end before the collaborators go away.
+        if (service && (service->isRecording() || service->isStarting())) {
+            testing::run(service->stop());
+            const bool settled = QTest::qWaitFor([this] { return !service->isStarting(); }, kWait);
+            Q_UNUSED(settled);
+        }
+        service.reset();
+    }
+
+    void setAudio(const QByteArray& samples) {
+        pcm = samples;
+        audioPath = testpcm::write(dir, samples);
+    }
+
+    std::unique_ptr<TranscriptionService> newTranscription() {
+        TranscriptionServiceSetup setup;
+        setup.recorder = std::make_unique<FileAudioRecorder>(audioPath);
+        setup.backendBaseUrl = backend.baseUrl();
+        setup.speechServiceUrl = speech.url().toString();
+        setup.timings.connectAttemptMs = 3000;
+        setup.timings.backoffBaseMs = {10, 10, 10, 10, 10};
+        setup.timings.closeWaitMs = 3000;
+        return std::make_unique<TranscriptionService>(std::move(setup));
+    }
+
+    bool initialize() {
+        DictationServiceSetup setup;
+        setup.storage = &store;
+        setup.auth = &auth;
+        setup.billing = &billing;
+        setup.connectivity = &connectivity;
+        setup.dnsResolver = &dns;
+        setup.modes = &modes;
+        setup.preferencesSync = &sync;
+        setup.transcriptionFactory = [this] { return newTranscription(); };
+        setup.silenceTimeoutMs = silenceMs;
+        setup.connectionCheckLimitMs = checkLimitMs;
+        setup.permissionGraceMs = 10;
+        service = std::make_unique<DictationService>(std::move(setup));
+        service->onRecordingStarted = [this] { ++started; };
+        service->onRecordingStopped = [this] { ++stopped; };
+        service->onNoTimeRemaining = [this] { ++noTime; };
+        service->onError = [this](QString message) { errors.append(message); };
+        const bool ok = testing::run(service->initialize()).value.has_value();
+        host.clear();
+        return ok;
+    }
+
+    bool idle() const { return !service->isRecording() && !service->isStarting(); }
+    QString log() const { return logs.all().join('\n'); }
+};
+
+}  // namespace
+
+class TestDictationSession : public QObject {
+    Q_OBJECT
+private slots:
+    void toggleModeTypesTextAsItGrows() {
+        Rig rig;
+        rig.speech.setScript({
+            SpeechStep::afterBytes(3200).tokens({{"Hello", true}}),
+            SpeechStep::afterBytes(6400).tokens({{" world", false}}),
+            SpeechStep::afterBytes(9600).tokens({{" word", false}}),
+            SpeechStep::afterBytes(12800).tokens({{" word", false}}),  // the same text again
+            SpeechStep::afterBytes(16000).tokens({{" word", true}, {".", true}}),
+        });
+        QVERIFY(rig.initialize());
+
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("injectText") == 3, kWait);
+        QCOMPARE(rig.started, 1);
+        // Past one second, so the dictation has a duration to report.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 40000, kWait);
+
+        rig.host.send("onHotkeyPressed");  // second press stops
+        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+        QVERIFY(rig.idle());
+        QVERIFY(rig.logs.has("🔄 toggle() called, isRecording: true, isStarting: false"));
+
+        // Growth is typed as a suffix, a change as old/new text, a repeat not at all.
+        QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Hello)", "injectText( world)",
+                                                    "injectIncremental(Hello world -> Hello word)",
+                                                    "injectText(.)"}));
+        QCOMPARE(rig.host.count("updateTranscriptPreview"), 0);
+
+        // The overlay connects before the first text and is hidden after the stop.
+        const int shown = rig.host.indexOf("showBorderOverlay");
+        QVERIFY(shown >= 0);
+        QCOMPARE(rig.host.calls().at(shown).arguments.value("isConnecting"), QVariant(true));
+        QVERIFY(shown < rig.host.indexOf("setIndicatorConnected"));
+        QVERIFY(rig.host.indexOf("setIndicatorConnected") < rig.host.indexOf("injectText"));
+        QVERIFY(rig.host.indexOf("hideBorderOverlay") > rig.host.indexOf("injectIncremental"));
+        QVERIFY(rig.host.count("setRemainingTime") == 0);
+
+        // The service received the captured audio from its first byte, in order, then the end frame.
+        QVERIFY(rig.speech.audioBytes() >= 16000);
+        QCOMPARE(rig.speech.audio(), rig.pcm.left(rig.speech.audioBytes()));
+        QVERIFY(rig.speech.endOfAudioReceived());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.backend.durationReports().size(), 1, kWait);
+        QCOMPARE(rig.backend.durationReports().first().authId, QString("sub-1"));
+    }
+
+    void holdModeShowsPreviewAndTypesNothing_data() {
+        QTest::addColumn<bool>("speaks");
+        QTest::addColumn<bool>("withMode");
+        QTest::addColumn<int>("returns");  // injectEnter calls after the release
+
+        QTest::newRow("text, Return on") << true << false << 1;
+        QTest::newRow("no text, Return on") << false << false << 0;
+        QTest::newRow("no text, bound to a mode") << false << true << 0;
+    }
+
+    void holdModeShowsPreviewAndTypesNothing() {
+        QFETCH(bool, speaks);
+        QFETCH(bool, withMode);
+        QFETCH(int, returns);
+
+        Rig rig;
+        rig.store.setValue("hotkey_hold_mode", "true");
+        rig.store.setValue("hotkey_enter_mode", "true");
+        if (withMode) {
+            rig.store.setValue(PostProcessModesService::cacheKey,
+                               R"([{"id":"fr","name":"French","displayLabel":"FR","colorHex":"#3366FF",)"
+                               R"("defaultHotkey":"","targetLanguage":"fr"}])");
+            rig.store.setValue("post_process_active_mode_id", "fr");
+        }
+        if (speaks) {
+            rig.speech.setScript({
+                SpeechStep::afterBytes(3200).tokens({{"Hello", true}}),
+                SpeechStep::afterBytes(6400).tokens({{" there", false}}),
+            });
+        }
+        QVERIFY(rig.initialize());
+
+        rig.host.send("onHotkeyPressed");
+        if (speaks) {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview") == 2, kWait);
+            const auto previews = rig.host.callsOf("updateTranscriptPreview");
+            QCOMPARE(previews.at(0).arguments.value("text").toString(), QString("Hello"));
+            QCOMPARE(previews.at(1).arguments.value("text").toString(), QString("Hello there"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 6400, kWait);
+        }
+        rig.host.send("onHotkeyPressed");  // a press while recording in hold mode is ignored
+        QTRY_VERIFY(rig.logs.count("▶️ start() called") == 2);
+        QVERIFY(rig.service->isRecording());
+
+        const int releasedAt = rig.host.calls().size();
+        rig.host.send("onHotkeyReleased");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+        QVERIFY(rig.idle());
+        QTRY_COMPARE(rig.host.count("injectEnter"), returns);
+
+        // Nothing is typed by the app: the host pastes its preview on release.
+        QVERIFY(rig.host.textCalls().isEmpty());
+        if (returns) QTRY_VERIFY(rig.logs.has("↵  Auto-enter: injected Return after dictation"));
+
+        if (withMode) {
+            QVERIFY(rig.logs.has(
+                "🪄 post-process: skipping LLM call — transcript was empty after hotkey release"));
+            // The mode's style was announced at the press and is reset after the stop.
+            const auto styles = rig.host.callsOf("setOverlayStyle");
+            QCOMPARE(styles.first().arguments.value("label").toString(), QString("FR"));
+            QCOMPARE(styles.first().arguments.value("colorHex").toString(), QString("#3366FF"));
+            QVERIFY(!styles.last().arguments.value("label").isValid());
+        }
+        // After the stop the host's suppression, overlay and style are reset.
+        QTRY_VERIFY(rig.host.methods().mid(releasedAt).contains("setOverlayStyle"));
+        const QStringList reset = rig.host.methods().mid(releasedAt);
+        QVERIFY(reset.contains("setSuppressAutoInject"));
+        QVERIFY(reset.contains("hideBorderOverlay"));
+        QCOMPARE(rig.host.callsOf("setSuppressAutoInject").last().arguments.value("suppress"), QVariant(false));
+    }
+
+    // A stop that arrives while the start waits on one of its steps.
+    void stopDuringEachStartStep_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("holdMode");
+        QTest::addColumn<QString>("queueLine");  // empty: the stop runs at once
+        QTest::addColumn<QString>("abortLine");
+
+        const QString pending = "⏹️ Pending stop — aborting start";
+        QTest::newRow("connection check, release") << "connectivity" << true
+                                                   << "⏹️ Release during startup — queuing stop" << pending;
+        QTest::newRow("connection check, second press") << "connectivity" << false
+                                                        << "⏹️ Toggle during startup — queuing stop" << pending;
+        QTest::newRow("permission query") << "hasPermissions" << true << "⏹️ Release during startup — queuing stop"
+                                          << pending;
+        QTest::newRow("overlay style") << "setOverlayStyle" << true << ""
+                                       << "⏹️ Stopped during overlay setup — aborting start";
+        QTest::newRow("border overlay") << "showBorderOverlay" << true << ""
+                                        << "⏹️ Stopped during overlay setup — aborting start";
+        QTest::newRow("remaining time") << "setRemainingTime" << true << ""
+                                        << "⏹️ Stopped during remaining time setup — aborting start";
+        QTest::newRow("menu bar") << "setMenuBarRecording" << true << ""
+                                  << "⏹️ Stopped during menu bar setup — aborting start";
+        QTest::newRow("transcription start") << "quillon-key" << true << ""
+                                             << "⏹️ Stopped during transcription start — cleaning up";
+    }
+
+    void stopDuringEachStartStep() {
+        QFETCH(QString, step);
+        QFETCH(bool, holdMode);
+        QFETCH(QString, queueLine);
+        QFETCH(QString, abortLine);
+
+        Rig rig;
+        rig.store.setValue("hotkey_hold_mode", holdMode ? "true" : "false");
+        if (step == "setRemainingTime") rig.billing.setCachedData(usage(240, 300));
+        if (step == "setMenuBarRecording") rig.store.setValue("menu_bar_mode", "true");
+        QVERIFY(rig.initialize());
+
+        const QString keyPath = "/api/auth/quillon-key";
+        if (step == "connectivity") {
+            rig.connectivity.state->gated = true;
+        } else if (step == "quillon-key") {
+            rig.backend.setFault(keyPath, peers::BackendFault::hold());
+        } else {
+            rig.host.holdNext(step);
+        }
+
+        rig.host.send("onHotkeyPressed");
+        if (step == "connectivity") {
+            QTRY_COMPARE(rig.connectivity.state->checks, 1);
+        } else if (step == "quillon-key") {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.backend.heldCount(keyPath), 1, kWait);
+        } else {
+            QTRY_VERIFY(rig.host.isHolding(step));
+        }
+
+        rig.host.send(holdMode ? "onHotkeyReleased" : "onHotkeyPressed");
+        if (queueLine.isEmpty()) {
+            QTRY_VERIFY(rig.logs.has("⏹️ stop() called"));
+            QTRY_COMPARE(rig.stopped, 1);
+        } else {
+            QTRY_VERIFY(rig.logs.has(queueLine));
+        }
+
+        rig.connectivity.state->gated = false;
+        rig.host.releaseHeld();
+        rig.backend.releaseHeld(keyPath);
+
+        QTRY_VERIFY2_WITH_TIMEOUT(rig.logs.has(abortLine), qPrintable(rig.log()), kWait);
+        QTRY_VERIFY(rig.idle());
+        QCOMPARE(rig.speech.connectionCount(), 0);  // no audio ever reached the service
+        if (!queueLine.isEmpty()) {
+            QCOMPARE(rig.host.count("showBorderOverlay"), 0);
+            QCOMPARE(rig.backend.requestCount(keyPath), 0);
+            QCOMPARE(rig.stopped, 0);
+        }
+        QCOMPARE(rig.errors, QStringList());
+    }
+
+    void silenceStopsTheSession_data() {
+        QTest::addColumn<int>("loudBytes");  // loud audio first, then silence
+        QTest::newRow("silence throughout") << 0;
+        QTest::newRow("speech then silence") << 32000;
+    }
+
+    void silenceStopsTheSession() {
+        QFETCH(int, loudBytes);
+        Rig rig;
+        rig.silenceMs = 300;
+        rig.setAudio(testpcm::pattern(loudBytes / 2) + QByteArray(64000, '\0'));
+        QVERIFY(rig.initialize());
+
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("⏱️ Silence timeout — auto-stopping recording"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+        QVERIFY(rig.idle());
+        QVERIFY(rig.speech.endOfAudioReceived());
+        // Loud chunks keep re-arming the timer, so every one of them was sent before the stop.
+        QVERIFY2(rig.speech.audioBytes() >= loudBytes, qPrintable(QString::number(rig.speech.audioBytes())));
+    }
+
+    void refusedConnectionsRecoverForTheNextDictation() {
+        Rig rig;
+        rig.speech.refuseConnections(5);
+        QVERIFY(rig.initialize());
+        TranscriptionService* first = rig.service->transcription();
+
+        rig.host.send("onHotkeyPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.errors.size(), 1, kWait);
+        QCOMPARE(rig.errors.first(), retryMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("🔄 Re-enabled hotkey monitor after failure"), kWait);
+        QVERIFY(rig.logs.hasPrefix("❌ Failed to start: "));
+        QVERIFY(rig.logs.has("🔄 Recreated TranscriptionService after failure"));
+        QVERIFY(rig.idle());
+        QCOMPARE(rig.stopped, 1);
+        QCOMPARE(rig.speech.refusedCount(), 5);
+        QVERIFY(rig.service->transcription() != first);
+        QVERIFY(rig.host.count("hideBorderOverlay") >= 1);
+        QVERIFY(rig.host.methods().lastIndexOf("enableHotkeyMonitor") > rig.host.indexOf("hideBorderOverlay"));
+
+        // The next press works normally.
+        rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Again", true}})});
+        rig.host.send("onHotkeyPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Again)"}), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 40000, kWait);  // long enough to be billed
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
+        QVERIFY(rig.idle());
+        QCOMPARE(rig.errors.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.backend.durationReports().size(), 1, kWait);
+    }
+
+    // Starts that end before anything is recorded.
+    void refusedStarts_data() {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("overlayMessage");  // shown in red, if any
+
+        const QString quillon = "Cannot reach the Quillon server right now.";
+        const QString mazeltov = "Cannot reach the MazelTov transcription server right now.";
+        QTest::newRow("signed out") << "signed out" << QStringList({"❌ Cannot start: not logged in"}) << "";
+        QTest::newRow("backend unreachable")
+            << "backend" << QStringList({"❌ Cannot start: " + quillon}) << quillon;
+        QTest::newRow("speech host unreachable")
+            << "soniox" << QStringList({"❌ Cannot start: " + mazeltov}) << mazeltov;
+        QTest::newRow("check too slow")
+            << "slow"
+            << QStringList({"⚠️ connectivity: checkAll exceeded 0.2s — assuming sonioxUnavailable",
+                            "❌ Cannot start: " + mazeltov})
+            << mazeltov;
+        QTest::newRow("no time left") << "no time" << QStringList({"❌ Cannot start: no remaining time"}) << "";
+    }
+
+    void refusedStarts() {
+        QFETCH(QString, condition);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, overlayMessage);
+
+        Rig rig;
+        rig.checkLimitMs = 200;
+        if (condition == "signed out") rig.auth.setUser(std::nullopt);
+        if (condition == "backend") rig.connectivity.state->issue = ConnectionIssue::backendUnavailable;
+        if (condition == "soniox") rig.connectivity.state->issue = ConnectionIssue::sonioxUnavailable;
+        if (condition == "slow") rig.connectivity.state->gated = true;
+        if (condition == "no time") rig.billing.setCachedData(usage(300, 300));
+        QVERIFY(rig.initialize());
+
+        rig.host.send("onHotkeyPressed");
+        for (const QString& line : lines) QTRY_VERIFY2_WITH_TIMEOUT(rig.logs.has(line), qPrintable(rig.log()), kWait);
+        QTRY_VERIFY(rig.idle());
+
+        if (overlayMessage.isEmpty()) {
+            QCOMPARE(rig.host.count("setOverlayStyle"), 0);
+        } else {
+            // The transient red overlay: style with the message, shown, then reset.
+            QTRY_COMPARE(rig.host.count("setOverlayStyle"), 2);
+            const auto style = rig.host.callsOf("setOverlayStyle").first().arguments;
+            QCOMPARE(style.value("label").toString(), overlayMessage);
+            QCOMPARE(style.value("colorHex").toString(), QString("#FF3B30"));
+        }
+        QCOMPARE(rig.host.count("showNoTimeOverlay"), condition == "no time" ? 1 : 0);
+        QCOMPARE(rig.noTime, condition == "no time" ? 1 : 0);
+        for (const auto& call : rig.host.callsOf("showBorderOverlay")) {
+            QCOMPARE(call.arguments.value("isConnecting"), QVariant(false));  // never the recording overlay
+        }
+        QCOMPARE(rig.started, 0);
+        QCOMPARE(rig.backend.requestCount("/api/auth/quillon-key"), 0);
+        QCOMPARE(rig.speech.attemptCount(), 0);
+        QVERIFY(rig.errors.isEmpty());
+    }
+
+    void remainingTimeFromThreeQuartersUsed_data() {
+        QTest::addColumn<bool>("hasBilling");
+        QTest::addColumn<qint64>("used");
+        QTest::addColumn<qint64>("allowance");
+        QTest::addColumn<QString>("shown");  // empty: nothing shown
+
+        QTest::newRow("exactly 75 %") << true << qint64(225) << qint64(300) << "1 min left";
+        QTest::newRow("74.9 %") << true << qint64(2247) << qint64(3000) << "";
+        QTest::newRow("no billing data") << false << qint64(0) << qint64(0) << "";
+    }
+
+    void remainingTimeFromThreeQuartersUsed() {
+        QFETCH(bool, hasBilling);
+        QFETCH(qint64, used);
+        QFETCH(qint64, allowance);
+        QFETCH(QString, shown);
+
+        Rig rig;
+        if (hasBilling) rig.billing.setCachedData(usage(used, allowance));
+        QVERIFY(rig.initialize());
+
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() > 0, kWait);  // the start went all the way
+        QCOMPARE(rig.started, 1);
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+
+        const auto calls = rig.host.callsOf("setRemainingTime");
+        if (shown.isEmpty()) {
+            QCOMPARE(calls.size(), 0);
+        } else {
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls.first().arguments.value("text").toString(), shown);
+            QVERIFY(rig.host.indexOf("setRemainingTime") > rig.host.indexOf("showBorderOverlay"));
+        }
+    }
+
+    void wakeRecyclesNetworkStateAndChecksForUpdates() {
+        Rig rig;
+        QVERIFY(rig.initialize());
+        rig.host.send("onSystemDidWake");
+        QTRY_COMPARE(rig.host.count("checkForUpdates"), 1);
+        QVERIFY(rig.logs.has("☀️ System wake — recycling network state"));
+        QCOMPARE(rig.connectivity.state->resets, 1);
+        QCOMPARE(rig.dns.resets, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDictationSession)
+#include "test_dictation_session.moc"
