@@ -83,8 +83,12 @@ public:
 
     // The host's event (a hotkey, the menu bar, a wake) arrives at the app.
     void send(const QString& method, const QVariant& arguments = {}) {
-        m_channel->invokeMethod(method, arguments, [](const QVariant&) {}, [](const std::exception_ptr&) {});
+        m_channel->invokeMethod(
+            method, arguments, [this](const QVariant&) { ++m_answered; },
+            [this](const std::exception_ptr&) { ++m_answered; });
     }
+    // Events the app has answered (each after its handler ran).
+    int answered() const { return m_answered; }
 
     // The next call of `method` gets no answer until releaseHeld().
     void holdNext(const QString& method) { m_holdNext.insert(method); }
@@ -145,6 +149,7 @@ private:
     QList<Call> m_calls;
     QSet<QString> m_holdNext;
     QList<QPair<QString, bridge::MethodResult>> m_held;
+    int m_answered = 0;
 };
 
 }  // namespace dictationtest

@@ -340,6 +340,30 @@ private slots:
         QVERIFY(!rig.logs.has("🎹🎹🎹 HOTKEY PRESSED! 🎹🎹🎹"));
         QTRY_VERIFY(!rig.service->isStarting());
     }
+
+    void disposeThenInitializeAgain() {
+        Rig rig;
+        QVERIFY(rig.initialize());
+        TranscriptionService* first = rig.service->transcription();
+        rig.host.clear();
+
+        QVERIFY(testing::run(rig.service->dispose()).value.has_value());
+        QVERIFY(!rig.service->isInitialized());
+        QCOMPARE(rig.host.methods(), QStringList({"disableHotkeyMonitor"}));
+
+        // The main hotkey no longer reaches the controller.
+        rig.host.send("onHotkeyPressed");
+        QTRY_COMPARE(rig.host.answered(), 1);
+        QVERIFY(!rig.logs.has("🎹🎹🎹 HOTKEY PRESSED! 🎹🎹🎹"));
+
+        // The next sign-in initialises again with a new streaming client.
+        QVERIFY(testing::run(rig.service->initialize()).value.has_value());
+        QVERIFY(rig.service->isInitialized());
+        QCOMPARE(rig.logs.count("✅ TranscriptionService created"), 2);
+        QVERIFY(rig.service->transcription() != first);
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY(rig.logs.has("🎹🎹🎹 HOTKEY PRESSED! 🎹🎹🎹"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDictationPreferences)

@@ -407,6 +407,61 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.backend.durationReports().size(), 1, kWait);
     }
 
+    // Faults of the outside services leave the controller consistent, and the next dictation works.
+    void faultsLeaveTheControllerUsable_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("startFails");  // the start reports the retry message
+
+        QTest::newRow("key reply without api_key") << "no key" << true;
+        QTest::newRow("speech service error message") << "error_code" << false;
+        QTest::newRow("speech service sends garbage") << "garbage" << false;
+        QTest::newRow("connection dropped mid-dictation") << "drop" << false;
+    }
+
+    void faultsLeaveTheControllerUsable() {
+        QFETCH(QString, fault);
+        QFETCH(bool, startFails);
+
+        Rig rig;
+        const QString keyPath = "/api/auth/quillon-key";
+        if (fault == "no key") rig.backend.setFault(keyPath, peers::BackendFault::body("{}").times(1));
+        if (fault == "error_code") rig.speech.setScript({SpeechStep::afterBytes(3200).error(401, "Invalid API key")});
+        if (fault == "garbage") {
+            rig.speech.setScript({SpeechStep::afterBytes(3200).raw("{not json"),
+                                  SpeechStep::afterBytes(4800).tokens({{"Still", true}})});
+        }
+        if (fault == "drop") {
+            rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Cut", true}}),
+                                  SpeechStep::afterBytes(4800).drop()});
+        }
+        QVERIFY(rig.initialize());
+
+        rig.host.send("onHotkeyPressed");
+        if (startFails) {
+            QTRY_COMPARE_WITH_TIMEOUT(rig.errors, QStringList({retryMessage}), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("🔄 Re-enabled hotkey monitor after failure"), kWait);
+        } else {
+            // The session stays live until the user stops it, whatever the service did.
+            QTRY_VERIFY_WITH_TIMEOUT(rig.speech.connectionCount() == 1 && !rig.speech.lastConnection().sent.isEmpty(),
+                                     kWait);
+            if (fault == "garbage") QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Still)"}), kWait);
+            if (fault == "drop") QTRY_VERIFY_WITH_TIMEOUT(rig.speech.lastConnection().disconnected, kWait);
+            QVERIFY(rig.service->isRecording());
+            rig.host.send("onHotkeyPressed");
+            QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+            QVERIFY(rig.errors.isEmpty());
+        }
+        QTRY_VERIFY(rig.idle());
+
+        rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Next", true}})});
+        rig.host.clear();
+        rig.host.send("onHotkeyPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Next)"}), kWait);
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
+        QVERIFY(rig.idle());
+    }
+
     // Starts that end before anything is recorded.
     void refusedStarts_data() {
         QTest::addColumn<QString>("condition");
