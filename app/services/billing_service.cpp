@@ -4,23 +4,33 @@
 #include <cmath>
 
 qint64 BillingData::remainingSeconds() const {
-    const qint64 allowanceLeft =
-        std::clamp<qint64>(maxAllowedSeconds - currentMonthUsageSeconds, 0, std::max<qint64>(maxAllowedSeconds, 0));
+    const qint64 allowanceLeft = std::clamp<qint64>(maxAllowedSeconds - currentMonthUsageSeconds, 0,
+                                                    std::max<qint64>(maxAllowedSeconds, 0));
     return allowanceLeft + hourPackRemainingSeconds;
 }
 
-bool BillingData::canTranscribe() const { return !(maxAllowedSeconds > 0 && remainingSeconds() <= 0); }
+bool BillingData::canTranscribe() const {
+    return !(maxAllowedSeconds > 0 && remainingSeconds() <= 0);
+}
 
 double BillingData::usagePercent() const {
     if (maxAllowedSeconds <= 0) return 0.0;
     return std::clamp(double(currentMonthUsageSeconds) / double(maxAllowedSeconds), 0.0, 1.0);
 }
 
-bool BillingData::isMetered() const { return billingMode == QStringLiteral("metered"); }
+bool BillingData::isMetered() const {
+    return billingMode == QStringLiteral("metered");
+}
 
-QString BillingData::remainingFormatted() const { return _formatSeconds(remainingSeconds()); }
-QString BillingData::usedFormatted() const { return _formatSeconds(currentMonthUsageSeconds); }
-QString BillingData::maxFormatted() const { return _formatSeconds(maxAllowedSeconds); }
+QString BillingData::remainingFormatted() const {
+    return _formatSeconds(remainingSeconds());
+}
+QString BillingData::usedFormatted() const {
+    return _formatSeconds(currentMonthUsageSeconds);
+}
+QString BillingData::maxFormatted() const {
+    return _formatSeconds(maxAllowedSeconds);
+}
 
 QString BillingData::usageDisplay() const {
     if (!isMetered()) return QStringLiteral("%1 remaining").arg(remainingFormatted());

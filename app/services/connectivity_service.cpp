@@ -5,6 +5,8 @@ ConnectivityService& ConnectivityService::instance() {
     return service;
 }
 
-QCoro::Task<ConnectionCheckResult> ConnectivityService::checkAll() { co_return ConnectionCheckResult{}; }
+QCoro::Task<ConnectionCheckResult> ConnectivityService::checkAll() {
+    co_return ConnectionCheckResult{};
+}
 
 void ConnectivityService::reset() {}

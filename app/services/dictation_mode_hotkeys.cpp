@@ -90,8 +90,8 @@ QCoro::Task<> DictationService::setModeHotkeyOverride(QString modeId, std::optio
     if (onActiveModeChanged) onActiveModeChanged();
 }
 
-std::optional<QString> DictationService::hotkeyConflictModeName(const QString& combination,
-                                                                const std::optional<QString>& excludeModeId) const {
+std::optional<QString> DictationService::hotkeyConflictModeName(
+    const QString& combination, const std::optional<QString>& excludeModeId) const {
     const QString wanted = combination.trimmed().toLower();
     if (wanted.isEmpty()) return std::nullopt;
     for (const PostProcessMode& mode : modes().modes()) {
@@ -110,14 +110,15 @@ QCoro::Task<> DictationService::_loadModeHotkeyOverrides() {
         if (!stored || stored->isEmpty()) co_return;
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(stored->toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError) throw std::runtime_error(error.errorString().toStdString());
+        if (error.error != QJsonParseError::NoError)
+            throw std::runtime_error(error.errorString().toStdString());
         if (!document.isObject()) co_return;
         QHash<QString, QString> overrides;
         const QJsonObject object = document.object();
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
             const QJsonValue value = it.value();
             // A null value becomes the text "null", which does not parse and so disables the hotkey.
-            overrides.insert(it.key(), value.isNull() ? u"null"_s
+            overrides.insert(it.key(), value.isNull()     ? u"null"_s
                                        : value.isString() ? value.toString()
                                                           : value.toVariant().toString());
         }
@@ -147,17 +148,19 @@ QCoro::Task<> DictationService::_syncModeHotkeys() {
         for (const PostProcessMode& mode : catalogue) {
             const QString hotkeyText = effectiveHotkeyFor(mode);
             if (hotkeyText.isEmpty()) {
-                log(u"🪄 hotkey: skipping mode \"%1\" — no hotkey set (default=\"%2\", override=null)"_s.arg(
-                    mode.name, mode.defaultHotkey));
+                log(u"🪄 hotkey: skipping mode \"%1\" — no hotkey set (default=\"%2\", override=null)"_s
+                        .arg(mode.name, mode.defaultHotkey));
                 continue;
             }
             const std::optional<hotkey::ParsedHotkey> parsed = hotkey::parseHotkey(hotkeyText);
             if (!parsed) {
-                log(u"🪄 hotkey: skipping mode \"%1\" — unparseable hotkey \"%2\""_s.arg(mode.name, hotkeyText));
+                log(u"🪄 hotkey: skipping mode \"%1\" — unparseable hotkey \"%2\""_s.arg(mode.name,
+                                                                                             hotkeyText));
                 continue;
             }
             co_await TextInjector::registerModeHotkey(mode.id, parsed->modifiers, parsed->key);
-            const QString keys = parsed->modifiers.join(u'+') + (parsed->key ? u"+"_s + *parsed->key : QString());
+            const QString keys =
+                parsed->modifiers.join(u'+') + (parsed->key ? u"+"_s + *parsed->key : QString());
             log(u"🪄 hotkey: registered \"%1\" → %2 (%3)"_s.arg(mode.name, hotkeyText, keys));
         }
     } catch (const std::exception& e) {

@@ -32,7 +32,9 @@ const QString updatedAt = QStringLiteral("desktop_preferences_updated_at");
 constexpr double defaultFontSize = 15;
 
 // Only the exact text "true" is true.
-bool storedBool(const std::optional<QString>& text) { return text == u"true"_s; }
+bool storedBool(const std::optional<QString>& text) {
+    return text == u"true"_s;
+}
 
 // Lists are stored joined with ","; an absent or empty text is an empty list.
 QStringList storedList(const std::optional<QString>& text) {
@@ -127,8 +129,8 @@ QCoro::Task<> DictationService::_deleteSecureValue(QString key) {
 void DictationService::_logSecureStorageWriteFailure(const QString& key, const QString& error) {
     // The keychain refuses access while the session is locked or the app is in the background.
     if (error.contains(u"User interaction is not allowed"_s)) {
-        log(u"⚠️ Skipping secure storage write for %1 while macOS keychain is unavailable in the background."_s.arg(
-            key));
+        log(u"⚠️ Skipping secure storage write for %1 while macOS keychain is unavailable in the background."_s
+                .arg(key));
     } else {
         log(u"⚠️ Secure storage write failed for %1: %2"_s.arg(key, error));
     }

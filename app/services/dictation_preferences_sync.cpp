@@ -13,7 +13,9 @@ const QString languageHintsKey = QStringLiteral("language_hints");
 const QString contextTermsKey = QStringLiteral("context_terms");
 const QString updatedAtKey = QStringLiteral("desktop_preferences_updated_at");
 
-QString isoUtc(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+QString isoUtc(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
 
 }  // namespace
 
@@ -21,7 +23,8 @@ QCoro::Task<> DictationService::_syncDesktopPreferences() {
     const std::optional<QString> subId = _currentSubId();
     if (!subId) co_return;
 
-    const std::optional<SyncedDesktopPreferences> remote = co_await preferencesSync().fetchPreferences(*subId);
+    const std::optional<SyncedDesktopPreferences> remote =
+        co_await preferencesSync().fetchPreferences(*subId);
     if (!remote) co_return;
 
     const std::optional<QDateTime> local = _desktopPreferencesUpdatedAt;
@@ -73,9 +76,10 @@ QCoro::Task<> DictationService::_applyRemoteDesktopPreferences(SyncedDesktopPref
             record.updatedAt ? std::optional<QDateTime>(record.updatedAt->toUTC()) : std::nullopt;
         co_await _writeSecureValue(languageHintsKey, _languageHints.join(u','));
         co_await _writeSecureValue(contextTermsKey, _contextTerms.join(u','));
-        if (_desktopPreferencesUpdatedAt) co_await _writeSecureValue(updatedAtKey, isoUtc(*_desktopPreferencesUpdatedAt));
-        log(u"🔄 Synced desktop preferences from server: languages=%1 context=%2"_s.arg(listText(_languageHints),
-                                                                                      listText(_contextTerms)));
+        if (_desktopPreferencesUpdatedAt)
+            co_await _writeSecureValue(updatedAtKey, isoUtc(*_desktopPreferencesUpdatedAt));
+        log(u"🔄 Synced desktop preferences from server: languages=%1 context=%2"_s.arg(
+            listText(_languageHints), listText(_contextTerms)));
     } catch (...) {
         _isApplyingRemotePreferences = false;
         throw;

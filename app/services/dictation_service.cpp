@@ -1,9 +1,12 @@
 #include "app/services/dictation_service.h"
 
+#include <cxxabi.h>
+
 #include <QCoroTimer>
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
+#include <cstdlib>
 #include <typeinfo>
 
 #include "app/platform/secure_store.h"
@@ -50,24 +53,42 @@ QCoro::Task<> discardModes(QCoro::Task<QList<PostProcessMode>> task) {
     Q_UNUSED(modes);
 }
 
-void sendDetached(QCoro::Task<> task, const QString& what) { runDetached(std::move(task), what); }
+void sendDetached(QCoro::Task<> task, const QString& what) {
+    runDetached(std::move(task), what);
+}
 
 }  // namespace
 
 namespace dictation_detail {
 
-void log(const QString& line) { qDebug().noquote() << line; }
+void log(const QString& line) {
+    qDebug().noquote() << line;
+}
 
-QString boolText(bool value) { return value ? u"true"_s : u"false"_s; }
+QString boolText(bool value) {
+    return value ? u"true"_s : u"false"_s;
+}
 
-QString listText(const QStringList& list) { return u"["_s + list.join(u", "_s) + u"]"_s; }
+QString listText(const QStringList& list) {
+    return u"["_s + list.join(u", "_s) + u"]"_s;
+}
 
-QString optionalText(const std::optional<QString>& text) { return text ? *text : u"null"_s; }
+QString optionalText(const std::optional<QString>& text) {
+    return text ? *text : u"null"_s;
+}
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
-// What C++ can say about where an exception came from: its type.
-QString failureDetail(const std::exception& e) { return QString::fromLatin1(typeid(e).name()); }
+// C++ exceptions carry no stack trace; the next best hint at where a failure came from is its type.
+QString failureDetail(const std::exception& e) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    const QString name = QString::fromLatin1(status == 0 && demangled ? demangled : typeid(e).name());
+    std::free(demangled);
+    return u"  thrown as "_s + name;
+}
 
 }  // namespace dictation_detail
 
@@ -96,8 +117,12 @@ DictationService::~DictationService() {
     }
 }
 
-SecureStore& DictationService::storage() const { return _storage ? *_storage : SecureStore::shared(); }
-AuthService& DictationService::auth() const { return _setup.auth ? *_setup.auth : AuthService::instance(); }
+SecureStore& DictationService::storage() const {
+    return _storage ? *_storage : SecureStore::shared();
+}
+AuthService& DictationService::auth() const {
+    return _setup.auth ? *_setup.auth : AuthService::instance();
+}
 BillingService& DictationService::billing() const {
     return _setup.billing ? *_setup.billing : BillingService::instance();
 }
@@ -115,7 +140,8 @@ DesktopPreferencesSyncService& DictationService::preferencesSync() const {
 }
 
 std::shared_ptr<TranscriptionService> DictationService::_newTranscription() const {
-    if (_setup.transcriptionFactory) return std::shared_ptr<TranscriptionService>(_setup.transcriptionFactory());
+    if (_setup.transcriptionFactory)
+        return std::shared_ptr<TranscriptionService>(_setup.transcriptionFactory());
     return std::make_shared<TranscriptionService>();
 }
 
@@ -141,7 +167,9 @@ QString DictationService::defaultHotkeyDisplay() const {
     return hotkey::defaultHotkeyDisplay(_hotkeyModifiers, _hotkeyKey);
 }
 
-QString DictationService::_formatKeyDisplay(const QString& key) { return hotkey::formatKeyDisplay(key); }
+QString DictationService::_formatKeyDisplay(const QString& key) {
+    return hotkey::formatKeyDisplay(key);
+}
 
 // ---- lifecycle ----
 
@@ -166,10 +194,11 @@ QCoro::Task<> DictationService::initialize() {
     co_await _syncModeHotkeys();
 
     if (!_modesSubscription) {
-        _modesSubscription = QObject::connect(&modes(), &PostProcessModesService::modesStream, _context.get(),
-                                              [this](const QList<PostProcessMode>&) {
-                                                  runDetached(_syncModeHotkeys(), u"mode hotkey registration"_s);
-                                              });
+        _modesSubscription =
+            QObject::connect(&modes(), &PostProcessModesService::modesStream, _context.get(),
+                             [this](const QList<PostProcessMode>&) {
+                                 runDetached(_syncModeHotkeys(), u"mode hotkey registration"_s);
+                             });
     }
 
     _hostSlotsSet = true;
@@ -199,7 +228,9 @@ QCoro::Task<> DictationService::_initLaunchAtStartup() {
     if (_launchAtStartup) co_await TextInjector::enableLaunchAtStartup();
 }
 
-QCoro::Task<> DictationService::onAppFocused() { co_await _refreshUserDataOnActivity(); }
+QCoro::Task<> DictationService::onAppFocused() {
+    co_await _refreshUserDataOnActivity();
+}
 
 QCoro::Task<> DictationService::dispose() {
     co_await stop();
@@ -266,7 +297,7 @@ void DictationService::_announceModeBoundDictationIfNeeded() {
 
 void DictationService::toggle() {
     log(u"🔄 toggle() called, isRecording: %1, isStarting: %2"_s.arg(boolText(_isRecording),
-                                                                      boolText(_isStarting)));
+                                                                    boolText(_isStarting)));
     if (_isRecording) {
         runDetached(stop(), u"stop"_s);
     } else if (_isStarting) {
@@ -395,7 +426,8 @@ QCoro::Task<> DictationService::_startInternal() {
         } catch (const std::exception& e) {
             styleFailure = errorText(e);
         }
-        if (styleFailure) log(u"⚠️ post-process: failed to apply overlay style/suppress: %1"_s.arg(*styleFailure));
+        if (styleFailure)
+            log(u"⚠️ post-process: failed to apply overlay style/suppress: %1"_s.arg(*styleFailure));
     }
 
     // 9.

@@ -33,9 +33,12 @@ QJsonObject PostProcessMode::toJson() const {
 }
 
 PostProcessMode PostProcessMode::fromJson(const QJsonObject& json) {
-    return PostProcessMode{textMember(json, u"id"_s),           textMember(json, u"name"_s),
-                           textMember(json, u"displayLabel"_s), textMember(json, u"colorHex"_s),
-                           textMember(json, u"defaultHotkey"_s), textMember(json, u"targetLanguage"_s)};
+    return PostProcessMode{textMember(json, u"id"_s),
+                           textMember(json, u"name"_s),
+                           textMember(json, u"displayLabel"_s),
+                           textMember(json, u"colorHex"_s),
+                           textMember(json, u"defaultHotkey"_s),
+                           textMember(json, u"targetLanguage"_s)};
 }
 
 QString PostProcessMode::toString() const {
@@ -50,7 +53,9 @@ PostProcessModesService& PostProcessModesService::instance() {
 PostProcessModesService::PostProcessModesService(SecureStore* storage, QObject* parent)
     : QObject(parent), _storage(storage) {}
 
-SecureStore& PostProcessModesService::storage() const { return _storage ? *_storage : SecureStore::shared(); }
+SecureStore& PostProcessModesService::storage() const {
+    return _storage ? *_storage : SecureStore::shared();
+}
 
 std::optional<PostProcessMode> PostProcessModesService::findById(const QString& id) const {
     for (const PostProcessMode& mode : _modes) {
@@ -76,7 +81,8 @@ QCoro::Task<> PostProcessModesService::hydrateFromCache() {
         }
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(cached->toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError) throw std::runtime_error(error.errorString().toStdString());
+        if (error.error != QJsonParseError::NoError)
+            throw std::runtime_error(error.errorString().toStdString());
         if (!document.isArray()) co_return;
         QList<PostProcessMode> modes;
         for (const QJsonValue& value : document.array()) {
@@ -85,7 +91,8 @@ QCoro::Task<> PostProcessModesService::hydrateFromCache() {
         _setModes(modes);
         qDebug().noquote() << u"🎛️ post-process modes: hydrated %1 from cache"_s.arg(modes.size());
     } catch (const std::exception& e) {
-        qWarning().noquote() << u"⚠️ post-process modes: cache hydrate failed: %1"_s.arg(QString::fromUtf8(e.what()));
+        qWarning().noquote() << u"⚠️ post-process modes: cache hydrate failed: %1"_s.arg(
+            QString::fromUtf8(e.what()));
     }
 }
 

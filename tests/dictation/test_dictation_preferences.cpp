@@ -78,14 +78,18 @@ QVariant fieldOf(const DictationService& service, const QString& field) {
     if (field == "languageHints") return service.languageHints();
     if (field == "contextTerms") return service.contextTerms();
     if (field == "updatedAt") {
-        return service.desktopPreferencesUpdatedAt() ? QVariant(*service.desktopPreferencesUpdatedAt()) : QVariant();
+        return service.desktopPreferencesUpdatedAt() ? QVariant(*service.desktopPreferencesUpdatedAt())
+                                                     : QVariant();
     }
     qFatal("unknown field %s", qPrintable(field));
 }
 
 QCoro::Task<> runSetter(DictationService& service, QString setter) {
-    if (setter == "setHotkey without key") co_await service.setHotkey(std::nullopt, QStringList() << "command" << "shift");
-    if (setter == "setHotkey with key") co_await service.setHotkey(QStringLiteral("space"), QStringList() << "option");
+    if (setter == "setHotkey without key")
+        co_await service.setHotkey(std::nullopt, QStringList() << "command"
+                                                               << "shift");
+    if (setter == "setHotkey with key")
+        co_await service.setHotkey(QStringLiteral("space"), QStringList() << "option");
     if (setter == "setHoldMode") co_await service.setHoldMode(true);
     if (setter == "setEnterMode") co_await service.setEnterMode(true);
     if (setter == "setHideFillers") co_await service.setHideFillers(false);
@@ -94,8 +98,12 @@ QCoro::Task<> runSetter(DictationService& service, QString setter) {
     if (setter == "setLaunchAtStartup off") co_await service.setLaunchAtStartup(false);
     if (setter == "setMenuBarMode on") co_await service.setMenuBarMode(true);
     if (setter == "setMenuBarMode off") co_await service.setMenuBarMode(false);
-    if (setter == "setLanguageHints") co_await service.setLanguageHints(QStringList() << "de" << "fr");
-    if (setter == "setContextTerms") co_await service.setContextTerms(QStringList() << "Acme, Inc." << "Zed");
+    if (setter == "setLanguageHints")
+        co_await service.setLanguageHints(QStringList() << "de"
+                                                        << "fr");
+    if (setter == "setContextTerms")
+        co_await service.setContextTerms(QStringList() << "Acme, Inc."
+                                                       << "Zed");
 }
 
 }  // namespace
@@ -149,34 +157,60 @@ private slots:
         QTest::addColumn<QVariant>("expected");
         QTest::addColumn<QString>("hostMethod");  // sent during initialize because of this value
 
-        QTest::newRow("fillers off") << "hide_fillers" << "false" << "hideFillers" << QVariant(false) << "";
-        QTest::newRow("fillers yes is not true") << "hide_fillers" << "yes" << "hideFillers" << QVariant(false) << "";
-        QTest::newRow("hold mode") << "hotkey_hold_mode" << "true" << "holdMode" << QVariant(true) << "";
-        QTest::newRow("hold mode True is not true")
-            << "hotkey_hold_mode" << "True" << "holdMode" << QVariant(false) << "";
-        QTest::newRow("enter mode") << "hotkey_enter_mode" << "true" << "enterMode" << QVariant(true) << "";
-        QTest::newRow("menu bar") << "menu_bar_mode" << "true" << "menuBarMode" << QVariant(true)
-                                  << "enableMenuBarMode";
-        QTest::newRow("login item") << "launch_at_startup" << "true" << "launchAtStartup" << QVariant(true)
-                                    << "enableLaunchAtStartup";
-        QTest::newRow("font size") << "overlay_font_size" << "17.5" << "overlayFontSize" << QVariant(17.5) << "";
-        QTest::newRow("font size not a number")
-            << "overlay_font_size" << "abc" << "overlayFontSize" << QVariant(15.0) << "";
-        QTest::newRow("modifiers") << "hotkey_modifiers" << "command,shift" << "hotkeyModifiers"
-                                   << QVariant(QStringList({"command", "shift"})) << "";
+        QTest::newRow("fillers off") << "hide_fillers"
+                                     << "false"
+                                     << "hideFillers" << QVariant(false) << "";
+        QTest::newRow("fillers yes is not true") << "hide_fillers"
+                                                 << "yes"
+                                                 << "hideFillers" << QVariant(false) << "";
+        QTest::newRow("hold mode") << "hotkey_hold_mode"
+                                   << "true"
+                                   << "holdMode" << QVariant(true) << "";
+        QTest::newRow("hold mode True is not true") << "hotkey_hold_mode"
+                                                    << "True"
+                                                    << "holdMode" << QVariant(false) << "";
+        QTest::newRow("enter mode") << "hotkey_enter_mode"
+                                    << "true"
+                                    << "enterMode" << QVariant(true) << "";
+        QTest::newRow("menu bar") << "menu_bar_mode"
+                                  << "true"
+                                  << "menuBarMode" << QVariant(true) << "enableMenuBarMode";
+        QTest::newRow("login item") << "launch_at_startup"
+                                    << "true"
+                                    << "launchAtStartup" << QVariant(true) << "enableLaunchAtStartup";
+        QTest::newRow("font size") << "overlay_font_size"
+                                   << "17.5"
+                                   << "overlayFontSize" << QVariant(17.5) << "";
+        QTest::newRow("font size not a number") << "overlay_font_size"
+                                                << "abc"
+                                                << "overlayFontSize" << QVariant(15.0) << "";
+        QTest::newRow("modifiers") << "hotkey_modifiers"
+                                   << "command,shift"
+                                   << "hotkeyModifiers" << QVariant(QStringList({"command", "shift"})) << "";
         QTest::newRow("empty modifiers keep the default")
-            << "hotkey_modifiers" << "" << "hotkeyModifiers" << QVariant(QStringList({"control", "option"})) << "";
-        QTest::newRow("key") << "hotkey_key" << "k" << "hotkeyKey" << QVariant(QString("k")) << "";
-        QTest::newRow("hints") << "language_hints" << "de,en" << "languageHints"
-                               << QVariant(QStringList({"de", "en"})) << "";
+            << "hotkey_modifiers"
+            << ""
+            << "hotkeyModifiers" << QVariant(QStringList({"control", "option"})) << "";
+        QTest::newRow("key") << "hotkey_key"
+                             << "k"
+                             << "hotkeyKey" << QVariant(QString("k")) << "";
+        QTest::newRow("hints") << "language_hints"
+                               << "de,en"
+                               << "languageHints" << QVariant(QStringList({"de", "en"})) << "";
         QTest::newRow("terms with an empty entry")
-            << "context_terms" << "a,,b" << "contextTerms" << QVariant(QStringList({"a", "", "b"})) << "";
-        QTest::newRow("empty terms") << "context_terms" << "" << "contextTerms" << QVariant(QStringList()) << "";
-        QTest::newRow("stamp to UTC") << "desktop_preferences_updated_at" << "2024-05-01T12:00:00+02:00"
-                                      << "updatedAt"
-                                      << QVariant(QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC)) << "";
-        QTest::newRow("stamp not a date")
-            << "desktop_preferences_updated_at" << "yesterday" << "updatedAt" << QVariant() << "";
+            << "context_terms"
+            << "a,,b"
+            << "contextTerms" << QVariant(QStringList({"a", "", "b"})) << "";
+        QTest::newRow("empty terms") << "context_terms"
+                                     << ""
+                                     << "contextTerms" << QVariant(QStringList()) << "";
+        QTest::newRow("stamp to UTC")
+            << "desktop_preferences_updated_at"
+            << "2024-05-01T12:00:00+02:00"
+            << "updatedAt" << QVariant(QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC)) << "";
+        QTest::newRow("stamp not a date") << "desktop_preferences_updated_at"
+                                          << "yesterday"
+                                          << "updatedAt" << QVariant() << "";
     }
 
     void storedFormsAreRead() {
@@ -206,41 +240,57 @@ private slots:
         QTest::addColumn<QVariant>("afterReload");
 
         const QStringList hotkeyCalls{"disableHotkeyMonitor", "setHotkey", "enableHotkeyMonitor"};
-        QTest::newRow("hotkey without key")
-            << "setHotkey without key" << "hotkey_key" << QVariant() << hotkeyCalls
-            << "🔑 Hotkey updated: modifiers=[command, shift], key=null" << "hotkeyKey" << QVariant();
-        QTest::newRow("hotkey with key")
-            << "setHotkey with key" << "hotkey_key" << QVariant("space") << hotkeyCalls
-            << "🔑 Hotkey updated: modifiers=[option], key=space" << "hotkeyModifiers"
-            << QVariant(QStringList({"option"}));
-        QTest::newRow("hold mode") << "setHoldMode" << "hotkey_hold_mode" << QVariant("true")
-                                   << QStringList({"setHotkeyMode"}) << "🎹 Hold mode set to: true" << "holdMode"
-                                   << QVariant(true);
-        QTest::newRow("enter mode") << "setEnterMode" << "hotkey_enter_mode" << QVariant("true") << QStringList()
-                                    << "↵  Auto-enter mode set to: true" << "enterMode" << QVariant(true);
-        QTest::newRow("fillers") << "setHideFillers" << "hide_fillers" << QVariant("false") << QStringList()
-                                 << "🧹 Hide fillers set to: false" << "hideFillers" << QVariant(false);
-        QTest::newRow("font size") << "setOverlayFontSize" << "overlay_font_size" << QVariant("18.0")
-                                   << QStringList({"setOverlayFontSize"}) << "🔤 Overlay font size set to: 18.0"
+        QTest::newRow("hotkey without key") << "setHotkey without key"
+                                            << "hotkey_key" << QVariant() << hotkeyCalls
+                                            << "🔑 Hotkey updated: modifiers=[command, shift], key=null"
+                                            << "hotkeyKey" << QVariant();
+        QTest::newRow("hotkey with key") << "setHotkey with key"
+                                         << "hotkey_key" << QVariant("space") << hotkeyCalls
+                                         << "🔑 Hotkey updated: modifiers=[option], key=space"
+                                         << "hotkeyModifiers" << QVariant(QStringList({"option"}));
+        QTest::newRow("hold mode") << "setHoldMode"
+                                   << "hotkey_hold_mode" << QVariant("true") << QStringList({"setHotkeyMode"})
+                                   << "🎹 Hold mode set to: true"
+                                   << "holdMode" << QVariant(true);
+        QTest::newRow("enter mode") << "setEnterMode"
+                                    << "hotkey_enter_mode" << QVariant("true") << QStringList()
+                                    << "↵  Auto-enter mode set to: true"
+                                    << "enterMode" << QVariant(true);
+        QTest::newRow("fillers") << "setHideFillers"
+                                 << "hide_fillers" << QVariant("false") << QStringList()
+                                 << "🧹 Hide fillers set to: false"
+                                 << "hideFillers" << QVariant(false);
+        QTest::newRow("font size") << "setOverlayFontSize"
+                                   << "overlay_font_size" << QVariant("18.0")
+                                   << QStringList({"setOverlayFontSize"})
+                                   << "🔤 Overlay font size set to: 18.0"
                                    << "overlayFontSize" << QVariant(18.0);
-        QTest::newRow("login item on") << "setLaunchAtStartup on" << "launch_at_startup" << QVariant("true")
-                                       << QStringList({"enableLaunchAtStartup"}) << "🚀 Launch at startup: true"
-                                       << "launchAtStartup" << QVariant(true);
-        QTest::newRow("login item off") << "setLaunchAtStartup off" << "launch_at_startup" << QVariant("false")
-                                        << QStringList({"disableLaunchAtStartup"})
-                                        << "🚀 Launch at startup: false" << "launchAtStartup" << QVariant(false);
-        QTest::newRow("menu bar on") << "setMenuBarMode on" << "menu_bar_mode" << QVariant("true")
+        QTest::newRow("login item on")
+            << "setLaunchAtStartup on"
+            << "launch_at_startup" << QVariant("true") << QStringList({"enableLaunchAtStartup"})
+            << "🚀 Launch at startup: true"
+            << "launchAtStartup" << QVariant(true);
+        QTest::newRow("login item off")
+            << "setLaunchAtStartup off"
+            << "launch_at_startup" << QVariant("false") << QStringList({"disableLaunchAtStartup"})
+            << "🚀 Launch at startup: false"
+            << "launchAtStartup" << QVariant(false);
+        QTest::newRow("menu bar on") << "setMenuBarMode on"
+                                     << "menu_bar_mode" << QVariant("true")
                                      << QStringList({"enableMenuBarMode"}) << "🖥️ Menu bar mode: true"
                                      << "menuBarMode" << QVariant(true);
-        QTest::newRow("menu bar off") << "setMenuBarMode off" << "menu_bar_mode" << QVariant("false")
+        QTest::newRow("menu bar off") << "setMenuBarMode off"
+                                      << "menu_bar_mode" << QVariant("false")
                                       << QStringList({"disableMenuBarMode"}) << "🖥️ Menu bar mode: false"
                                       << "menuBarMode" << QVariant(false);
-        QTest::newRow("language hints") << "setLanguageHints" << "language_hints" << QVariant("de,fr")
-                                        << QStringList() << "🌍 Language hints updated: [de, fr]"
-                                        << "languageHints" << QVariant(QStringList({"de", "fr"}));
+        QTest::newRow("language hints")
+            << "setLanguageHints"
+            << "language_hints" << QVariant("de,fr") << QStringList() << "🌍 Language hints updated: [de, fr]"
+            << "languageHints" << QVariant(QStringList({"de", "fr"}));
         // A term with a comma comes back as two terms: the stored form has no escaping.
-        QTest::newRow("context terms") << "setContextTerms" << "context_terms" << QVariant("Acme, Inc.,Zed")
-                                       << QStringList() << "📝 Context terms updated: [Acme, Inc., Zed]"
+        QTest::newRow("context terms") << "setContextTerms"
+                                       << "context_terms" << QVariant("Acme, Inc.,Zed") << QStringList()
+                                       << "📝 Context terms updated: [Acme, Inc., Zed]"
                                        << "contextTerms" << QVariant(QStringList({"Acme", " Inc.", "Zed"}));
     }
 
@@ -290,14 +340,17 @@ private slots:
         QTest::addColumn<bool>("deleting");
         QTest::addColumn<QString>("line");
 
-        QTest::newRow("keychain locked") << "User interaction is not allowed." << false
-                                         << "⚠️ Skipping secure storage write for hide_fillers while macOS "
-                                            "keychain is unavailable in the background.";
-        QTest::newRow("other failure") << "The keyring is full" << false
-                                       << "⚠️ Secure storage write failed for hide_fillers: The keyring is full";
-        QTest::newRow("delete while locked") << "User interaction is not allowed." << true
-                                             << "⚠️ Skipping secure storage write for hotkey_key while macOS "
-                                                "keychain is unavailable in the background.";
+        QTest::newRow("keychain locked")
+            << "User interaction is not allowed." << false
+            << "⚠️ Skipping secure storage write for hide_fillers while macOS "
+               "keychain is unavailable in the background.";
+        QTest::newRow("other failure")
+            << "The keyring is full" << false
+            << "⚠️ Secure storage write failed for hide_fillers: The keyring is full";
+        QTest::newRow("delete while locked")
+            << "User interaction is not allowed." << true
+            << "⚠️ Skipping secure storage write for hotkey_key while macOS "
+               "keychain is unavailable in the background.";
     }
 
     void guardedWriteLogsAndCarriesOn() {
@@ -311,8 +364,9 @@ private slots:
         rig.store.setFailure(failure);
         rig.host.clear();
 
-        const auto outcome = testing::run(deleting ? rig.service->setHotkey(std::nullopt, QStringList() << "shift")
-                                                   : rig.service->setHideFillers(false));
+        const auto outcome =
+            testing::run(deleting ? rig.service->setHotkey(std::nullopt, QStringList() << "shift")
+                                  : rig.service->setHideFillers(false));
         QVERIFY2(outcome.value.has_value(), qPrintable(outcome.failureText));
         QVERIFY2(rig.logs.has(line), qPrintable(rig.logs.all().join('\n')));
 
@@ -320,7 +374,8 @@ private slots:
         if (deleting) {
             QCOMPARE(rig.service->hotkeyKey(), std::nullopt);
             QCOMPARE(rig.store.value("hotkey_key"), QString("k"));
-            QCOMPARE(rig.host.methods(), QStringList({"disableHotkeyMonitor", "setHotkey", "enableHotkeyMonitor"}));
+            QCOMPARE(rig.host.methods(),
+                     QStringList({"disableHotkeyMonitor", "setHotkey", "enableHotkeyMonitor"}));
         } else {
             QCOMPARE(rig.service->hideFillers(), false);
             QCOMPARE(rig.store.value("hide_fillers"), std::nullopt);
@@ -334,7 +389,8 @@ private slots:
         rig.logs.clear();
 
         rig.host.send("onHotkeyPressed");
-        // Toggle mode: the replaced callback toggles straight away (and the start stops: nobody is signed in).
+        // Toggle mode: the replaced callback toggles straight away (and the start stops: nobody is signed
+        // in).
         QTRY_VERIFY(rig.logs.has("❌ Cannot start: not logged in"));
         QVERIFY(rig.logs.has("🔄 toggle() called, isRecording: false, isStarting: false"));
         QVERIFY(!rig.logs.has("🎹🎹🎹 HOTKEY PRESSED! 🎹🎹🎹"));

@@ -181,9 +181,9 @@ private slots:
         QVERIFY(rig.logs.has("🔄 toggle() called, isRecording: true, isStarting: false"));
 
         // Growth is typed as a suffix, a change as old/new text, a repeat not at all.
-        QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Hello)", "injectText( world)",
-                                                    "injectIncremental(Hello world -> Hello word)",
-                                                    "injectText(.)"}));
+        QCOMPARE(rig.host.textCalls(),
+                 QStringList({"injectText(Hello)", "injectText( world)",
+                              "injectIncremental(Hello world -> Hello word)", "injectText(.)"}));
         QCOMPARE(rig.host.count("updateTranscriptPreview"), 0);
 
         // The overlay connects before the first text and is hidden after the stop.
@@ -272,7 +272,8 @@ private slots:
         const QStringList reset = rig.host.methods().mid(releasedAt);
         QVERIFY(reset.contains("setSuppressAutoInject"));
         QVERIFY(reset.contains("hideBorderOverlay"));
-        QCOMPARE(rig.host.callsOf("setSuppressAutoInject").last().arguments.value("suppress"), QVariant(false));
+        QCOMPARE(rig.host.callsOf("setSuppressAutoInject").last().arguments.value("suppress"),
+                 QVariant(false));
     }
 
     // A stop that arrives while the start waits on one of its steps.
@@ -283,12 +284,12 @@ private slots:
         QTest::addColumn<QString>("abortLine");
 
         const QString pending = "⏹️ Pending stop — aborting start";
-        QTest::newRow("connection check, release") << "connectivity" << true
-                                                   << "⏹️ Release during startup — queuing stop" << pending;
-        QTest::newRow("connection check, second press") << "connectivity" << false
-                                                        << "⏹️ Toggle during startup — queuing stop" << pending;
-        QTest::newRow("permission query") << "hasPermissions" << true << "⏹️ Release during startup — queuing stop"
-                                          << pending;
+        QTest::newRow("connection check, release")
+            << "connectivity" << true << "⏹️ Release during startup — queuing stop" << pending;
+        QTest::newRow("connection check, second press")
+            << "connectivity" << false << "⏹️ Toggle during startup — queuing stop" << pending;
+        QTest::newRow("permission query")
+            << "hasPermissions" << true << "⏹️ Release during startup — queuing stop" << pending;
         QTest::newRow("overlay style") << "setOverlayStyle" << true << ""
                                        << "⏹️ Stopped during overlay setup — aborting start";
         QTest::newRow("border overlay") << "showBorderOverlay" << true << ""
@@ -393,7 +394,8 @@ private slots:
         QCOMPARE(rig.speech.refusedCount(), 5);
         QVERIFY(rig.service->transcription() != first);
         QVERIFY(rig.host.count("hideBorderOverlay") >= 1);
-        QVERIFY(rig.host.methods().lastIndexOf("enableHotkeyMonitor") > rig.host.indexOf("hideBorderOverlay"));
+        QVERIFY(rig.host.methods().lastIndexOf("enableHotkeyMonitor") >
+                rig.host.indexOf("hideBorderOverlay"));
 
         // The next press works normally.
         rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Again", true}})});
@@ -425,14 +427,15 @@ private slots:
         Rig rig;
         const QString keyPath = "/api/auth/quillon-key";
         if (fault == "no key") rig.backend.setFault(keyPath, peers::BackendFault::body("{}").times(1));
-        if (fault == "error_code") rig.speech.setScript({SpeechStep::afterBytes(3200).error(401, "Invalid API key")});
+        if (fault == "error_code")
+            rig.speech.setScript({SpeechStep::afterBytes(3200).error(401, "Invalid API key")});
         if (fault == "garbage") {
             rig.speech.setScript({SpeechStep::afterBytes(3200).raw("{not json"),
                                   SpeechStep::afterBytes(4800).tokens({{"Still", true}})});
         }
         if (fault == "drop") {
-            rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Cut", true}}),
-                                  SpeechStep::afterBytes(4800).drop()});
+            rig.speech.setScript(
+                {SpeechStep::afterBytes(3200).tokens({{"Cut", true}}), SpeechStep::afterBytes(4800).drop()});
         }
         QVERIFY(rig.initialize());
 
@@ -442,9 +445,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("🔄 Re-enabled hotkey monitor after failure"), kWait);
         } else {
             // The session stays live until the user stops it, whatever the service did.
-            QTRY_VERIFY_WITH_TIMEOUT(rig.speech.connectionCount() == 1 && !rig.speech.lastConnection().sent.isEmpty(),
-                                     kWait);
-            if (fault == "garbage") QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Still)"}), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                rig.speech.connectionCount() == 1 && !rig.speech.lastConnection().sent.isEmpty(), kWait);
+            if (fault == "garbage")
+                QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Still)"}), kWait);
             if (fault == "drop") QTRY_VERIFY_WITH_TIMEOUT(rig.speech.lastConnection().disconnected, kWait);
             QVERIFY(rig.service->isRecording());
             rig.host.send("onHotkeyPressed");
@@ -480,7 +484,8 @@ private slots:
             << QStringList({"⚠️ connectivity: checkAll exceeded 0.2s — assuming sonioxUnavailable",
                             "❌ Cannot start: " + mazeltov})
             << mazeltov;
-        QTest::newRow("no time left") << "no time" << QStringList({"❌ Cannot start: no remaining time"}) << "";
+        QTest::newRow("no time left")
+            << "no time" << QStringList({"❌ Cannot start: no remaining time"}) << "";
     }
 
     void refusedStarts() {
@@ -498,7 +503,8 @@ private slots:
         QVERIFY(rig.initialize());
 
         rig.host.send("onHotkeyPressed");
-        for (const QString& line : lines) QTRY_VERIFY2_WITH_TIMEOUT(rig.logs.has(line), qPrintable(rig.log()), kWait);
+        for (const QString& line : lines)
+            QTRY_VERIFY2_WITH_TIMEOUT(rig.logs.has(line), qPrintable(rig.log()), kWait);
         QTRY_VERIFY(rig.idle());
 
         if (overlayMessage.isEmpty()) {
