@@ -2,6 +2,8 @@
 // bridge channel, the real streaming client with a file recorder, and the
 // local speech-service and backend peers.
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -167,6 +169,8 @@ private slots:
             SpeechStep::afterBytes(12800).tokens({{" word", false}}),  // the same text again
             SpeechStep::afterBytes(16000).tokens({{" word", true}, {".", true}}),
         });
+        rig.store.setValue("language_hints", "de");
+        rig.store.setValue("context_terms", "Zed,Quux");
         QVERIFY(rig.initialize());
 
         rig.host.send("onHotkeyPressed");
@@ -174,6 +178,18 @@ private slots:
         QCOMPARE(rig.started, 1);
         // Past one second, so the dictation has a duration to report.
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 40000, kWait);
+
+        // The session's preferences reached the speech service.
+        const QJsonObject config = rig.speech.lastConnection().config.value();
+        QCOMPARE(config.value("language_hints").toArray(), QJsonArray({"de"}));
+        const QJsonArray terms = config.value("context").toObject().value("terms").toArray();
+        QVERIFY(terms.contains("Zed") && terms.contains("Quux"));
+
+        // A release means nothing in toggle mode.
+        const int answered = rig.host.answered();
+        rig.host.send("onHotkeyReleased");
+        QTRY_COMPARE(rig.host.answered(), answered + 1);
+        QVERIFY(rig.service->isRecording());
 
         rig.host.send("onHotkeyPressed");  // second press stops
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
@@ -562,6 +578,20 @@ private slots:
             QCOMPARE(calls.first().arguments.value("text").toString(), shown);
             QVERIFY(rig.host.indexOf("setRemainingTime") > rig.host.indexOf("showBorderOverlay"));
         }
+    }
+
+    void menuBarClickTogglesInHoldMode() {
+        Rig rig;
+        rig.store.setValue("hotkey_hold_mode", "true");
+        QVERIFY(rig.initialize());
+
+        rig.host.send("onMenuBarClicked");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() > 0, kWait);
+        QVERIFY(rig.logs.has("🖱️ Menu bar clicked - toggling"));
+        rig.host.send("onMenuBarClicked");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+        QVERIFY(rig.idle());
+        QVERIFY(rig.speech.endOfAudioReceived());
     }
 
     void wakeRecyclesNetworkStateAndChecksForUpdates() {
