@@ -371,6 +371,36 @@ private slots:
         QCOMPARE(rig.errors, QStringList());
     }
 
+    // Press, release and press again while the first start still waits for the host: the first start
+    // must bow out without touching the second session.
+    void overtakenStartLeavesTheNewerSessionAlone() {
+        Rig rig;
+        rig.store.setValue("hotkey_hold_mode", "true");
+        rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Second", true}})});
+        QVERIFY(rig.initialize());
+
+        rig.host.holdNext("showBorderOverlay");
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY(rig.host.isHolding("showBorderOverlay"));
+        rig.host.send("onHotkeyReleased");
+        QTRY_COMPARE(rig.stopped, 1);
+
+        rig.host.send("onHotkeyPressed");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview"), 1, kWait);
+        QVERIFY(rig.service->isRecording());
+
+        rig.host.releaseHeld();
+        QTRY_VERIFY(rig.logs.has("⏹️ Stopped during overlay setup — aborting start"));
+        QVERIFY(rig.service->isRecording());
+        QCOMPARE(rig.started, 1);
+        QCOMPARE(rig.speech.connectionCount(), 1);
+
+        rig.host.send("onHotkeyReleased");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
+        QVERIFY(rig.idle());
+        QVERIFY(rig.speech.endOfAudioReceived());
+    }
+
     void silenceStopsTheSession_data() {
         QTest::addColumn<int>("loudBytes");  // loud audio first, then silence
         QTest::newRow("silence throughout") << 0;
