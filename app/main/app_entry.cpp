@@ -1,8 +1,16 @@
 #include "app/main/app_entry.h"
 
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProcessEnvironment>
 
+#include "app/global/app_config.h"
+#include "app/platform/env_loader.h"
+#include "app/platform/file_audio_recorder.h"
 #include "app/services/logger.h"
 #include "app/services/text_injector.h"
 #include "app/utils/async.h"
@@ -10,6 +18,48 @@
 using namespace Qt::StringLiterals;
 
 namespace quillon {
+namespace {
+
+// `--audio-file PATH` replays a recorded dictation instead of the microphone.
+void useAudioFileIfAsked() {
+    const QStringList arguments = QCoreApplication::arguments();
+    const qsizetype index = arguments.indexOf(QStringLiteral("--audio-file"));
+    if (index < 0) return;
+    if (index + 1 >= arguments.size()) {
+        qWarning().noquote() << "⚠️ --audio-file needs a path; using the microphone";
+        return;
+    }
+    const QString path = QFileInfo(arguments.at(index + 1)).absoluteFilePath();
+    if (!QFileInfo(path).isReadable()) {
+        qWarning().noquote() << QStringLiteral("⚠️ Audio file not readable: %1; using the microphone").arg(path);
+        return;
+    }
+    AudioRecorder::setDefaultFactory([path] { return std::make_unique<FileAudioRecorder>(path); });
+    qInfo().noquote() << QStringLiteral("🎤 Audio comes from %1").arg(path);
+}
+
+// The deployment's .env: QUILLON_ENV_FILE, else next to the executable, else the working directory.
+void loadConfiguration() {
+    QStringList candidates;
+    const QString fromEnvironment = QProcessEnvironment::systemEnvironment().value(QStringLiteral("QUILLON_ENV_FILE"));
+    if (!fromEnvironment.isEmpty()) candidates << fromEnvironment;
+    candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(".env"))
+               << QDir::current().filePath(QStringLiteral(".env"));
+    for (const QString& path : candidates) {
+        if (!QFileInfo::exists(path)) continue;
+        try {
+            EnvConfig::load(path);
+            return;
+        } catch (const ConfigError& e) {
+            qWarning().noquote() << QStringLiteral("❌ Configuration error: %1").arg(QString::fromUtf8(e.what()));
+            return;
+        }
+    }
+    qWarning().noquote() << QStringLiteral("⚠️ No .env configuration found (looked in: %1); sign-in is unavailable")
+                                .arg(candidates.join(QStringLiteral(", ")));
+}
+
+}  // namespace
 
 void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
     // The log comes first; the UI does not wait for its file to be ready.
@@ -21,6 +71,10 @@ void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
             logger.i(u"🚀 App starting"_s);
         }(),
         QStringLiteral("logger start"));
+
+    AppConfig::installExtraCaCertificates();
+    loadConfiguration();
+    useAudioFileIfAsked();
 
     TextInjector::attachMessenger(messenger);
     TextInjector::init();
