@@ -1,12 +1,14 @@
 // A plain Qt text window for typing tests: it takes the keyboard focus, prints
-// "READY <window id>" and keeps a file with its text up to date (50 ms after the
-// last change). Lines on stdin: "clear" empties it, "focus" takes the focus again.
+// "READY <window id>" and keeps a file with its text up to date (50 ms, or the
+// second argument's milliseconds, after the last change). Lines on stdin: "clear"
+// empties it, "focus" takes the focus again.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
 
     QTimer writeLater;
     writeLater.setSingleShot(true);
-    writeLater.setInterval(50);
+    writeLater.setInterval(argc > 2 ? std::atoi(argv[2]) : 50);
     QObject::connect(&writeLater, &QTimer::timeout, [&] {
         QSaveFile file(outputPath);
         if (file.open(QIODevice::WriteOnly)) {

@@ -28,6 +28,7 @@ unsigned long keysymForCodePoint(char32_t cp) {
 
 KeySender::KeySender(QByteArray displayName, SyntheticKeyLedger* ledger, QObject* parent)
     : QObject(parent), _displayName(std::move(displayName)), _ledger(ledger) {
+    _clock.start();
     _restoreTimer.setSingleShot(true);
     connect(&_restoreTimer, &QTimer::timeout, this, &KeySender::restoreSpares);
 }
@@ -101,6 +102,11 @@ void KeySender::loadKeymap() {
         if (shifted != NoSymbol && !_direct.contains(shifted)) _direct.insert(shifted, Direct{keycode, true});
     }
     XFree(syms);
+    if (!_reportedSpares) {
+        _reportedSpares = true;
+        qDebug().noquote() << QStringLiteral("⌨️ Typing: %1 spare keycodes for characters outside the keymap")
+                                  .arg(_spares.size());
+    }
     // Keep only assignments whose keycode still belongs to us.
     for (auto it = _assigned.begin(); it != _assigned.end();) {
         it = _spares.contains(it.value()) ? std::next(it) : _assigned.erase(it);
@@ -117,6 +123,7 @@ void KeySender::send(int keycode, bool press) {
     Display* display = _connection->display();
     if (!display || keycode == 0) return;
     if (_ledger) _ledger->expect(keycode, press);
+    if (press) noteKeySent();
     XTestFakeKeyEvent(display, keycode, press ? True : False, CurrentTime);
 }
 
@@ -127,29 +134,73 @@ void KeySender::tap(int keycode, bool shifted) {
     if (shifted) send(_shiftKeycode, false);
 }
 
-void KeySender::assignSpares(const QList<unsigned long>& wanted) {
-    Display* display = _connection->display();
-    if (_spares.isEmpty() || wanted.isEmpty()) return;
+void KeySender::noteKeySent() {
+    const double now = double(_clock.nsecsElapsed()) / 1e6;
+    _receiversDoneAtMs = std::max(_receiversDoneAtMs, now) + receiverKeyCostMs;
+}
 
-    // Which spare keycodes are free; when none is, start over with all of them.
+void KeySender::waitForReceivers() {
+    const double wait = _receiversDoneAtMs - double(_clock.nsecsElapsed()) / 1e6;
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(qint64(wait * 1000)));
+}
+
+void KeySender::assignSpares(const QList<unsigned long>& keysyms, qsizetype from) {
+    Display* display = _connection->display();
+    if (_spares.isEmpty()) return;
+
+    // The characters still to come that need a spare key, in order of first use.
+    QList<unsigned long> wanted;
+    QSet<unsigned long> seen;
+    for (qsizetype j = from; j < keysyms.size() && wanted.size() < _spares.size(); ++j) {
+        const unsigned long keysym = keysyms[j];
+        if (_direct.contains(keysym) || _assigned.contains(keysym) || seen.contains(keysym)) continue;
+        seen.insert(keysym);
+        wanted << keysym;
+    }
+    if (wanted.isEmpty()) return;
+
     QSet<int> taken;
     for (int keycode : std::as_const(_assigned)) taken.insert(keycode);
-    if (taken.size() >= _spares.size()) {
-        // The receiver may still be translating keys typed with the old mapping.
-        settle(remapSettleMs);
-        _assigned.clear();
-        taken.clear();
+    qsizetype freeCount = _spares.size() - taken.size();
+    bool reusing = false;
+    if (freeCount < wanted.size()) {
+        // Make room: first what the rest of the text no longer needs, then what it
+        // needs latest (fewest remaps overall).
+        QHash<unsigned long, qsizetype> nextUse;
+        for (auto it = _assigned.cbegin(); it != _assigned.cend(); ++it) nextUse.insert(it.key(), keysyms.size());
+        for (qsizetype j = keysyms.size() - 1; j >= from; --j) {
+            if (nextUse.contains(keysyms[j])) nextUse[keysyms[j]] = j;
+        }
+        QList<unsigned long> byLatestUse = nextUse.keys();
+        std::sort(byLatestUse.begin(), byLatestUse.end(),
+                  [&](unsigned long a, unsigned long b) { return nextUse[a] > nextUse[b]; });
+        for (unsigned long keysym : byLatestUse) {
+            if (freeCount >= wanted.size()) break;
+            // Something needed before the last wanted character stays.
+            if (nextUse[keysym] < keysyms.size() && freeCount > 0) break;
+            taken.remove(_assigned.take(keysym));
+            ++freeCount;
+            reusing = true;
+        }
+        wanted = wanted.mid(0, freeCount);
     }
 
     QHash<int, unsigned long> newMapping;
     int next = 0;
-    for (unsigned long keysym : wanted) {
+    for (unsigned long keysym : std::as_const(wanted)) {
         while (next < _spares.size() && taken.contains(_spares[next])) ++next;
         if (next >= _spares.size()) break;
         newMapping.insert(_spares[next], keysym);
         _assigned.insert(keysym, _spares[next]);
         ++next;
     }
+
+    // Receivers read the keymap when they get to the change notice, not when it was
+    // sent: a remap before they have caught up would turn keys still queued at them
+    // into the new characters. So wait until they have, by our estimate.
+    waitForReceivers();
+    // A key that changes meaning needs the receivers done with it, by a margin.
+    if (reusing) settle(reuseMarginMs);
 
     // One request per run of consecutive keycodes: every request makes receivers
     // reload their keymap.
@@ -171,6 +222,7 @@ void KeySender::assignSpares(const QList<unsigned long>& wanted) {
     }
     XSync(display, False);
     settle(remapSettleMs);
+    _receiversDoneAtMs = std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6);
 }
 
 void KeySender::typeKeysyms(const QList<unsigned long>& keysyms) {
@@ -181,18 +233,8 @@ void KeySender::typeKeysyms(const QList<unsigned long>& keysyms) {
             tap(it->keycode, it->shifted);
             continue;
         }
-        if (!_assigned.contains(keysym)) {
-            // Map this one and the next characters the keymap lacks, together.
-            QList<unsigned long> wanted{keysym};
-            QSet<unsigned long> seen{keysym};
-            for (qsizetype j = i + 1; j < keysyms.size() && wanted.size() < _spares.size(); ++j) {
-                const unsigned long later = keysyms[j];
-                if (_direct.contains(later) || _assigned.contains(later) || seen.contains(later)) continue;
-                seen.insert(later);
-                wanted << later;
-            }
-            assignSpares(wanted);
-        }
+        // Maps this one and the next characters the keymap lacks, together.
+        if (!_assigned.contains(keysym)) assignSpares(keysyms, i);
         if (auto it = _assigned.constFind(keysym); it != _assigned.cend()) {
             tap(it.value(), false);
         } else {
@@ -200,6 +242,13 @@ void KeySender::typeKeysyms(const QList<unsigned long>& keysyms) {
                                         .arg(keysym & 0xffffff, 4, 16, QLatin1Char('0'));
         }
     }
+}
+
+void KeySender::scheduleRestore() {
+    if (_assigned.isEmpty()) return;
+    // Only once every receiver has read the last mapping.
+    const double untilDone = _receiversDoneAtMs - double(_clock.nsecsElapsed()) / 1e6;
+    _restoreTimer.start(restoreDelayMs + std::max(0, int(untilDone)));
 }
 
 void KeySender::type(const QList<TypingStep>& steps) {
@@ -219,7 +268,7 @@ void KeySender::type(const QList<TypingStep>& steps) {
     }
     typeKeysyms(keysyms);
     if (Display* display = _connection->display()) XSync(display, False);
-    if (!_assigned.isEmpty()) _restoreTimer.start(restoreDelayMs);
+    scheduleRestore();
 }
 
 void KeySender::pressReturn() {
@@ -241,7 +290,7 @@ void KeySender::pressPaste() {
     tap(v->keycode, v->shifted);
     send(_controlKeycode, false);
     XSync(display, False);
-    if (!_assigned.isEmpty()) _restoreTimer.start(restoreDelayMs);
+    scheduleRestore();
 }
 
 ModifierSet KeySender::heldModifiers() {
@@ -272,6 +321,7 @@ void KeySender::restoreSpares() {
         return;
     }
     Display* display = _connection->display();
+    waitForReceivers();
     QList<KeySym> empty(_keysymsPerKeycode, NoSymbol);
     for (int keycode : std::as_const(_assigned)) {
         XChangeKeyboardMapping(display, keycode, _keysymsPerKeycode, empty.data(), 1);

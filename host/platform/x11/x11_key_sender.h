@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <memory>
@@ -30,7 +31,11 @@ public:
     // Receivers re-read the keymap some time after it changes; a remapped key typed
     // before that arrives as the old character.
     int remapSettleMs = 5;
-    // Spare keycodes go back to no symbol this long after the last typing.
+    // What one key costs a slow receiver; sets how far behind we assume it is.
+    double receiverKeyCostMs = 1.0;
+    // Extra wait before a spare keycode gets another character.
+    int reuseMarginMs = 20;
+    // Spare keycodes go back to no symbol this long after receivers caught up.
     int restoreDelayMs = 100;
 
 private:
@@ -43,8 +48,12 @@ private:
     void tap(int keycode, bool shifted);
     void send(int keycode, bool press);
     void typeKeysyms(const QList<unsigned long>& keysyms);
-    // Maps as many of the keysyms as fit onto spare keycodes, in one go.
-    void assignSpares(const QList<unsigned long>& keysyms);
+    // Maps the characters from `from` on that lack a key onto spare keycodes, as
+    // many as fit, in one go.
+    void assignSpares(const QList<unsigned long>& keysyms, qsizetype from);
+    void scheduleRestore();
+    void noteKeySent();
+    void waitForReceivers();
     void restoreSpares();
     void settle(int ms);
 
@@ -59,7 +68,10 @@ private:
     int _shiftKeycode = 0;
     int _controlKeycode = 0;
     bool _warnedUnavailable = false;
+    bool _reportedSpares = false;
     QTimer _restoreTimer;
+    QElapsedTimer _clock;
+    double _receiversDoneAtMs = 0;
 };
 
 }  // namespace host::x11

@@ -1,0 +1,170 @@
+// Typing throughput of the X11 backend into a Qt text window in another process,
+// next to `xdotool type` of the same text. Time runs from the first keystroke
+// until the receiver holds the whole text; every run's result is compared with the
+// text character by character. Needs an X display (bench/host/run.sh starts one).
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+
+#include "host/platform/x11/x11_key_sender.h"
+#include "host/text_typing.h"
+
+namespace {
+
+class Receiver {
+public:
+    explicit Receiver(const QString& program) {
+        _file = _dir.filePath(QStringLiteral("typed.txt"));
+        _process.start(program, {_file, QStringLiteral("5")});
+        _process.waitForStarted(5000);
+        while (!_process.canReadLine() && _process.waitForReadyRead(10000)) {
+        }
+        const QByteArray line = _process.readLine().trimmed();
+        _windowId = QString::fromLatin1(line.mid(6));
+        QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", "--sync", _windowId});
+    }
+    ~Receiver() {
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(3000)) _process.kill();
+    }
+    QString text() const {
+        QFile file(_file);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    void clear() {
+        _process.write("clear\n");
+        _process.waitForBytesWritten(1000);
+        waitFor([this] { return text().isEmpty(); }, 5000);
+    }
+    // Polls until done() or the time limit; returns the elapsed milliseconds.
+    template <typename Done>
+    static double waitFor(Done done, int limitMs) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < limitMs) {
+            QCoreApplication::processEvents();
+            QThread::usleep(500);
+        }
+        return timer.nsecsElapsed() / 1e6;
+    }
+
+private:
+    QTemporaryDir _dir;
+    QString _file;
+    QString _windowId;
+    QProcess _process;
+};
+
+// Characters that differ, counting a length difference as wrong characters too.
+int wrongCharacters(const QString& expected, const QString& actual) {
+    const QList<uint> a = expected.toUcs4();
+    const QList<uint> b = actual.toUcs4();
+    int wrong = int(std::abs(a.size() - b.size()));
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) wrong += a[i] != b[i];
+    return wrong;
+}
+
+QString repeatTo(const QString& unit, int characters) {
+    QString text;
+    while (text.toUcs4().size() < characters) text += unit;
+    return text;
+}
+
+struct Result {
+    double ms = 0;
+    int wrong = 0;
+};
+
+template <typename Send>
+Result measure(Receiver& receiver, const QString& expected, Send send) {
+    receiver.clear();
+    QElapsedTimer timer;
+    timer.start();
+    send();
+    // Arrival: the receiver holds the whole text (or stops changing for 3 s).
+    QString last;
+    QElapsedTimer stable;
+    stable.start();
+    Receiver::waitFor(
+        [&] {
+            const QString now = receiver.text();
+            if (now != last) {
+                last = now;
+                stable.restart();
+            }
+            return now == expected || stable.elapsed() > 3000;
+        },
+        120000);
+    Result result;
+    result.ms = timer.nsecsElapsed() / 1e6;
+    result.wrong = wrongCharacters(expected, receiver.text());
+    if (result.wrong) {
+        result.ms -= 3000;
+        if (qEnvironmentVariableIsSet("BENCH_SHOW_WRONG")) {
+            const QString actual = receiver.text();
+            qsizetype i = 0;
+            while (i < std::min(actual.size(), expected.size()) && actual[i] == expected[i]) ++i;
+            std::fprintf(stderr, "first difference at %lld:\n  expected: %s\n  actual:   %s\n", (long long)i,
+                         qPrintable(expected.mid(std::max<qsizetype>(0, i - 10), 60)),
+                         qPrintable(actual.mid(std::max<qsizetype>(0, i - 10), 60)));
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_x11_typing <x11_text_receiver> [rounds]\n");
+        return 2;
+    }
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    Receiver receiver(QString::fromLocal8Bit(argv[1]));
+    host::x11::KeySender sender;
+    if (qEnvironmentVariableIsSet("BENCH_KEY_COST_MS")) sender.receiverKeyCostMs = qEnvironmentVariable("BENCH_KEY_COST_MS").toDouble();
+
+    struct Sample {
+        const char* name;
+        QString text;
+    };
+    const Sample samples[] = {
+        // One line each: `xdotool type` sends a line feed as a key text fields ignore.
+        {"ascii", repeatTo(QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789, (ok)? Yes! "), 2000)},
+        {"non-ascii", repeatTo(QString::fromUtf8("Grüße aus Köln: 5 € für Crème brûlée, 日本語のテキスト 👍🎉 "
+                                                 "ñandú — “quoted” … 👨‍👩‍👧 "),
+                               600)},
+    };
+
+    std::printf("%-10s %-18s %7s %10s %10s %7s\n", "text", "sender", "chars", "ms", "chars/s", "wrong");
+    for (const Sample& sample : samples) {
+        const QString expected = host::withoutTrailingLineBreaks(sample.text);
+        const int characters = int(expected.toUcs4().size());
+        const QList<host::TypingStep> steps = host::typingSteps(sample.text);
+
+        struct Sender {
+            const char* name;
+            std::function<void()> send;
+        };
+        const Sender senders[] = {
+            {"quillon", [&] { sender.type(steps); }},
+            {"xdotool --delay 0",
+             [&] { QProcess::execute("xdotool", {"type", "--delay", "0", "--", expected}); }},
+            {"xdotool (12 ms)", [&] { QProcess::execute("xdotool", {"type", "--", expected}); }},
+        };
+        for (const Sender& s : senders) {
+            for (int round = 0; round < rounds; ++round) {
+                Result r = measure(receiver, expected, s.send);
+                std::printf("%-10s %-18s %7d %10.1f %10.0f %7d\n", sample.name, s.name, characters, r.ms,
+                            characters / (r.ms / 1000.0), r.wrong);
+                std::fflush(stdout);
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Typing throughput of the X11 backend next to `xdotool type`, on a private Xvfb.
+# Usage: bench/host/run.sh [rounds]   (builds into $QUILLON_BUILD_DIR, default build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build_dir="${QUILLON_BUILD_DIR:-build}"
+QUILLON_BUILD_DIR="$build_dir" scripts/build.sh --target bench_x11_typing x11_text_receiver
+exec scripts/with-test-session.sh "$build_dir/bench/host/bench_x11_typing" \
+  "$build_dir/tests/host/x11_text_receiver" "${1:-3}"
