@@ -7,6 +7,7 @@
 #include "app/platform/secure_store.h"
 #include "app/services/dictation_service.h"
 #include "app/services/dictation_service_internal.h"
+#include "app/services/post_process_runner.h"
 #include "app/services/text_injector.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_notation.h"
@@ -200,23 +201,60 @@ void DictationService::_announceModeBoundDictation(const PostProcessMode& mode) 
     runDetached(TextInjector::setOverlayStyle(mode.colorHex, mode.displayLabel), u"setOverlayStyle"_s);
 }
 
-// Until the backend rewrite is available a mode-bound dictation is typed as
-// spoken, so no text is lost, and the overlay is restored as after a rewrite.
+PostProcessRunner& DictationService::postProcessRunner() const {
+    return _setup.postProcessRunner ? *_setup.postProcessRunner : PostProcessRunner::instance();
+}
+
+// Runs detached from the session with its own copies of the three values, so
+// a new dictation may start meanwhile. The host keeps its overlay in the
+// processing state until the final text has been typed.
 QCoro::Task<> DictationService::_runPostProcess(QString modeId, QString subId, QString transcript) {
-    Q_UNUSED(subId);
     log(u"🪄 post-process: sending %1 chars to mode=%2"_s.arg(transcript.size()).arg(modeId));
-    co_await TextInjector::injectText(transcript);
-    _postProcessSubId.reset();
+    std::optional<PostProcessResult> result;
     std::optional<QString> failure;
+    try {
+        result = co_await postProcessRunner().run(modeId, subId, transcript);
+    } catch (const PostProcessException& e) {
+        failure = e.toString();
+    } catch (const std::exception& e) {
+        failure = PostProcessException(errorText(e)).toString();
+    }
+
+    std::exception_ptr callbackFailure;
+    if (result && !result->output.isEmpty()) {
+        co_await TextInjector::injectText(result->output);
+        const QString server = result->latencyMs ? QString::number(*result->latencyMs) : u"?"_s;
+        log(u"✅ post-process: injected %1 chars (server %2ms, total %3ms)"_s.arg(result->output.size())
+                .arg(server)
+                .arg(result->totalMs));
+        co_await _maybeInjectEnter();
+    } else if (result) {
+        log(u"⚠️ post-process: backend returned empty output — injecting raw transcript as fallback"_s);
+        co_await TextInjector::injectText(transcript);
+        co_await _maybeInjectEnter();
+    } else {
+        log(u"❌ post-process: failed (%1) — injecting raw transcript as fallback"_s.arg(*failure));
+        co_await TextInjector::injectText(transcript);
+        try {
+            if (onError)
+                onError(u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
+        } catch (...) {
+            callbackFailure = std::current_exception();
+        }
+    }
+
+    _postProcessSubId.reset();
+    std::optional<QString> hideFailure;
     try {
         co_await TextInjector::hideBorderOverlay();
     } catch (const std::exception& e) {
-        failure = errorText(e);
+        hideFailure = errorText(e);
     }
-    if (failure) log(u"⚠️ post-process: hideBorderOverlay failed: %1"_s.arg(*failure));
+    if (hideFailure) log(u"⚠️ post-process: hideBorderOverlay failed: %1"_s.arg(*hideFailure));
     try {
         co_await TextInjector::setSuppressAutoInject(false);
         co_await TextInjector::setOverlayStyle(std::nullopt, std::nullopt);
     } catch (const std::exception&) {
     }
+    if (callbackFailure) std::rethrow_exception(callbackFailure);
 }

@@ -18,6 +18,7 @@
 class AuthService;
 class BillingService;
 class DnsResolver;
+class PostProcessRunner;
 class QTimer;
 class SecureStore;
 class TranscriptionService;
@@ -34,6 +35,8 @@ struct DictationServiceSetup {
     DnsResolver* dnsResolver = nullptr;
     PostProcessModesService* modes = nullptr;
     DesktopPreferencesSyncService* preferencesSync = nullptr;
+    // Rewrites the transcript of a mode-bound dictation.
+    PostProcessRunner* postProcessRunner = nullptr;
     // A recording with no speech this long stops by itself.
     int silenceTimeoutMs = 30000;
     // Longest wait for the reachability check before a start.
@@ -175,6 +178,7 @@ private:
     ConnectivityService& connectivity() const;
     DnsResolver& dnsResolver() const;
     PostProcessModesService& modes() const;
+    PostProcessRunner& postProcessRunner() const;
     DesktopPreferencesSyncService& preferencesSync() const;
     std::shared_ptr<TranscriptionService> _newTranscription() const;
     QDateTime _nowUtc() const;

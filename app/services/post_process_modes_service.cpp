@@ -3,58 +3,63 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 
 #include "app/platform/secure_store.h"
+#include "app/services/backend_http_client.h"
+#include "app/utils/async.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QString textMember(const QJsonObject& json, const QString& key) {
-    const QJsonValue value = json.value(key);
-    if (value.isUndefined() || value.isNull()) return QString();
-    if (value.isString()) return value.toString();
-    return value.toVariant().toString();
+QString errorText(const std::exception& e) {
+    if (const auto* store = dynamic_cast<const SecureStoreError*>(&e)) return store->message();
+    return QString::fromUtf8(e.what());
+}
+
+// Objects of the array read as modes, in order; every other element is dropped.
+QList<PostProcessMode> modesOf(const QJsonArray& array) {
+    QList<PostProcessMode> modes;
+    for (const QJsonValue& value : array) {
+        if (value.isObject()) modes.append(PostProcessMode::fromJson(value.toObject()));
+    }
+    return modes;
+}
+
+QString cacheText(const QList<PostProcessMode>& modes) {
+    QJsonArray array;
+    for (const PostProcessMode& mode : modes) array.append(mode.toJson());
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace
 
-QJsonObject PostProcessMode::toJson() const {
-    QJsonObject json;
-    json.insert(u"id"_s, id);
-    json.insert(u"name"_s, name);
-    json.insert(u"displayLabel"_s, displayLabel);
-    json.insert(u"colorHex"_s, colorHex);
-    json.insert(u"defaultHotkey"_s, defaultHotkey);
-    json.insert(u"targetLanguage"_s, targetLanguage);
-    return json;
-}
+PostProcessModesService& PostProcessModesService::instance() { return _internal(); }
 
-PostProcessMode PostProcessMode::fromJson(const QJsonObject& json) {
-    return PostProcessMode{textMember(json, u"id"_s),
-                           textMember(json, u"name"_s),
-                           textMember(json, u"displayLabel"_s),
-                           textMember(json, u"colorHex"_s),
-                           textMember(json, u"defaultHotkey"_s),
-                           textMember(json, u"targetLanguage"_s)};
-}
-
-QString PostProcessMode::toString() const {
-    return u"PostProcessMode(id: %1, name: %2, hotkey: %3)"_s.arg(id, name, defaultHotkey);
-}
-
-PostProcessModesService& PostProcessModesService::instance() {
+PostProcessModesService& PostProcessModesService::_internal() {
     static PostProcessModesService service;
     return service;
 }
 
 PostProcessModesService::PostProcessModesService(SecureStore* storage, QObject* parent)
-    : QObject(parent), _storage(storage) {}
+    : PostProcessModesService(PostProcessModesSetup{storage, nullptr, QString(), 10000}, parent) {}
+
+PostProcessModesService::PostProcessModesService(PostProcessModesSetup setup, QObject* parent)
+    : QObject(parent), _setup(std::move(setup)) {}
+
+PostProcessModesService::~PostProcessModesService() = default;
 
 SecureStore& PostProcessModesService::storage() const {
-    return _storage ? *_storage : SecureStore::shared();
+    return _setup.storage ? *_setup.storage : SecureStore::shared();
+}
+
+BoundedHttpClient& PostProcessModesService::httpClient() {
+    if (_setup.httpClient) return *_setup.httpClient;
+    if (!_ownHttpClient) _ownHttpClient = buildBoundedHttpClient();
+    return *_ownHttpClient;
 }
 
 std::optional<PostProcessMode> PostProcessModesService::findById(const QString& id) const {
@@ -73,8 +78,11 @@ void PostProcessModesService::_setModes(QList<PostProcessMode> modes) {
 QCoro::Task<> PostProcessModesService::hydrateFromCache() {
     if (_hydrated) co_return;
     _hydrated = true;  // a failed read is not retried
+    QPointer<PostProcessModesService> self(this);
+    std::optional<QString> failure;
     try {
         const std::optional<QString> cached = co_await storage().read(cacheKey);
+        if (!self) co_return;
         if (!cached || cached->isEmpty()) {
             qDebug().noquote() << u"🎛️ post-process modes: no cache yet"_s;
             co_return;
@@ -84,20 +92,60 @@ QCoro::Task<> PostProcessModesService::hydrateFromCache() {
         if (error.error != QJsonParseError::NoError)
             throw std::runtime_error(error.errorString().toStdString());
         if (!document.isArray()) co_return;
-        QList<PostProcessMode> modes;
-        for (const QJsonValue& value : document.array()) {
-            if (value.isObject()) modes.append(PostProcessMode::fromJson(value.toObject()));
-        }
+        const QList<PostProcessMode> modes = modesOf(document.array());
         _setModes(modes);
         qDebug().noquote() << u"🎛️ post-process modes: hydrated %1 from cache"_s.arg(modes.size());
     } catch (const std::exception& e) {
-        qWarning().noquote() << u"⚠️ post-process modes: cache hydrate failed: %1"_s.arg(
-            QString::fromUtf8(e.what()));
+        failure = errorText(e);
     }
+    if (failure && self)
+        qWarning().noquote() << u"⚠️ post-process modes: cache hydrate failed: %1"_s.arg(*failure);
 }
 
 QCoro::Task<QList<PostProcessMode>> PostProcessModesService::refresh() {
-    // The backend catalogue request is not wired up yet: the cached list stays in force.
-    // A copy: QCoro moves a co_returned lvalue, which would empty the catalogue.
+    // The service may go away while the request is out (a test's, or the app's at exit).
+    QPointer<PostProcessModesService> self(this);
+    const QString base = _setup.backendBaseUrl;
+    const QUrl url = base.isEmpty() ? backendUrl(u"/api/postprocess/modes"_s)
+                                    : QUrl(base + u"/api/postprocess/modes"_s);
+    std::optional<QString> failure;
+    bool timedOut = false;
+    try {
+        const std::optional<int> limit = _setup.refreshLimitMs;
+        HttpResponse response = co_await httpClient().get(url, limit);
+        if (!self) co_return QList<PostProcessMode>();
+        if (response.status != 200) {
+            qWarning().noquote() << u"⚠️ post-process modes: refresh failed HTTP %1"_s.arg(response.status);
+            co_return QList<PostProcessMode>(_modes);
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(response.body);
+        if (!document.isObject() || !document.object().value(u"modes"_s).isArray())
+            co_return QList<PostProcessMode>(_modes);
+        const QList<PostProcessMode> modes = modesOf(document.object().value(u"modes"_s).toArray());
+        _setModes(modes);
+        qDebug().noquote() << u"✅ post-process modes: refreshed %1 from backend"_s.arg(modes.size());
+        runDetached(_persistCache(modes), u"post-process modes cache"_s);
+        co_return QList<PostProcessMode>(modes);
+    } catch (const HttpTimeoutError&) {
+        timedOut = true;
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self) co_return QList<PostProcessMode>();
+    if (timedOut) {
+        qWarning().noquote() << u"⚠️ post-process modes: refresh timed out"_s;
+    } else {
+        qWarning().noquote() << u"❌ post-process modes: refresh threw %1"_s.arg(failure.value_or(QString()));
+    }
     co_return QList<PostProcessMode>(_modes);
+}
+
+QCoro::Task<> PostProcessModesService::_persistCache(QList<PostProcessMode> modes) {
+    std::optional<QString> failure;
+    try {
+        co_await storage().write(cacheKey, cacheText(modes));
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (failure) qWarning().noquote() << u"⚠️ post-process modes: cache persist failed: %1"_s.arg(*failure);
 }

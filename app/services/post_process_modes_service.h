@@ -1,29 +1,25 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
+#include "app/models/post_process_mode.h"
+
+class BoundedHttpClient;
 class SecureStore;
 
-// A named rewrite the backend can apply to a finished transcript.
-struct PostProcessMode {
-    QString id;
-    QString name;
-    QString displayLabel;
-    QString colorHex;
-    QString defaultHotkey;
-    QString targetLanguage;
-
-    QJsonObject toJson() const;
-    // A missing or null member reads as "".
-    static PostProcessMode fromJson(const QJsonObject& json);
-    QString toString() const;
-
-    bool operator==(const PostProcessMode&) const = default;
+// What the catalogue talks to. Null members and an empty base URL take the
+// app's defaults; the time limit is the product's.
+struct PostProcessModesSetup {
+    SecureStore* storage = nullptr;
+    BoundedHttpClient* httpClient = nullptr;
+    // Backend base URL without a trailing slash.
+    QString backendBaseUrl;
+    int refreshLimitMs = 10000;
 };
 
 // The catalogue of post-processing modes: the cached list at once, the
@@ -37,6 +33,8 @@ public:
 
     // With no store, the shared one.
     explicit PostProcessModesService(SecureStore* storage = nullptr, QObject* parent = nullptr);
+    explicit PostProcessModesService(PostProcessModesSetup setup, QObject* parent = nullptr);
+    ~PostProcessModesService() override;
 
     QList<PostProcessMode> modes() const { return _modes; }
     // The first mode with this id, or none.
@@ -44,20 +42,25 @@ public:
 
     // Fills the catalogue from the cache once; later calls do nothing.
     QCoro::Task<> hydrateFromCache();
-    // The list in force afterwards. Never fails.
+    // Fetches the backend's list; gives the list in force afterwards. Never fails.
     virtual QCoro::Task<QList<PostProcessMode>> refresh();
 
 signals:
-    // Each change delivers the complete new list, in a later turn of the event loop.
+    // Each change delivers the complete new list, in a later turn of the event
+    // loop; listeners that connect later do not get earlier lists.
     void modesStream(const QList<PostProcessMode>& modes);
 
 protected:
     void _setModes(QList<PostProcessMode> modes);
+    QCoro::Task<> _persistCache(QList<PostProcessMode> modes);
 
 private:
+    static PostProcessModesService& _internal();
     SecureStore& storage() const;
+    BoundedHttpClient& httpClient();
 
-    SecureStore* _storage;
+    PostProcessModesSetup _setup;
+    std::unique_ptr<BoundedHttpClient> _ownHttpClient;
     QList<PostProcessMode> _modes;
     bool _hydrated = false;
 };
