@@ -5,7 +5,10 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+
+class BoundedHttpClient;
 
 // The preferences that follow the user between machines.
 struct SyncedDesktopPreferences {
@@ -18,19 +21,30 @@ struct SyncedDesktopPreferences {
 };
 
 // The backend requests of the desktop preference sync; the session controller decides
-// which side wins.
+// which side wins. Failures are logged here once and come back as none.
 class DesktopPreferencesSyncService {
 public:
     static DesktopPreferencesSyncService& instance();
 
-    DesktopPreferencesSyncService() = default;
-    virtual ~DesktopPreferencesSyncService() = default;
+    // `baseUrl`: the backend base URL; empty takes the configured one at each request.
+    explicit DesktopPreferencesSyncService(QString baseUrl = {});
+    virtual ~DesktopPreferencesSyncService();
     DesktopPreferencesSyncService(const DesktopPreferencesSyncService&) = delete;
     DesktopPreferencesSyncService& operator=(const DesktopPreferencesSyncService&) = delete;
 
-    // The backend's record, or none when the request failed.
+    // The backend's record (empty when it has none yet), or none when the request failed.
     virtual QCoro::Task<std::optional<SyncedDesktopPreferences>> fetchPreferences(QString subid);
     // The record as the backend stored it, or none when the request failed.
     virtual QCoro::Task<std::optional<SyncedDesktopPreferences>> savePreferences(
         QString subid, SyncedDesktopPreferences preferences);
+
+private:
+    // One request and its reply checks; `verb` is "fetch" or "save" for the log lines.
+    QCoro::Task<std::optional<SyncedDesktopPreferences>> _request(QString path, QJsonObject body,
+                                                                 QString verb,
+                                                                 SyncedDesktopPreferences fallback);
+    BoundedHttpClient& _client();
+
+    QString _baseUrl;
+    std::unique_ptr<BoundedHttpClient> _httpClient;
 };
