@@ -111,9 +111,8 @@ void startHttpProbe(Probe* probe, QNetworkAccessManager* manager, const QUrl& ur
         probe->fail(reply->errorString(), isSocketLevel(reply->error()));
     });
     // Closing the client deletes its replies; a probe under it fails.
-    QObject::connect(reply, &QObject::destroyed, probe, [probe] {
-        probe->fail(u"the HTTP client was closed"_s, false);
-    });
+    QObject::connect(reply, &QObject::destroyed, probe,
+                     [probe] { probe->fail(u"the HTTP client was closed"_s, false); });
     QObject::connect(timer, &QTimer::timeout, probe, [probe, guard, connectMs, responseMs] {
         if (probe->connected)
             probe->fail(u"no response within %1 ms"_s.arg(responseMs), false);
@@ -191,8 +190,8 @@ QCoro::Task<std::optional<ProbeFailure>> ConnectivityService::_tryHttpOnce(QUrl 
                                                                                   probe->failure->message);
         co_return std::optional<ProbeFailure>(*probe->failure);
     }
-    qDebug().noquote() << u"🌐 connectivity: _canReachHttp %1 → HTTP %2"_s.arg(url.host()).arg(
-        probe->status.value_or(0));
+    qDebug().noquote()
+        << u"🌐 connectivity: _canReachHttp %1 → HTTP %2"_s.arg(url.host()).arg(probe->status.value_or(0));
     co_return std::nullopt;
 }
 
@@ -204,9 +203,10 @@ QCoro::Task<std::optional<ProbeFailure>> ConnectivityService::_tryTcpOnce(QStrin
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(raw, &QTcpSocket::connected, rawProbe, [rawProbe] { rawProbe->succeed(); });
-    QObject::connect(raw, &QTcpSocket::errorOccurred, rawProbe, [rawProbe, raw](QAbstractSocket::SocketError e) {
-        rawProbe->fail(raw->errorString(), connectivity_detail::isSocketLevel(e));
-    });
+    QObject::connect(raw, &QTcpSocket::errorOccurred, rawProbe,
+                     [rawProbe, raw](QAbstractSocket::SocketError e) {
+                         rawProbe->fail(raw->errorString(), connectivity_detail::isSocketLevel(e));
+                     });
     const int connectMs = _setup.connectTimeoutMs;
     QObject::connect(&timer, &QTimer::timeout, rawProbe, [rawProbe, connectMs] {
         rawProbe->fail(u"connection attempt timed out after %1 ms"_s.arg(connectMs), true);
@@ -225,7 +225,8 @@ QCoro::Task<std::optional<ProbeFailure>> ConnectivityService::_tryTcpOnce(QStrin
     // Nothing is sent: close again and wait (bounded) for the close.
     raw->disconnectFromHost();
     if (raw->state() != QAbstractSocket::UnconnectedState) {
-        const auto closed = co_await qCoro(raw, &QTcpSocket::disconnected, std::chrono::milliseconds(connectMs));
+        const auto closed =
+            co_await qCoro(raw, &QTcpSocket::disconnected, std::chrono::milliseconds(connectMs));
         if (!closed) raw->abort();
     }
     co_return std::nullopt;
@@ -250,8 +251,8 @@ QCoro::Task<bool> ConnectivityService::_canReachHttp(QUrl url) {
     if (!ip || *ip == host) co_return false;
 
     const int port = url.port(url.scheme() == u"https"_s ? 443 : 80);
-    qDebug().noquote() << u"🌐 connectivity: HTTP DoH fallback — TCP-probing %1:%2 for %3"_s.arg(*ip).arg(port).arg(
-        host);
+    qDebug().noquote()
+        << u"🌐 connectivity: HTTP DoH fallback — TCP-probing %1:%2 for %3"_s.arg(*ip).arg(port).arg(host);
     const std::optional<ProbeFailure> direct = co_await _tryTcpOnce(*ip, port);
     if (direct) co_return false;
     qDebug().noquote() << u"✅ connectivity: HTTP via DoH-resolved IP succeeded for %1 (TCP-only)"_s.arg(host);
@@ -281,11 +282,12 @@ QCoro::Task<bool> ConnectivityService::_canReachTcp() {
     const std::optional<QString> ip = co_await _dns().resolve(host);
     if (!ip || *ip == host) co_return false;
 
-    qDebug().noquote() << u"🌐 connectivity: TCP DoH fallback — connecting to %1:%2 for %3"_s.arg(*ip).arg(port).arg(
-        host);
+    qDebug().noquote()
+        << u"🌐 connectivity: TCP DoH fallback — connecting to %1:%2 for %3"_s.arg(*ip).arg(port).arg(host);
     const std::optional<ProbeFailure> direct = co_await _tryTcpOnce(*ip, port);
     if (direct) co_return false;
-    qDebug().noquote() << u"✅ connectivity: TCP via DoH-resolved IP succeeded for %1:%2"_s.arg(host).arg(port);
+    qDebug().noquote() << u"✅ connectivity: TCP via DoH-resolved IP succeeded for %1:%2"_s.arg(host).arg(
+        port);
     co_return true;
 }
 

@@ -54,7 +54,8 @@ DesktopPreferencesSyncService& DesktopPreferencesSyncService::instance() {
     return service;
 }
 
-DesktopPreferencesSyncService::DesktopPreferencesSyncService(QString baseUrl) : _baseUrl(std::move(baseUrl)) {}
+DesktopPreferencesSyncService::DesktopPreferencesSyncService(QString baseUrl)
+    : _baseUrl(std::move(baseUrl)) {}
 
 DesktopPreferencesSyncService::~DesktopPreferencesSyncService() = default;
 
@@ -85,7 +86,8 @@ QCoro::Task<std::optional<SyncedDesktopPreferences>> DesktopPreferencesSyncServi
         const QUrl url = _baseUrl.isEmpty() ? backendUrl(path) : QUrl(_baseUrl + path);
         const HttpResponse response = co_await _client().postJson(url, body);
         if (response.status != 200) {
-            qWarning().noquote() << u"⚠️ Desktop preferences %1 failed: %2"_s.arg(verb).arg(response.status);
+            qWarning().noquote() << u"⚠️ Desktop preferences %1 failed: %2"_s.arg(verb).arg(
+                response.status);
             co_return std::nullopt;
         }
         QJsonParseError parseError;

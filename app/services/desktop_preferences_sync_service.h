@@ -41,8 +41,8 @@ public:
 private:
     // One request and its reply checks; `verb` is "fetch" or "save" for the log lines.
     QCoro::Task<std::optional<SyncedDesktopPreferences>> _request(QString path, QJsonObject body,
-                                                                 QString verb,
-                                                                 SyncedDesktopPreferences fallback);
+                                                                  QString verb,
+                                                                  SyncedDesktopPreferences fallback);
     BoundedHttpClient& _client();
 
     QString _baseUrl;

@@ -1,17 +1,17 @@
 #include "app/services/dns_resolver.h"
 
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QDebug>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QUrl>
-#include <QCoroSignal>
 #include <chrono>
 #include <stdexcept>
 
@@ -103,7 +103,8 @@ QCoro::Task<std::optional<QString>> DnsResolver::resolve(QString host) {
     {
         auto waiter = std::make_unique<LookupWaiter>();
         LookupWaiter* raw = waiter.get();
-        const int lookupId = QHostInfo::lookupHost(host, raw, [raw](const QHostInfo& info) { raw->deliver(info); });
+        const int lookupId =
+            QHostInfo::lookupHost(host, raw, [raw](const QHostInfo& info) { raw->deliver(info); });
         if (!raw->done) {
             const auto answered = co_await qCoro(raw, &LookupWaiter::answered,
                                                  std::chrono::milliseconds(_setup.systemLookupTimeoutMs));
@@ -120,7 +121,8 @@ QCoro::Task<std::optional<QString>> DnsResolver::resolve(QString host) {
         }
     }
     if (systemFailure)
-        qDebug().noquote() << u"🧭 dns: OS lookup for %1 failed (%2) — trying DoH"_s.arg(host, *systemFailure);
+        qDebug().noquote() << u"🧭 dns: OS lookup for %1 failed (%2) — trying DoH"_s.arg(host,
+                                                                                             *systemFailure);
 
     // Freshness is judged now, before the DoH query can replace the entry.
     const std::optional<_CacheEntry> cached =
@@ -141,12 +143,13 @@ QCoro::Task<std::optional<QString>> DnsResolver::resolve(QString host) {
     if (dohFailure) qDebug().noquote() << u"❌ dns: DoH for %1 threw: %2"_s.arg(host, *dohFailure);
 
     if (cached && cachedFresh) {
-        qDebug().noquote() << u"🧭 dns: using cached IP %1 for %2 (DoH also failed)"_s.arg(cached->address, host);
+        qDebug().noquote() << u"🧭 dns: using cached IP %1 for %2 (DoH also failed)"_s.arg(cached->address,
+                                                                                             host);
         co_return std::optional<QString>(cached->address);
     }
     if (cached) {
-        qDebug().noquote()
-            << u"🧭 dns: using EXPIRED cached IP %1 for %2 (last resort)"_s.arg(cached->address, host);
+        qDebug().noquote() << u"🧭 dns: using EXPIRED cached IP %1 for %2 (last resort)"_s.arg(
+            cached->address, host);
         co_return std::optional<QString>(cached->address);
     }
     co_return std::nullopt;
@@ -199,7 +202,8 @@ void DnsResolver::reset() {
         // Deleting the client aborts a running query, which then fails.
         _client.reset();
     } catch (const std::exception& e) {
-        qDebug().noquote() << u"🧭 dns: client.close() during reset threw: %1"_s.arg(QString::fromUtf8(e.what()));
+        qDebug().noquote() << u"🧭 dns: client.close() during reset threw: %1"_s.arg(
+            QString::fromUtf8(e.what()));
     }
     _client = _buildClient();
     qDebug().noquote() << u"🧭 dns: cache cleared + DoH client reset (post-wake)"_s;

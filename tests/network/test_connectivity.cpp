@@ -3,8 +3,8 @@
 // for the public resolver when a host name does not resolve.
 #include <QElapsedTimer>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include "app/global/app_config.h"
 #include "app/services/connectivity_service.h"
@@ -13,6 +13,7 @@
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/doh/doh_peer.h"
 #include "tests/peers/speech_service_peer.h"
+#include "tests/peers/test_certificates.h"
 #include "tests/support/coro_wait.h"
 
 using dictationtest::LogCapture;
@@ -97,9 +98,11 @@ private slots:
         LogCapture logs;
         auto service = build();
         QCOMPARE(check(*service), ConnectionIssue::none);
-        QVERIFY(logs.has(QStringLiteral("🌐 connectivity: _canReachHttp 127.0.0.1 → HTTP %1").arg(status ? status : 200)));
+        QVERIFY(logs.has(
+            QStringLiteral("🌐 connectivity: _canReachHttp 127.0.0.1 → HTTP %1").arg(status ? status : 200)));
         QCOMPARE(logs.indexOf("🌐 connectivity: starting checkAll"), 0);
-        QVERIFY(logs.hasPrefix(QStringLiteral("🌐 connectivity: backend %1 reachable=true (").arg(m_backendUrl)));
+        QVERIFY(
+            logs.hasPrefix(QStringLiteral("🌐 connectivity: backend %1 reachable=true (").arg(m_backendUrl)));
         QVERIFY(logs.hasPrefix("🌐 connectivity: stt host reachable=true ("));
         QVERIFY(logs.has("✅ connectivity: all checks passed"));
         QCOMPARE(m_backend.requestCount("/"), 1);
@@ -109,22 +112,30 @@ private slots:
     // Neither host name resolves on this machine; the DoH peer knows both.
     void unresolvableHostsReachableThroughDoh() {
         m_backendUrl = QStringLiteral("http://backend.quillon.test:%1").arg(m_backend.port());
-        m_speechUrl = QStringLiteral("ws://speech.quillon.test:%1/transcribe-websocket").arg(m_speech.url().port());
+        m_speechUrl =
+            QStringLiteral("ws://speech.quillon.test:%1/transcribe-websocket").arg(m_speech.url().port());
         m_doh.setAddress("backend.quillon.test", "127.0.0.1");
         m_doh.setAddress("speech.quillon.test", "127.0.0.1");
         LogCapture logs;
         auto service = build();
 
         QCOMPARE(check(*service), ConnectionIssue::none);
-        QCOMPARE(logs.count("🌐 connectivity: HTTP first attempt failed with transient DNS — retrying once"), 1);
-        QVERIFY(logs.has(QStringLiteral("🌐 connectivity: HTTP DoH fallback — TCP-probing 127.0.0.1:%1 for backend.quillon.test")
-                             .arg(m_backend.port())));
-        QVERIFY(logs.has("✅ connectivity: HTTP via DoH-resolved IP succeeded for backend.quillon.test (TCP-only)"));
+        QCOMPARE(logs.count("🌐 connectivity: HTTP first attempt failed with transient DNS — retrying once"),
+                 1);
+        QVERIFY(logs.has(
+            QStringLiteral(
+                "🌐 connectivity: HTTP DoH fallback — TCP-probing 127.0.0.1:%1 for backend.quillon.test")
+                .arg(m_backend.port())));
+        QVERIFY(logs.has(
+            "✅ connectivity: HTTP via DoH-resolved IP succeeded for backend.quillon.test (TCP-only)"));
         QVERIFY(logs.has("🌐 connectivity: TCP first attempt failed with transient DNS — retrying once"));
-        QVERIFY(logs.has(QStringLiteral("🌐 connectivity: TCP DoH fallback — connecting to 127.0.0.1:%1 for speech.quillon.test")
-                             .arg(m_speech.url().port())));
-        QVERIFY(logs.has(QStringLiteral("✅ connectivity: TCP via DoH-resolved IP succeeded for speech.quillon.test:%1")
-                             .arg(m_speech.url().port())));
+        QVERIFY(logs.has(
+            QStringLiteral(
+                "🌐 connectivity: TCP DoH fallback — connecting to 127.0.0.1:%1 for speech.quillon.test")
+                .arg(m_speech.url().port())));
+        QVERIFY(logs.has(
+            QStringLiteral("✅ connectivity: TCP via DoH-resolved IP succeeded for speech.quillon.test:%1")
+                .arg(m_speech.url().port())));
         QVERIFY(logs.has("✅ connectivity: all checks passed"));
         // Reachability was judged on the connection alone: no HTTP request.
         QCOMPARE(m_backend.requestCount("/"), 0);
@@ -140,7 +151,8 @@ private slots:
         QCOMPARE(check(*service), ConnectionIssue::backendUnavailable);
         QVERIFY(logs.has("🌐 connectivity: _canReachHttp 127.0.0.1 threw: no response within 300 ms"));
         QVERIFY(!logs.hasPrefix("🌐 connectivity: HTTP first attempt"));
-        QVERIFY(logs.hasPrefix(QStringLiteral("🌐 connectivity: backend %1 reachable=false (").arg(m_backendUrl)));
+        QVERIFY(
+            logs.hasPrefix(QStringLiteral("🌐 connectivity: backend %1 reachable=false (").arg(m_backendUrl)));
         QVERIFY(logs.has(QStringLiteral("❌ connectivity: backendUnavailable for %1").arg(m_backendUrl)));
         QVERIFY(!logs.hasPrefix("🌐 connectivity: stt host"));
         QCOMPARE(m_backend.requestCount("/"), 1);
@@ -156,17 +168,29 @@ private slots:
         QTest::addColumn<ConnectionIssue>("issue");
         QTest::addColumn<QString>("retryLine");
 
-        const QString httpRetry = "🌐 connectivity: HTTP first attempt failed with transient DNS — retrying once";
-        const QString tcpRetry = "🌐 connectivity: TCP first attempt failed with transient DNS — retrying once";
+        const QString httpRetry =
+            "🌐 connectivity: HTTP first attempt failed with transient DNS — retrying once";
+        const QString tcpRetry =
+            "🌐 connectivity: TCP first attempt failed with transient DNS — retrying once";
         // An address given as host resolves to itself, which ends the fallback.
-        QTest::newRow("backend refused") << "refused" << "ok" << "" << ConnectionIssue::backendUnavailable << httpRetry;
+        QTest::newRow("backend refused") << "refused"
+                                         << "ok"
+                                         << "" << ConnectionIssue::backendUnavailable << httpRetry;
         QTest::newRow("backend name unknown to DoH too")
-            << "unresolvable" << "ok" << "" << ConnectionIssue::backendUnavailable << httpRetry;
+            << "unresolvable"
+            << "ok"
+            << "" << ConnectionIssue::backendUnavailable << httpRetry;
         QTest::newRow("backend resolved to a closed address")
-            << "unresolvable" << "ok" << "127.0.0.9" << ConnectionIssue::backendUnavailable << httpRetry;
-        QTest::newRow("speech refused") << "ok" << "refused" << "" << ConnectionIssue::sonioxUnavailable << tcpRetry;
+            << "unresolvable"
+            << "ok"
+            << "127.0.0.9" << ConnectionIssue::backendUnavailable << httpRetry;
+        QTest::newRow("speech refused") << "ok"
+                                        << "refused"
+                                        << "" << ConnectionIssue::sonioxUnavailable << tcpRetry;
         QTest::newRow("speech name unknown to DoH too")
-            << "ok" << "unresolvable" << "" << ConnectionIssue::sonioxUnavailable << tcpRetry;
+            << "ok"
+            << "unresolvable"
+            << "" << ConnectionIssue::sonioxUnavailable << tcpRetry;
     }
     void unreachable() {
         QFETCH(QString, backend);
@@ -176,9 +200,12 @@ private slots:
         QFETCH(QString, retryLine);
         const quint16 closed = closedPort();
         if (backend == "refused") m_backendUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed);
-        if (backend == "unresolvable") m_backendUrl = QStringLiteral("http://gone.quillon.test:%1").arg(closed);
-        if (speech == "refused") m_speechUrl = QStringLiteral("ws://127.0.0.1:%1/transcribe-websocket").arg(closed);
-        if (speech == "unresolvable") m_speechUrl = QStringLiteral("wss://gone.quillon.test:%1/x").arg(closed);
+        if (backend == "unresolvable")
+            m_backendUrl = QStringLiteral("http://gone.quillon.test:%1").arg(closed);
+        if (speech == "refused")
+            m_speechUrl = QStringLiteral("ws://127.0.0.1:%1/transcribe-websocket").arg(closed);
+        if (speech == "unresolvable")
+            m_speechUrl = QStringLiteral("wss://gone.quillon.test:%1/x").arg(closed);
         m_doh.removeHost("gone.quillon.test");
         if (!dohAnswer.isEmpty()) m_doh.setAddress("gone.quillon.test", dohAnswer);
 
@@ -186,7 +213,8 @@ private slots:
         auto service = build();
         QCOMPARE(check(*service), issue);
         QCOMPARE(logs.count(retryLine), 1);
-        QCOMPARE(m_doh.queryCount("gone.quillon.test"), backend == "unresolvable" || speech == "unresolvable" ? 1 : 0);
+        QCOMPARE(m_doh.queryCount("gone.quillon.test"),
+                 backend == "unresolvable" || speech == "unresolvable" ? 1 : 0);
         if (issue == ConnectionIssue::sonioxUnavailable) {
             QVERIFY(logs.hasPrefix("🌐 connectivity: stt host reachable=false ("));
             QVERIFY(logs.has("❌ connectivity: MazelTov transcription host unreachable"));
@@ -194,6 +222,27 @@ private slots:
             QVERIFY(!logs.hasPrefix("🌐 connectivity: stt host"));
         }
         QVERIFY(!logs.hasPrefix("✅ connectivity"));
+    }
+
+    // Over TLS the connection phase ends after the handshake, with the
+    // backend's certificate checked: a silent server is still no retry.
+    void tlsBackend() {
+        BackendPeer tlsBackend;
+        QVERIFY(tlsBackend.listenTls(peers::TestCertificates::shared().serverConfiguration()));
+        m_backendUrl = tlsBackend.baseUrl();
+        QVERIFY(m_backendUrl.startsWith("https://"));
+        LogCapture logs;
+        auto service = build(300);
+        QCOMPARE(check(*service), ConnectionIssue::none);
+        QVERIFY(logs.has("🌐 connectivity: _canReachHttp 127.0.0.1 → HTTP 200"));
+
+        tlsBackend.setFault("/", BackendFault::hold());
+        logs.clear();
+        QCOMPARE(check(*service), ConnectionIssue::backendUnavailable);
+        QVERIFY(logs.has("🌐 connectivity: _canReachHttp 127.0.0.1 threw: no response within 300 ms"));
+        QVERIFY(!logs.hasPrefix("🌐 connectivity: HTTP first attempt"));
+        tlsBackend.clearFaults();
+        tlsBackend.releaseHeld();
     }
 
     // A reset while a probe waits for its answer fails that probe at once.

@@ -116,7 +116,8 @@ private slots:
         logs.clear();
         QCOMPARE(resolve(*resolver, host), std::optional<QString>("127.0.0.1"));
         QVERIFY(logs.hasPrefix("❌ dns: DoH for backend.quillon.test threw: "));
-        QVERIFY(logs.has("🧭 dns: using EXPIRED cached IP 127.0.0.1 for backend.quillon.test (last resort)"));
+        QVERIFY(
+            logs.has("🧭 dns: using EXPIRED cached IP 127.0.0.1 for backend.quillon.test (last resort)"));
 
         // A new DoH answer replaces the entry and its expiry.
         m_doh.clearFault();
@@ -140,29 +141,38 @@ private slots:
         QTest::addColumn<QString>("logPrefix");
 
         const QByteArray aRecord = R"({"name":"x.","type":1,"data":"10.1.2.3"})";
-        QTest::newRow("CNAME before A") << QByteArray(R"({"Status":0,"Answer":[{"name":"x.","type":5,"data":"y."},)" +
-                                                       aRecord + "]}")
-                                        << 0 << "10.1.2.3" << "✅ dns: resolved";
+        QTest::newRow("CNAME before A")
+            << QByteArray(R"({"Status":0,"Answer":[{"name":"x.","type":5,"data":"y."},)" + aRecord + "]}")
+            << 0 << "10.1.2.3"
+            << "✅ dns: resolved";
         QTest::newRow("junk elements and empty data skipped")
             << QByteArray(R"({"Answer":[7,"a",null,{"type":1,"data":""},{"type":1},)" + aRecord + "]}") << 0
             << "10.1.2.3"
             << "✅ dns: resolved";
         QTest::newRow("type as text is not an A record")
-            << QByteArray(R"({"Answer":[{"type":"1","data":"10.9.9.9"}]})") << 0 << "" << "";
-        QTest::newRow("no Answer") << QByteArray(R"({"Status":3})") << 0 << "" << "";
-        QTest::newRow("Answer not a list") << QByteArray(R"({"Answer":{"type":1,"data":"10.1.2.3"}})") << 0 << ""
-                                           << "";
-        QTest::newRow("JSON but not an object") << QByteArray("[1,2]") << 0 << "" << "";
-        QTest::newRow("not JSON") << QByteArray("{\"Answer\":[") << 0 << "" << "❌ dns: DoH for %1 threw: ";
-        QTest::newRow("HTTP 503") << QByteArray() << 1 << "" << "❌ dns: DoH returned HTTP 503 for %1";
-        QTest::newRow("no answer in time") << QByteArray() << 2 << "" << "❌ dns: DoH for %1 threw: ";
+            << QByteArray(R"({"Answer":[{"type":"1","data":"10.9.9.9"}]})") << 0 << ""
+            << "";
+        QTest::newRow("no Answer") << QByteArray(R"({"Status":3})") << 0 << ""
+                                   << "";
+        QTest::newRow("Answer not a list")
+            << QByteArray(R"({"Answer":{"type":1,"data":"10.1.2.3"}})") << 0 << ""
+            << "";
+        QTest::newRow("JSON but not an object") << QByteArray("[1,2]") << 0 << ""
+                                                << "";
+        QTest::newRow("not JSON") << QByteArray("{\"Answer\":[") << 0 << ""
+                                  << "❌ dns: DoH for %1 threw: ";
+        QTest::newRow("HTTP 503") << QByteArray() << 1 << ""
+                                  << "❌ dns: DoH returned HTTP 503 for %1";
+        QTest::newRow("no answer in time") << QByteArray() << 2 << ""
+                                           << "❌ dns: DoH for %1 threw: ";
     }
     void dohAnswers() {
         QFETCH(QByteArray, body);
         QFETCH(int, fault);
         QFETCH(QString, expected);
         QFETCH(QString, logPrefix);
-        const QString host = QStringLiteral("%1.quillon.test").arg(QTest::currentDataTag()).replace(" ", "-").toLower();
+        const QString host =
+            QStringLiteral("%1.quillon.test").arg(QTest::currentDataTag()).replace(" ", "-").toLower();
         if (!body.isEmpty()) m_doh.setFault(DohFault::body(body));
         if (fault == 1) m_doh.setFault(DohFault::status(503));
         if (fault == 2) m_doh.setFault(DohFault::silent());
@@ -171,7 +181,8 @@ private slots:
         auto resolver = build(400);
         const std::optional<QString> result = resolve(*resolver, host);
         QCOMPARE(result.value_or(QString()), expected);
-        if (!logPrefix.isEmpty()) QVERIFY2(logs.hasPrefix(logPrefix.arg(host)), qPrintable(logs.all().join('\n')));
+        if (!logPrefix.isEmpty())
+            QVERIFY2(logs.hasPrefix(logPrefix.arg(host)), qPrintable(logs.all().join('\n')));
         QCOMPARE(m_doh.queryCount(host), 1);
     }
 };

@@ -125,28 +125,63 @@ private slots:
         QTest::addColumn<QString>("stamp");  // "save": the peer's save stamp
         QTest::addColumn<bool>("pushed");
 
-        const QString server1005 = R"({"languageHints":["de"],"contextTerms":["Beta"],"updatedAt":"2026-03-01T10:05:00Z"})";
-        const QString server1000 = R"({"languageHints":["de"],"contextTerms":["Beta"],"updatedAt":"2026-03-01T10:00:00Z"})";
+        const QString server1005 =
+            R"({"languageHints":["de"],"contextTerms":["Beta"],"updatedAt":"2026-03-01T10:05:00Z"})";
+        const QString server1000 =
+            R"({"languageHints":["de"],"contextTerms":["Beta"],"updatedAt":"2026-03-01T10:00:00Z"})";
         const QString t1000 = "2026-03-01T10:00:00.000Z";
         const QString t1005 = "2026-03-01T10:05:00.000Z";
 
-        QTest::newRow("1 server later: apply") << "en" << "Alpha" << t1000 << server1005 << "de" << "Beta" << t1005 << false;
-        QTest::newRow("1 server stamped, local data unstamped: apply")
-            << "en" << "Alpha" << "" << server1005 << "de" << "Beta" << t1005 << false;
-        QTest::newRow("2 unstamped local data, nothing stored: stamp and push")
-            << "de" << "" << "" << "" << "de" << "" << "save" << true;
-        QTest::newRow("3 local later: push") << "en,fr" << "Alpha" << t1005 << server1000 << "en,fr" << "Alpha" << "save" << true;
+        QTest::newRow("1 server later: apply") << "en"
+                                               << "Alpha" << t1000 << server1005 << "de"
+                                               << "Beta" << t1005 << false;
+        QTest::newRow("1 server stamped, local data unstamped: apply") << "en"
+                                                                       << "Alpha"
+                                                                       << "" << server1005 << "de"
+                                                                       << "Beta" << t1005 << false;
+        QTest::newRow("2 unstamped local data, nothing stored: stamp and push") << "de"
+                                                                                << ""
+                                                                                << ""
+                                                                                << ""
+                                                                                << "de"
+                                                                                << ""
+                                                                                << "save" << true;
+        QTest::newRow("3 local later: push") << "en,fr"
+                                             << "Alpha" << t1005 << server1000 << "en,fr"
+                                             << "Alpha"
+                                             << "save" << true;
         QTest::newRow("3 server without stamp: push")
-            << "en" << "" << t1000 << R"({"languageHints":["fr"],"contextTerms":[],"updatedAt":null})" << "en" << ""
+            << "en"
+            << "" << t1000 << R"({"languageHints":["fr"],"contextTerms":[],"updatedAt":null})"
+            << "en"
+            << ""
             << "save" << true;
-        QTest::newRow("4 equal stamps: nothing") << "en" << "Alpha" << t1000 << server1000 << "en" << "Alpha" << t1000 << false;
+        QTest::newRow("4 equal stamps: nothing") << "en"
+                                                 << "Alpha" << t1000 << server1000 << "en"
+                                                 << "Alpha" << t1000 << false;
         QTest::newRow("5 nothing local, unstamped server terms: apply")
-            << "" << "" << "" << R"({"languageHints":[],"contextTerms":["Gamma","Delta"]})" << "" << "Gamma,Delta" << ""
-            << false;
-        QTest::newRow("6 nothing anywhere: nothing") << "" << "" << "" << "" << "" << "" << "" << false;
+            << ""
+            << ""
+            << ""
+            << R"({"languageHints":[],"contextTerms":["Gamma","Delta"]})"
+            << ""
+            << "Gamma,Delta"
+            << "" << false;
+        QTest::newRow("6 nothing anywhere: nothing") << ""
+                                                     << ""
+                                                     << ""
+                                                     << ""
+                                                     << ""
+                                                     << ""
+                                                     << "" << false;
         QTest::newRow("6 nothing local, empty server record: nothing")
-            << "" << "" << "" << R"({"languageHints":[],"contextTerms":[],"updatedAt":null})" << "" << "" << ""
-            << false;
+            << ""
+            << ""
+            << ""
+            << R"({"languageHints":[],"contextTerms":[],"updatedAt":null})"
+            << ""
+            << ""
+            << "" << false;
     }
     void decision() {
         QFETCH(QString, localHints);
@@ -174,8 +209,9 @@ private slots:
         QCOMPARE(m_backend.requestCount(savePath), pushed ? 1 : 0);
 
         const bool applied = hints != localHints || terms != localTerms;
-        QCOMPARE(rig.logs.has(QStringLiteral("🔄 Synced desktop preferences from server: languages=[%1] context=[%2]")
-                                  .arg(listOf(hints).join(", "), listOf(terms).join(", "))),
+        QCOMPARE(rig.logs.has(
+                     QStringLiteral("🔄 Synced desktop preferences from server: languages=[%1] context=[%2]")
+                         .arg(listOf(hints).join(", "), listOf(terms).join(", "))),
                  applied);
         if (pushed) {
             // The local copy went up with its own stamp; the server now holds it.
@@ -184,7 +220,8 @@ private slots:
             QCOMPARE(sent.value("languageHints").toArray(), QJsonArray::fromStringList(listOf(localHints)));
             QCOMPARE(sent.value("contextTerms").toArray(), QJsonArray::fromStringList(listOf(localTerms)));
             QVERIFY(sent.value("updatedAt").toString().endsWith('Z'));
-            if (!localStamp.isEmpty()) QCOMPARE(stampOf(sent.value("updatedAt").toString()), stampOf(localStamp));
+            if (!localStamp.isEmpty())
+                QCOMPARE(stampOf(sent.value("updatedAt").toString()), stampOf(localStamp));
             QCOMPARE(m_backend.desktopPreferences(subId)->value("languageHints").toArray(),
                      QJsonArray::fromStringList(listOf(localHints)));
         }
@@ -197,29 +234,35 @@ private slots:
         QTest::addColumn<BackendFault>("fault");
         QTest::addColumn<QString>("line");  // ends with "…": a prefix
 
-        QTest::newRow("fetch 500") << getPath << BackendFault::status(500, "{}") << "⚠️ Desktop preferences fetch failed: 500";
+        QTest::newRow("fetch 500") << getPath << BackendFault::status(500, "{}")
+                                   << "⚠️ Desktop preferences fetch failed: 500";
         QTest::newRow("fetch error without text") << getPath << BackendFault::body(R"({"IsError":true})")
                                                   << "⚠️ Desktop preferences fetch error: Unknown error";
-        QTest::newRow("fetch error") << getPath << BackendFault::body(R"({"IsError":true,"Error":"No such user"})")
+        QTest::newRow("fetch error") << getPath
+                                     << BackendFault::body(R"({"IsError":true,"Error":"No such user"})")
                                      << "⚠️ Desktop preferences fetch error: No such user";
-        QTest::newRow("fetch not JSON") << getPath << BackendFault::malformed()
-                                        << "⚠️ Desktop preferences fetch exception: …";
-        QTest::newRow("fetch JSON array") << getPath << BackendFault::body("[{}]")
-                                          << "⚠️ Desktop preferences fetch exception: …";
-        QTest::newRow("fetch connection dropped") << getPath << BackendFault::drop()
-                                                  << "⚠️ Desktop preferences fetch exception: …";
-        QTest::newRow("save 503") << savePath << BackendFault::status(503) << "⚠️ Desktop preferences save failed: 503";
-        QTest::newRow("save error without text") << savePath << BackendFault::body(R"({"IsError":true,"Error":""})")
-                                                 << "⚠️ Desktop preferences save error: Unknown error";
-        QTest::newRow("save not JSON") << savePath << BackendFault::malformed()
-                                       << "⚠️ Desktop preferences save exception: …";
+        QTest::newRow("fetch not JSON")
+            << getPath << BackendFault::malformed() << "⚠️ Desktop preferences fetch exception: …";
+        QTest::newRow("fetch JSON array")
+            << getPath << BackendFault::body("[{}]") << "⚠️ Desktop preferences fetch exception: …";
+        QTest::newRow("fetch connection dropped")
+            << getPath << BackendFault::drop() << "⚠️ Desktop preferences fetch exception: …";
+        QTest::newRow("save 503") << savePath << BackendFault::status(503)
+                                  << "⚠️ Desktop preferences save failed: 503";
+        QTest::newRow("save error without text")
+            << savePath << BackendFault::body(R"({"IsError":true,"Error":""})")
+            << "⚠️ Desktop preferences save error: Unknown error";
+        QTest::newRow("save not JSON")
+            << savePath << BackendFault::malformed() << "⚠️ Desktop preferences save exception: …";
     }
     void failedRequestsChangeNothing() {
         QFETCH(QString, path);
         QFETCH(BackendFault, fault);
         QFETCH(QString, line);
-        const QJsonObject server = QJsonDocument::fromJson(
-            R"({"languageHints":["de"],"contextTerms":["Beta"],"updatedAt":"2026-03-01T10:00:00Z"})").object();
+        const QJsonObject server =
+            QJsonDocument::fromJson(
+                R"({"languageHints":["de"],"contextTerms":["Beta"],"updatedAt":"2026-03-01T10:00:00Z"})")
+                .object();
         m_backend.setDesktopPreferences(subId, server);
         m_backend.setFault(path, fault);
 
@@ -244,9 +287,9 @@ private slots:
 
     // Members of the wrong type are read as leniently as the record allows.
     void wrongMemberTypes() {
-        m_backend.setFault(getPath, BackendFault::body(
-                                        R"({"IsError":false,"Preferences":{"languageHints":"de",)"
-                                        R"("contextTerms":[1,true,"x"],"updatedAt":"yesterday"}})"));
+        m_backend.setFault(getPath,
+                           BackendFault::body(R"({"IsError":false,"Preferences":{"languageHints":"de",)"
+                                              R"("contextTerms":[1,true,"x"],"updatedAt":"yesterday"}})"));
         DesktopPreferencesSyncService sync(m_backend.baseUrl());
         auto outcome = testing::run(sync.fetchPreferences(subId));
         QVERIFY(outcome.value && *outcome.value);
