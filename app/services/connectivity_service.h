@@ -8,6 +8,7 @@
 #include <optional>
 
 class BoundedHttpClient;
+class QTimer;
 class DnsResolver;
 
 // Why a dictation cannot start right now, as far as the network is concerned.
@@ -70,4 +71,8 @@ private:
 
     ConnectivitySetup _setup;
     std::unique_ptr<BoundedHttpClient> _client;
+    // Drops the client's idle connections after 10 s without a request.
+    std::unique_ptr<QTimer> _idleTimer;
+    void _requestStarted();
+    void _requestFinished();
 };

@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <stdexcept>
@@ -72,6 +73,21 @@ std::unique_ptr<BoundedHttpClient> DnsResolver::_buildClient() const {
 BoundedHttpClient& DnsResolver::_currentClient() {
     if (!_client) _client = _buildClient();
     return *_client;
+}
+
+void DnsResolver::_requestStarted() {
+    if (_idleTimer) _idleTimer->stop();
+}
+
+void DnsResolver::_requestFinished() {
+    if (!_idleTimer) {
+        _idleTimer = std::make_unique<QTimer>();
+        _idleTimer->setSingleShot(true);
+        QObject::connect(_idleTimer.get(), &QTimer::timeout, [this] {
+            if (_client) _client->manager()->clearConnectionCache();
+        });
+    }
+    _idleTimer->start(_client ? _client->idleTimeoutMs() : 10000);
 }
 
 QDateTime DnsResolver::_now() const {
@@ -163,8 +179,12 @@ QCoro::Task<std::optional<QString>> DnsResolver::_resolveViaDoh(QString host) {
 
     QNetworkAccessManager* manager = _currentClient().manager();
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(manager->get(request));
+    _inFlight.append(QPointer<QNetworkReply>(reply.get()));
+    _requestStarted();
     const bool finished =
         co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(_setup.dohTimeoutMs));
+    _inFlight.removeAll(QPointer<QNetworkReply>(reply.get()));
+    _requestFinished();
     if (!finished || !reply->isFinished()) {
         reply->abort();
         throw DnsLookupError(u"no answer within %1 ms"_s.arg(_setup.dohTimeoutMs));
@@ -198,6 +218,14 @@ QCoro::Task<std::optional<QString>> DnsResolver::_resolveViaDoh(QString host) {
 
 void DnsResolver::reset() {
     _cache.clear();
+    // Running queries fail now (their reply outlives the client being closed).
+    const QList<QPointer<QNetworkReply>> running = _inFlight;
+    _inFlight.clear();
+    for (const QPointer<QNetworkReply>& reply : running) {
+        if (!reply) continue;
+        reply->setParent(nullptr);
+        reply->abort();
+    }
     try {
         // Deleting the client aborts a running query, which then fails.
         _client.reset();
@@ -205,6 +233,7 @@ void DnsResolver::reset() {
         qDebug().noquote() << u"🧭 dns: client.close() during reset threw: %1"_s.arg(
             QString::fromUtf8(e.what()));
     }
+    if (_idleTimer) _idleTimer->stop();
     _client = _buildClient();
     qDebug().noquote() << u"🧭 dns: cache cleared + DoH client reset (post-wake)"_s;
 }

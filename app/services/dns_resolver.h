@@ -5,12 +5,15 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class BoundedHttpClient;
+class QNetworkReply;
+class QTimer;
 
 // Collaborators and time limits of the resolver; empty members take the app's
 // defaults, the times are the product's.
@@ -64,4 +67,10 @@ private:
     DnsResolverSetup _setup;
     QHash<QString, _CacheEntry> _cache;
     std::unique_ptr<BoundedHttpClient> _client;
+    // Drops the client's idle connections after 10 s without a request.
+    std::unique_ptr<QTimer> _idleTimer;
+    // DoH queries under way, failed by reset().
+    QList<QPointer<QNetworkReply>> _inFlight;
+    void _requestStarted();
+    void _requestFinished();
 };

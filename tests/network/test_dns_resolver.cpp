@@ -1,8 +1,10 @@
 // The fallback resolver against the local DoH peer over verified TLS: system
 // lookup first, DoH for names the system cannot resolve, the cache as the
 // last resort, and every malformed answer ending in none.
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTest>
+#include <QTimer>
 
 #include "app/global/app_config.h"
 #include "app/services/dns_resolver.h"
@@ -134,6 +136,37 @@ private slots:
         QCOMPARE(resolve(*resolver, host), std::nullopt);
     }
 
+    // A wake while a DoH query is under way fails that query. The running
+    // call still has the entry it looked at before asking; later calls have
+    // nothing to fall back on.
+    void resetDuringDohQuery() {
+        const QString host = "waking.quillon.test";
+        m_doh.setAddress(host, "127.0.0.1");
+        auto resolver = build();
+        QCOMPARE(resolve(*resolver, host), std::optional<QString>("127.0.0.1"));
+
+        m_doh.setFault(DohFault::silent());
+        QObject context;
+        connect(&m_doh, &DohPeer::queried, &context,
+                [&] { QTimer::singleShot(50, &context, [&] { resolver->reset(); }); });
+        LogCapture logs;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(resolve(*resolver, host), std::optional<QString>("127.0.0.1"));
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(logs.has("🧭 dns: cache cleared + DoH client reset (post-wake)"));
+        QVERIFY(logs.hasPrefix("❌ dns: DoH for waking.quillon.test threw: "));
+        QVERIFY(logs.has("🧭 dns: using cached IP 127.0.0.1 for waking.quillon.test (DoH also failed)"));
+        disconnect(&m_doh, &DohPeer::queried, &context, nullptr);
+
+        m_doh.setFault(DohFault::status(503));
+        QCOMPARE(resolve(*resolver, host), std::nullopt);
+
+        // The new client answers.
+        m_doh.clearFault();
+        QCOMPARE(resolve(*resolver, host), std::optional<QString>("127.0.0.1"));
+    }
+
     void dohAnswers_data() {
         QTest::addColumn<QByteArray>("body");  // empty: the fault below
         QTest::addColumn<int>("fault");        // 0 none, 1 status 503, 2 silent
@@ -182,7 +215,8 @@ private slots:
         const std::optional<QString> result = resolve(*resolver, host);
         QCOMPARE(result.value_or(QString()), expected);
         if (!logPrefix.isEmpty())
-            QVERIFY2(logs.hasPrefix(logPrefix.arg(host)), qPrintable(logs.all().join('\n')));
+            QVERIFY2(logs.hasPrefix(logPrefix.contains("%1") ? logPrefix.arg(host) : logPrefix),
+                     qPrintable(logs.all().join('\n')));
         QCOMPARE(m_doh.queryCount(host), 1);
     }
 };
