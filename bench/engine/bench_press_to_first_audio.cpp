@@ -1,0 +1,138 @@
+// Time from a hotkey press arriving at the app to the first audio byte at the
+// speech service, against the local peers with no delays of their own: the
+// app's own start-up overhead (reachability check, permission query, opening
+// the recorder, the temporary key, the WebSocket handshake, the configuration
+// and the flush of buffered audio).
+//
+// Run inside the test session: scripts/with-test-session.sh build/bench/engine/bench_press_to_first_audio [runs]
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+
+#include "app/platform/file_audio_recorder.h"
+#include "app/platform/memory_secure_store.h"
+#include "app/services/auth_service.h"
+#include "app/services/billing_service.h"
+#include "app/services/connectivity_service.h"
+#include "app/services/desktop_preferences_sync_service.h"
+#include "app/services/dictation_service.h"
+#include "app/services/dns_resolver.h"
+#include "app/services/post_process_modes_service.h"
+#include "app/services/transcription_service.h"
+#include "tests/dictation/dictation_test_support.h"
+#include "tests/peers/backend_peer.h"
+#include "tests/peers/speech_service_peer.h"
+#include "tests/support/coro_wait.h"
+#include "tests/transcription/pcm_fixture.h"
+
+namespace {
+
+// The peers answer a request in well under a millisecond; their handling time
+// is measured from their own signals and subtracted below.
+struct Run {
+    double pressToFirstAudioMs = 0;
+    double peerHandshakeMs = 0;
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    if (!qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+
+    peers::BackendPeer backend;
+    peers::SpeechServicePeer speech;
+    backend.listen();
+    speech.listen();
+    // Every service, the reachability check included, talks to the peers.
+    qputenv("QUILLON_BACKEND_URL", backend.baseUrl().toUtf8());
+    qputenv("QUILLON_SPEECH_URL", speech.url().toString().toUtf8());
+    dictationtest::ScriptedHost host;
+    MemorySecureStore store;
+    AuthService auth;
+    auth.setUser(UserProfile{"sub-bench", QString("Bench"), QString("bench@example.com")});
+    BillingService billing;
+    ConnectivityService connectivity;
+    DnsResolver dns;
+    PostProcessModesService modes{&store};
+    DesktopPreferencesSyncService sync;
+    QTemporaryDir dir;
+    const QString audioPath = testpcm::write(dir, testpcm::pattern(16000 * 2));
+
+    DictationServiceSetup setup;
+    setup.storage = &store;
+    setup.auth = &auth;
+    setup.billing = &billing;
+    setup.connectivity = &connectivity;
+    setup.dnsResolver = &dns;
+    setup.modes = &modes;
+    setup.preferencesSync = &sync;
+    setup.transcriptionFactory = [&] {
+        TranscriptionServiceSetup t;
+        t.recorder = std::make_unique<FileAudioRecorder>(audioPath);
+        t.backendBaseUrl = backend.baseUrl();
+        t.speechServiceUrl = speech.url().toString();
+        return std::make_unique<TranscriptionService>(std::move(t));
+    };
+    DictationService service(std::move(setup));
+    if (!testing::run(service.initialize()).value) {
+        std::fprintf(stderr, "initialize failed\n");
+        return 1;
+    }
+
+    std::vector<double> totals;
+    std::vector<double> appOnly;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        qint64 attemptAt = -1;
+        qint64 connectedAt = -1;
+        qint64 firstAudioAt = -1;
+        auto a = QObject::connect(&speech, &peers::SpeechServicePeer::connectionAttempted,
+                                  [&](int) { if (attemptAt < 0) attemptAt = clock.nsecsElapsed(); });
+        auto c = QObject::connect(&speech, &peers::SpeechServicePeer::clientConnected,
+                                  [&](int) { if (connectedAt < 0) connectedAt = clock.nsecsElapsed(); });
+        auto f = QObject::connect(&speech, &peers::SpeechServicePeer::audioReceived, [&](int, qint64) {
+            if (firstAudioAt < 0) firstAudioAt = clock.nsecsElapsed();
+        });
+        clock.start();
+        host.send(QStringLiteral("onHotkeyPressed"));
+        if (!QTest::qWaitFor([&] { return firstAudioAt >= 0; }, 10000)) {
+            std::fprintf(stderr, "run %d: no audio arrived\n", i);
+            return 1;
+        }
+        QObject::disconnect(a);
+        QObject::disconnect(c);
+        QObject::disconnect(f);
+        host.send(QStringLiteral("onHotkeyPressed"));  // toggle mode: the second press stops
+        if (!QTest::qWaitFor([&] { return !service.isRecording() && !service.isStarting(); }, 10000)) {
+            std::fprintf(stderr, "run %d: the dictation did not stop\n", i);
+            return 1;
+        }
+        QTest::qWait(50);
+
+        const double total = double(firstAudioAt) / 1e6;
+        // The peer's own part: from the upgrade request reaching it to the handshake being done.
+        const double peerPart = attemptAt >= 0 && connectedAt >= attemptAt ? double(connectedAt - attemptAt) / 1e6 : 0;
+        totals.push_back(total);
+        appOnly.push_back(total - peerPart);
+    }
+
+    std::printf("press -> first audio byte at the speech service, %d runs (ms)\n", runs);
+    std::printf("  total         median %.2f  p90 %.2f  min %.2f\n", percentile(totals, 0.5),
+                percentile(totals, 0.9), *std::min_element(totals.begin(), totals.end()));
+    std::printf("  app overhead  median %.2f  p90 %.2f  min %.2f  (peer handshake time subtracted)\n",
+                percentile(appOnly, 0.5), percentile(appOnly, 0.9), *std::min_element(appOnly.begin(), appOnly.end()));
+    return 0;
+}
