@@ -30,7 +30,7 @@ void AlwaysTrusted::openSettings() {
 
 namespace {
 // Desktop-entry Exec quoting: the whole argument in double quotes, with ", `, $
-// and \ escaped.
+// and \ escaped; then the file's string escaping on top (so a backslash doubles).
 QString quotedExecArgument(const QString& argument) {
     QString escaped;
     for (QChar c : argument) {
@@ -39,7 +39,12 @@ QString quotedExecArgument(const QString& argument) {
     }
     // A literal % must be doubled in Exec.
     escaped.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
+    QString value = QLatin1Char('"') + escaped + QLatin1Char('"');
+    value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    value.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    value.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    value.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    return value;
 }
 }  // namespace
 
