@@ -56,6 +56,16 @@ std::unique_ptr<SlotTicket> makeTicket(std::optional<int> waitLimitMs) {
     return ticket;
 }
 
+BoundedHttpClient::AuthorizationProvider& backendAuthorization() {
+    static BoundedHttpClient::AuthorizationProvider provider;
+    return provider;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
+}
+
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
@@ -89,6 +99,18 @@ BoundedHttpClient::~BoundedHttpClient() {
         reply->setParent(nullptr);
         reply->abort();
     }
+}
+
+void BoundedHttpClient::setBackendAuthorizationProvider(AuthorizationProvider provider) {
+    backendAuthorization() = std::move(provider);
+}
+
+QCoro::Task<HttpResponse> BoundedHttpClient::getWithHeaders(QUrl url,
+                                                            QList<QPair<QByteArray, QByteArray>> headers,
+                                                            std::optional<int> timeoutMs) {
+    QNetworkRequest request(url);
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    co_return co_await send("GET"_ba, request, QByteArray(), timeoutMs);
 }
 
 QCoro::Task<HttpResponse> BoundedHttpClient::get(QUrl url, std::optional<int> timeoutMs) {
@@ -154,6 +176,15 @@ QCoro::Task<HttpResponse> BoundedHttpClient::send(QByteArray verb, QNetworkReque
     }
 
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!request.hasRawHeader("Authorization"_ba)) {
+        std::optional<QString> token;
+        if (m_authorization) {
+            token = m_authorization();
+        } else if (backendAuthorization() && sameOrigin(url, QUrl(AppConfig::backendBaseUrl()))) {
+            token = backendAuthorization()();
+        }
+        if (token && !token->isEmpty()) request.setRawHeader("Authorization"_ba, "Bearer "_ba + token->toUtf8());
+    }
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_manager->sendCustomRequest(request, verb, body));
     m_inFlight.insert(reply.get());
     requestStarted();

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -68,6 +69,9 @@ public:
     ~BoundedHttpClient() override;
 
     QCoro::Task<HttpResponse> get(QUrl url, std::optional<int> timeoutMs = {});
+    // A GET with extra request headers (name, value).
+    QCoro::Task<HttpResponse> getWithHeaders(QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
+                                             std::optional<int> timeoutMs = {});
     QCoro::Task<HttpResponse> postJson(QUrl url, QJsonObject body, std::optional<int> timeoutMs = {});
     // Fields are sent in the given order.
     QCoro::Task<HttpResponse> postForm(QUrl url, QList<QPair<QString, QString>> fields,
@@ -75,6 +79,17 @@ public:
 
     // application/x-www-form-urlencoded body of the fields, in order.
     static QByteArray encodeForm(const QList<QPair<QString, QString>>& fields);
+
+    // The signed-in user's access token, none when signed out.
+    using AuthorizationProvider = std::function<std::optional<QString>()>;
+
+    // Requests of this client without an Authorization header of their own
+    // carry "Bearer <token>" while the provider has a token.
+    void setAuthorizationProvider(AuthorizationProvider provider) { m_authorization = std::move(provider); }
+    // The same for every client, limited to requests to the configured
+    // backend (same scheme, host and port), so the token never reaches a
+    // third party. The sign-in service installs it.
+    static void setBackendAuthorizationProvider(AuthorizationProvider provider);
 
     QNetworkAccessManager* manager() const { return m_manager; }
     int maxPerHost() const { return m_maxPerHost; }
@@ -99,6 +114,7 @@ private:
     QSet<QNetworkReply*> m_inFlight;
     int m_busy = 0;
     QTimer m_idleTimer;
+    AuthorizationProvider m_authorization;
 };
 
 // A client with the backend's limits: 2 per host, 10 s idle.

@@ -547,12 +547,38 @@ BackendPeer::Reply BackendPeer::handle(const HttpRequest& request) {
         return {200, "<!doctype html><title>Billing</title><p>Billing portal</p>",
                 "text/html; charset=utf-8"};
     }
+    if (const auto refused = checkBearer(request)) return *refused;
     for (const Route& route : routes) {
         if (request.path != route.path) continue;
         if (request.method != route.method) return {405, errorBody(QStringLiteral("Method not allowed"))};
         return (this->*route.handler)(request);
     }
     return {404, errorBody(QStringLiteral("Not found"))};
+}
+
+std::optional<BackendPeer::Reply> BackendPeer::checkBearer(const HttpRequest& request) {
+    if (!m_bearerResolver || !request.path.startsWith("/api/")) return std::nullopt;
+    const QByteArray authorization = request.header("Authorization");
+    if (!authorization.startsWith("Bearer ") || authorization.size() <= 7)
+        return Reply{401, errorBody(QStringLiteral("Missing bearer token"))};
+    const std::optional<QString> subject = m_bearerResolver(QString::fromUtf8(authorization.mid(7)));
+    if (!subject) return Reply{401, errorBody(QStringLiteral("Unknown bearer token"))};
+
+    // The identity the request claims, wherever this endpoint carries it.
+    std::optional<QString> claimed;
+    const QJsonObject json = request.json();
+    for (const char* key : {"authentikId", "authID"}) {
+        const QString name = QString::fromLatin1(key);
+        const QString value = request.formValue(name);
+        if (!value.isEmpty()) claimed = value;
+    }
+    for (const char* key : {"subid", "authID"}) {
+        const QJsonValue value = json.value(QString::fromLatin1(key));
+        if (value.isString()) claimed = value.toString();
+    }
+    if (claimed && *claimed != *subject)
+        return Reply{401, errorBody(QStringLiteral("Bearer token does not match the claimed identity"))};
+    return std::nullopt;
 }
 
 BackendPeer::Reply BackendPeer::handleQuillonKey(const HttpRequest& request) {

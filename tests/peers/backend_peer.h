@@ -108,6 +108,14 @@ public:
     void releaseHeld(const QString& path = {});
     int heldCount(const QString& path = {}) const;
 
+    // --- identity (off by default) ---
+    // The subject a bearer token belongs to, none for an unknown token.
+    using BearerResolver = std::function<std::optional<QString>(const QString& token)>;
+    // When set, every /api/ request must carry "Authorization: Bearer <token>" whose subject is the
+    // identity the request claims (form "authentikId"/"authID", JSON "subid"/"authID"); otherwise the
+    // peer answers 401 with {"IsError":true,"Error":…}. An empty resolver turns the check off.
+    void requireBearerIdentity(BearerResolver subjectOf) { m_bearerResolver = std::move(subjectOf); }
+
     // --- state: users (/api/users) ---
     QList<BackendUser> users() const { return m_users; }
 
@@ -187,6 +195,7 @@ private:
     void closeConnection(Connection* connection);
 
     Reply handle(const HttpRequest& request);
+    std::optional<Reply> checkBearer(const HttpRequest& request);
     Reply handleQuillonKey(const HttpRequest& request);
     Reply handleToken(const HttpRequest& request);
     Reply handleSaveDuration(const HttpRequest& request);
@@ -220,6 +229,7 @@ private:
     QList<TokenReport> m_tokenReports;
     QList<DurationReport> m_durationReports;
     QList<HttpRequest> m_requests;
+    BearerResolver m_bearerResolver;
 };
 
 }  // namespace peers
