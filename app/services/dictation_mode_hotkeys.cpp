@@ -237,7 +237,8 @@ QCoro::Task<> DictationService::_runPostProcess(QString modeId, QString subId, Q
         co_await TextInjector::injectText(transcript);
         try {
             if (onError)
-                onError(u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
+                onError(
+                    u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
         } catch (...) {
             callbackFailure = std::current_exception();
         }

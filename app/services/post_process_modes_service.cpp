@@ -37,7 +37,9 @@ QString cacheText(const QList<PostProcessMode>& modes) {
 
 }  // namespace
 
-PostProcessModesService& PostProcessModesService::instance() { return _internal(); }
+PostProcessModesService& PostProcessModesService::instance() {
+    return _internal();
+}
 
 PostProcessModesService& PostProcessModesService::_internal() {
     static PostProcessModesService service;
@@ -106,8 +108,8 @@ QCoro::Task<QList<PostProcessMode>> PostProcessModesService::refresh() {
     // The service may go away while the request is out (a test's, or the app's at exit).
     QPointer<PostProcessModesService> self(this);
     const QString base = _setup.backendBaseUrl;
-    const QUrl url = base.isEmpty() ? backendUrl(u"/api/postprocess/modes"_s)
-                                    : QUrl(base + u"/api/postprocess/modes"_s);
+    const QUrl url =
+        base.isEmpty() ? backendUrl(u"/api/postprocess/modes"_s) : QUrl(base + u"/api/postprocess/modes"_s);
     std::optional<QString> failure;
     bool timedOut = false;
     try {
@@ -115,7 +117,8 @@ QCoro::Task<QList<PostProcessMode>> PostProcessModesService::refresh() {
         HttpResponse response = co_await httpClient().get(url, limit);
         if (!self) co_return QList<PostProcessMode>();
         if (response.status != 200) {
-            qWarning().noquote() << u"⚠️ post-process modes: refresh failed HTTP %1"_s.arg(response.status);
+            qWarning().noquote() << u"⚠️ post-process modes: refresh failed HTTP %1"_s.arg(
+                response.status);
             co_return QList<PostProcessMode>(_modes);
         }
         const QJsonDocument document = QJsonDocument::fromJson(response.body);
@@ -147,5 +150,6 @@ QCoro::Task<> PostProcessModesService::_persistCache(QList<PostProcessMode> mode
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    if (failure) qWarning().noquote() << u"⚠️ post-process modes: cache persist failed: %1"_s.arg(*failure);
+    if (failure)
+        qWarning().noquote() << u"⚠️ post-process modes: cache persist failed: %1"_s.arg(*failure);
 }

@@ -35,7 +35,9 @@ QString textOrEmpty(const QJsonValue& value) {
 }
 
 // "90" for 90000 ms; a shorter limit keeps its fraction ("0.3").
-QString limitSeconds(int ms) { return QString::number(ms / 1000.0); }
+QString limitSeconds(int ms) {
+    return QString::number(ms / 1000.0);
+}
 
 }  // namespace
 
@@ -84,7 +86,8 @@ QCoro::Task<PostProcessResult> PostProcessRunner::run(QString modeId, QString su
         result.totalMs = stopwatch.elapsed();
         const QString variant = textOrEmpty(reply.value(u"variantId"_s));
         const QString server = result.latencyMs ? QString::number(*result.latencyMs) : u"?"_s;
-        qDebug().noquote() << u"✅ post-process run: %1ms total (server: %2ms) variant=%3"_s.arg(result.totalMs)
+        qDebug().noquote() << u"✅ post-process run: %1ms total (server: %2ms) variant=%3"_s
+                                  .arg(result.totalMs)
                                   .arg(server, variant);
         co_return result;
     } catch (const PostProcessException& e) {

@@ -28,9 +28,13 @@ const QString modesPath = QStringLiteral("/api/postprocess/modes");
 const QString oldCache = QStringLiteral(
     R"([{"id":"old","name":"Old","displayLabel":"OL","colorHex":"#000000","defaultHotkey":"","targetLanguage":""}])");
 
-QJsonArray parseArray(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).array(); }
+QJsonArray parseArray(const QString& text) {
+    return QJsonDocument::fromJson(text.toUtf8()).array();
+}
 
-QCoro::Task<> discard(QCoro::Task<QList<PostProcessMode>> task) { co_await std::move(task); }
+QCoro::Task<> discard(QCoro::Task<QList<PostProcessMode>> task) {
+    co_await std::move(task);
+}
 
 QStringList idsOf(const QList<PostProcessMode>& modes) {
     QStringList ids;
@@ -67,8 +71,8 @@ struct Rig {
 // Lets a test change the list directly, to watch the delivery.
 class OpenCatalogue : public PostProcessModesService {
 public:
-    using PostProcessModesService::PostProcessModesService;
     using PostProcessModesService::_setModes;
+    using PostProcessModesService::PostProcessModesService;
 };
 
 }  // namespace
@@ -89,7 +93,8 @@ private slots:
                             R"("id":"fr","name":"French","targetLanguage":""})"));
         QCOMPARE(PostProcessMode::fromJson(mode.toJson()), mode);
         QCOMPARE(mode.toString(), QString("PostProcessMode(id: fr, name: French, hotkey: Ctrl+Shift+K)"));
-        QCOMPARE(mode.parseHotkey()->toString(), QString("ParsedHotkey(modifiers: [control, shift], key: k)"));
+        QCOMPARE(mode.parseHotkey()->toString(),
+                 QString("ParsedHotkey(modifiers: [control, shift], key: k)"));
 
         PostProcessMode withoutHotkey = mode;
         withoutHotkey.defaultHotkey = "";
@@ -99,9 +104,9 @@ private slots:
     }
 
     void refreshReplacesListAndCache_data() {
-        QTest::addColumn<QString>("reply");       // the "modes" array the backend sends
-        QTest::addColumn<QStringList>("ids");      // the catalogue afterwards
-        QTest::addColumn<QString>("cached");      // the cache afterwards
+        QTest::addColumn<QString>("reply");    // the "modes" array the backend sends
+        QTest::addColumn<QStringList>("ids");  // the catalogue afterwards
+        QTest::addColumn<QString>("cached");   // the cache afterwards
 
         QTest::newRow("two modes replace the cached one")
             << R"([{"id":"fr","name":"French","displayLabel":"FR","colorHex":"#3366FF","defaultHotkey":"Ctrl+Shift+F","targetLanguage":"fr"},)"
@@ -155,8 +160,8 @@ private slots:
         QTest::newRow("body not JSON") << BackendFault::malformed() << "";
         QTest::newRow("body an array") << BackendFault::body("[]") << "";
         QTest::newRow("modes not an array") << BackendFault::body(R"({"modes":{"id":"x"}})") << "";
-        QTest::newRow("reply after the limit") << BackendFault::delay(1500)
-                                               << "⚠️ post-process modes: refresh timed out";
+        QTest::newRow("reply after the limit")
+            << BackendFault::delay(1500) << "⚠️ post-process modes: refresh timed out";
         QTest::newRow("connection closed") << BackendFault::drop() << "❌ post-process modes: refresh threw …";
     }
 
@@ -194,19 +199,24 @@ private slots:
     }
 
     void hydrateFromCache_data() {
-        QTest::addColumn<QString>("cache");      // "<absent>" for no entry
+        QTest::addColumn<QString>("cache");  // "<absent>" for no entry
         QTest::addColumn<QString>("readFailure");
         QTest::addColumn<QStringList>("ids");
-        QTest::addColumn<QString>("logLine");    // ending in "…": a prefix; empty: none
+        QTest::addColumn<QString>("logLine");  // ending in "…": a prefix; empty: none
 
         QTest::newRow("list") << oldCache << "" << QStringList{"old"}
                               << "🎛️ post-process modes: hydrated 1 from cache";
-        QTest::newRow("absent") << "<absent>" << "" << QStringList{} << "🎛️ post-process modes: no cache yet";
-        QTest::newRow("empty") << "" << "" << QStringList{} << "🎛️ post-process modes: no cache yet";
-        QTest::newRow("not JSON") << "[{\"id\":" << "" << QStringList{}
+        QTest::newRow("absent") << "<absent>"
+                                << "" << QStringList{} << "🎛️ post-process modes: no cache yet";
+        QTest::newRow("empty") << ""
+                               << "" << QStringList{} << "🎛️ post-process modes: no cache yet";
+        QTest::newRow("not JSON") << "[{\"id\":"
+                                  << "" << QStringList{}
                                   << "⚠️ post-process modes: cache hydrate failed: …";
-        QTest::newRow("not an array") << R"({"id":"old"})" << "" << QStringList{} << "";
-        QTest::newRow("mixed array") << R"([1, {"id":"x"}, "y"])" << "" << QStringList{"x"}
+        QTest::newRow("not an array") << R"({"id":"old"})"
+                                      << "" << QStringList{} << "";
+        QTest::newRow("mixed array") << R"([1, {"id":"x"}, "y"])"
+                                     << "" << QStringList{"x"}
                                      << "🎛️ post-process modes: hydrated 1 from cache";
         QTest::newRow("read fails") << oldCache << "keychain locked" << QStringList{}
                                     << "⚠️ post-process modes: cache hydrate failed: keychain locked";
@@ -294,7 +304,6 @@ private slots:
         QTest::qWait(400);  // the aborted request comes back to a coroutine whose service is gone
         QVERIFY(!rig.logs.hasPrefix("✅ post-process modes"));
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestPostProcessModes)

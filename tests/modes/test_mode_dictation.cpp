@@ -1,0 +1,439 @@
+// Mode-bound dictations through the session controller: the mode hotkeys it
+// registers with a scripted host, what a press of one does, and the backend
+// rewrite after the release, against the local speech-service and backend peers.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/platform/file_audio_recorder.h"
+#include "app/platform/memory_secure_store.h"
+#include "app/services/auth_service.h"
+#include "app/services/backend_http_client.h"
+#include "app/services/billing_service.h"
+#include "app/services/connectivity_service.h"
+#include "app/services/desktop_preferences_sync_service.h"
+#include "app/services/dictation_service.h"
+#include "app/services/dns_resolver.h"
+#include "app/services/post_process_modes_service.h"
+#include "app/services/post_process_runner.h"
+#include "app/services/transcription_service.h"
+#include "tests/dictation/dictation_test_support.h"
+#include "tests/peers/backend_peer.h"
+#include "tests/peers/speech_service_peer.h"
+#include "tests/support/coro_wait.h"
+#include "tests/transcription/pcm_fixture.h"
+
+using dictationtest::LogCapture;
+using dictationtest::ScriptedHost;
+using peers::BackendFault;
+using peers::SpeechStep;
+
+Q_DECLARE_METATYPE(BackendFault)
+
+namespace {
+
+constexpr int kWait = 15000;
+const QString runPath = QStringLiteral("/api/postprocess/run");
+const QString overridesKey = QStringLiteral("post_process_mode_hotkey_overrides_v1");
+const QString activeModeKey = QStringLiteral("post_process_active_mode_id");
+
+class ReachableConnectivity : public ConnectivityService {
+public:
+    QCoro::Task<ConnectionCheckResult> checkAll() override {
+        co_return ConnectionCheckResult{ConnectionIssue::none};
+    }
+    void reset() override {}
+};
+
+QVariantMap modeArguments(const QString& modeId) {
+    return QVariantMap{{"modeId", modeId}};
+}
+
+struct Rig {
+    LogCapture logs;
+    ScriptedHost host;
+    MemorySecureStore store;
+    AuthService auth;
+    BillingService billing;
+    ReachableConnectivity connectivity;
+    DnsResolver dns;
+    DesktopPreferencesSyncService sync;
+    peers::BackendPeer backend;
+    peers::SpeechServicePeer speech;
+    std::unique_ptr<BoundedHttpClient> client = buildBoundedHttpClient();
+    std::unique_ptr<PostProcessModesService> modes;
+    std::unique_ptr<PostProcessRunner> runner;
+    QTemporaryDir dir;
+    QString audioPath;
+    int stopped = 0;
+    QStringList errors;
+    std::unique_ptr<DictationService> service;
+
+    explicit Rig(int runLimitMs = 90000) {
+        backend.listen();
+        speech.listen();
+        auth.setUser(UserProfile{"sub-1", QString("Ada"), QString("ada@example.com")});
+        audioPath = testpcm::write(dir, testpcm::pattern(16000 * 3));
+
+        PostProcessModesSetup modesSetup;
+        modesSetup.storage = &store;
+        modesSetup.httpClient = client.get();
+        modesSetup.backendBaseUrl = backend.baseUrl();
+        modes = std::make_unique<PostProcessModesService>(modesSetup);
+
+        PostProcessRunnerSetup runnerSetup;
+        runnerSetup.httpClient = client.get();
+        runnerSetup.backendBaseUrl = backend.baseUrl();
+        runnerSetup.timeLimitMs = runLimitMs;
+        runner = std::make_unique<PostProcessRunner>(runnerSetup);
+    }
+
+    ~Rig() {
+        if (service && (service->isRecording() || service->isStarting())) {
+            testing::run(service->stop());
+            const bool settled = QTest::qWaitFor([this] { return !service->isStarting(); }, kWait);
+            Q_UNUSED(settled);
+        }
+        service.reset();
+    }
+
+    std::unique_ptr<TranscriptionService> newTranscription() {
+        TranscriptionServiceSetup setup;
+        setup.recorder = std::make_unique<FileAudioRecorder>(audioPath);
+        setup.backendBaseUrl = backend.baseUrl();
+        setup.speechServiceUrl = speech.url().toString();
+        setup.timings.connectAttemptMs = 3000;
+        setup.timings.backoffBaseMs = {10, 10, 10, 10, 10};
+        setup.timings.closeWaitMs = 3000;
+        return std::make_unique<TranscriptionService>(std::move(setup));
+    }
+
+    // The catalogue the backend serves (and, unless told otherwise, the cache holds).
+    void setModes(const QJsonArray& list, bool cached = true) {
+        backend.setModes(list);
+        if (cached) {
+            store.setValue(PostProcessModesService::cacheKey,
+                           QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+        }
+    }
+
+    bool initialize() {
+        DictationServiceSetup setup;
+        setup.storage = &store;
+        setup.auth = &auth;
+        setup.billing = &billing;
+        setup.connectivity = &connectivity;
+        setup.dnsResolver = &dns;
+        setup.modes = modes.get();
+        setup.postProcessRunner = runner.get();
+        setup.preferencesSync = &sync;
+        setup.transcriptionFactory = [this] { return newTranscription(); };
+        setup.permissionGraceMs = 10;
+        service = std::make_unique<DictationService>(std::move(setup));
+        service->onRecordingStopped = [this] { ++stopped; };
+        service->onError = [this](QString message) { errors.append(message); };
+        if (!testing::run(service->initialize()).value) return false;
+        // The refresh started by initialize registers the hotkeys a second time; let it finish.
+        const bool refreshed = QTest::qWaitFor([this] { return host.count("clearModeHotkeys") == 2; }, kWait);
+        QTest::qWait(100);
+        return refreshed;
+    }
+
+    QString log() const { return logs.all().join('\n'); }
+
+    // "modeId: [modifiers] key" for each registration, in order.
+    QStringList registrations(int from = 0) const {
+        QStringList found;
+        const auto calls = host.calls().mid(from);
+        for (const auto& call : calls) {
+            if (call.method != "registerModeHotkey") continue;
+            const QVariant key = call.arguments.value("key");
+            found.append(QString("%1: [%2] %3")
+                             .arg(call.arguments.value("modeId").toString(),
+                                  call.arguments.value("modifiers").toStringList().join(", "),
+                                  key.isValid() ? key.toString() : QString("null")));
+        }
+        return found;
+    }
+};
+
+QJsonArray bindingCatalogue() {
+    QJsonArray list;
+    list.append(peers::BackendPeer::mode("fr", "French", "FR", "#3366FF", "Ctrl+Shift+K", "fr"));
+    list.append(peers::BackendPeer::mode("de", "German", "DE", "#FF3B30", "", "de"));
+    list.append(peers::BackendPeer::mode("sum", "Summary", "SUM", "#00AA00", "K"));  // no modifier
+    list.append(peers::BackendPeer::mode("es", "Spanish", "ES", "#FFCC00", "Cmd+Option+Space"));
+    list.append(peers::BackendPeer::mode("it", "Italian", "IT", "#999999", "Ctrl+Option+I"));
+    list.append(peers::BackendPeer::mode("pl", "Polish", "PL", "#123456"));
+    return list;
+}
+
+}  // namespace
+
+class TestModeDictation : public QObject {
+    Q_OBJECT
+
+private slots:
+    void registersEffectiveHotkeys() {
+        Rig rig;
+        rig.setModes(bindingCatalogue());
+        // de gains a hotkey, sum's is replaced by a modifier alone, es's blank
+        // override falls back to the default, it's null override disables it.
+        rig.store.setValue(overridesKey, R"({"de":"Option+Space","sum":"Shift","es":"   ","it":null})");
+        QVERIFY(rig.initialize());
+
+        QCOMPARE(rig.host.methods().first(), QString("clearModeHotkeys"));
+        const QStringList first = rig.registrations(rig.host.indexOf("clearModeHotkeys", 1));
+        QCOMPARE(first, QStringList({"fr: [control, shift] k", "de: [option] space", "sum: [shift] null",
+                                     "es: [command, option] space"}));
+        QVERIFY(rig.logs.has("🪄 hotkey overrides loaded: 4"));
+        QVERIFY(rig.logs.has("🪄 hotkey: registered \"French\" → Ctrl+Shift+K (control+shift+k)"));
+        QVERIFY(rig.logs.has("🪄 hotkey: registered \"Summary\" → Shift (shift)"));
+        QVERIFY(rig.logs.has("🪄 hotkey: skipping mode \"Italian\" — unparseable hotkey \"null\""));
+        QVERIFY(rig.logs.has(
+            "🪄 hotkey: skipping mode \"Polish\" — no hotkey set (default=\"\", override=null)"));
+
+        // A blank override removes the entry: the default comes back.
+        int from = rig.host.calls().size();
+        testing::run(rig.service->setModeHotkeyOverride("fr", QString("Ctrl+Option+J")));
+        QCOMPARE(rig.registrations(from).first(), QString("fr: [control, option] j"));
+        from = rig.host.calls().size();
+        testing::run(rig.service->setModeHotkeyOverride("fr", QString("  ")));
+        QCOMPARE(rig.host.methods().at(from), QString("clearModeHotkeys"));
+        QCOMPARE(rig.registrations(from).first(), QString("fr: [control, shift] k"));
+        QVERIFY(!rig.service->hotkeyOverrideFor("fr"));
+
+        // Clearing de's override leaves it without a hotkey.
+        from = rig.host.calls().size();
+        rig.logs.clear();
+        testing::run(rig.service->setModeHotkeyOverride("de", std::nullopt));
+        QVERIFY(!rig.registrations(from).join(' ').contains("de:"));
+        QVERIFY(rig.logs.has(
+            "🪄 hotkey: skipping mode \"German\" — no hotkey set (default=\"\", override=null)"));
+
+        // Overrides are stored trimmed, one member per mode.
+        testing::run(rig.service->setModeHotkeyOverride("pl", QString("  Ctrl+Shift+P ")));
+        const QJsonObject stored = QJsonDocument::fromJson(rig.store.value(overridesKey)->toUtf8()).object();
+        QCOMPARE(stored.value("pl").toString(), QString("Ctrl+Shift+P"));
+        QCOMPARE(stored.value("sum").toString(), QString("Shift"));
+        QVERIFY(!stored.contains("fr") && !stored.contains("de"));
+
+        // A catalogue change from the backend registers again.
+        from = rig.host.calls().size();
+        QJsonArray smaller;
+        smaller.append(peers::BackendPeer::mode("fr", "French", "FR", "#3366FF", "Ctrl+Shift+K"));
+        rig.backend.setModes(smaller);
+        testing::run(rig.modes->refresh());
+        QTRY_COMPARE(rig.registrations(from), QStringList({"fr: [control, shift] k"}));
+    }
+
+    void conflictCompareCombinationTexts_data() {
+        QTest::addColumn<QString>("combination");
+        QTest::addColumn<QString>("excluded");
+        QTest::addColumn<QString>("conflict");  // empty: none
+
+        QTest::newRow("case and spaces ignored") << " cmd+option+space "
+                                                 << ""
+                                                 << "Spanish";
+        QTest::newRow("other order is no conflict") << "Option+Cmd+Space"
+                                                    << ""
+                                                    << "";
+        QTest::newRow("the edited mode itself") << "Cmd+Option+Space"
+                                                << "es"
+                                                << "";
+        QTest::newRow("override counts, default does not") << "option+space"
+                                                           << ""
+                                                           << "German";
+        QTest::newRow("replaced default") << "ctrl+option+i"
+                                          << ""
+                                          << "";
+        QTest::newRow("blank") << "   "
+                               << ""
+                               << "";
+    }
+
+    void conflictCompareCombinationTexts() {
+        QFETCH(QString, combination);
+        QFETCH(QString, excluded);
+        QFETCH(QString, conflict);
+
+        Rig rig;
+        rig.setModes(bindingCatalogue());
+        rig.store.setValue(overridesKey, R"({"de":"Option+Space","it":"Ctrl+Option+U"})");
+        QVERIFY(rig.initialize());
+        const std::optional<QString> found = rig.service->hotkeyConflictModeName(
+            combination, excluded.isEmpty() ? std::nullopt : std::optional<QString>(excluded));
+        QCOMPARE(found.value_or(QString()), conflict);
+    }
+
+    void activeModeIsStoredAndRestored() {
+        Rig rig;
+        rig.setModes(bindingCatalogue());
+        rig.store.setValue(activeModeKey, "de");
+        int changes = 0;
+        QVERIFY(rig.initialize());
+        QVERIFY(rig.logs.has("🪄 post-process: restored active mode de"));
+        QCOMPARE(rig.service->activeMode()->name, QString("German"));
+
+        rig.service->onActiveModeChanged = [&changes] { ++changes; };
+        testing::run(rig.service->setActiveMode(QString("gone")));
+        QCOMPARE(rig.store.value(activeModeKey), QString("gone"));
+        QVERIFY(!rig.service->activeMode());  // the catalogue does not know it
+        testing::run(rig.service->setActiveMode(QString("")));
+        QVERIFY(rig.logs.has("🪄 post-process: active mode set to (none)"));
+        QVERIFY(!rig.store.value(activeModeKey));
+        QVERIFY(!rig.service->activeModeId());
+        QCOMPARE(changes, 2);
+    }
+
+    void unknownOrEmptyModeIdStartsNothing() {
+        Rig rig;
+        rig.setModes(bindingCatalogue());
+        rig.store.setValue("hotkey_hold_mode", "true");
+        QVERIFY(rig.initialize());
+        rig.host.clear();
+
+        rig.host.send("onModeHotkeyPressed", modeArguments("ghost"));
+        rig.host.send("onModeHotkeyPressed", modeArguments(""));
+        rig.host.send("onModeHotkeyPressed");
+        rig.host.send("onModeHotkeyReleased", modeArguments("ghost"));
+        QTRY_COMPARE(rig.host.answered(), 4);
+        QTest::qWait(50);
+        QVERIFY(rig.logs.has("⚠️ mode hotkey: unknown modeId ghost — ignoring"));
+        QVERIFY(rig.logs.has("🪄 mode hotkey released: ghost"));
+        QVERIFY(!rig.logs.hasPrefix("▶️ start() called"));
+        QCOMPARE(rig.host.methods(), QStringList());
+        QVERIFY(!rig.service->isStarting() && !rig.service->isRecording());
+    }
+
+    // One hold-mode dictation started by a mode hotkey, for each way the rewrite can end.
+    void modeBoundDictationIsRewritten_data() {
+        QTest::addColumn<QString>("reply");  // "output:<text>", "handler:<json>" or "fault"
+        QTest::addColumn<BackendFault>("fault");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("returns");
+        QTest::addColumn<QString>("error");    // empty: none; ending in "…": a prefix
+        QTest::addColumn<QString>("logLine");  // ending in "…": a prefix
+
+        const QString typedInstead = "\nThe original dictation was typed instead.";
+        QTest::newRow("rewritten") << "output:Bonjour à tous" << BackendFault() << "Bonjour à tous" << 1 << ""
+                                   << "✅ post-process: injected 14 chars (server 7ms, total …";
+        QTest::newRow("empty output")
+            << "handler:{\"output\":\"\",\"latencyMs\":3}" << BackendFault() << "Hello there" << 1 << ""
+            << "⚠️ post-process: backend returned empty output — injecting raw "
+               "transcript as fallback";
+        QTest::newRow("latency as text")
+            << "handler:{\"output\":\"Salut\",\"latencyMs\":\"12\"}" << BackendFault() << "Salut" << 1 << ""
+            << "✅ post-process: injected 5 chars (server ?ms, total …";
+        QTest::newRow("status 500")
+            << "fault" << BackendFault::status(500, "oops") << "Hello there" << 0
+            << "Post-process failed: PostProcessException: Backend returned 500: oops" + typedInstead
+            << "❌ post-process run: HTTP 500 oops";
+        QTest::newRow("not an object")
+            << "fault" << BackendFault::body("[\"Bonjour\"]") << "Hello there" << 0
+            << "Post-process failed: PostProcessException: Unexpected response shape" + typedInstead
+            << "❌ post-process: failed (PostProcessException: Unexpected response "
+               "shape) — injecting raw transcript as fallback";
+        QTest::newRow("time-out")
+            << "fault" << BackendFault::delay(3000) << "Hello there" << 0
+            << "Post-process failed: PostProcessException: Post-process timed out after "
+               "1.5s." +
+                   typedInstead
+            << "❌ post-process: failed (PostProcessException: Post-process timed out "
+               "after 1.5s.) — injecting raw transcript as fallback";
+        QTest::newRow("connection closed")
+            << "fault" << BackendFault::drop() << "Hello there" << 0
+            << "Post-process failed: PostProcessException: Post-process failed: …"
+            << "❌ post-process: failed (PostProcessException: Post-process failed: …";
+    }
+
+    void modeBoundDictationIsRewritten() {
+        QFETCH(QString, reply);
+        QFETCH(BackendFault, fault);
+        QFETCH(QString, typed);
+        QFETCH(int, returns);
+        QFETCH(QString, error);
+        QFETCH(QString, logLine);
+
+        Rig rig(1500);
+        rig.setModes(bindingCatalogue());
+        rig.store.setValue("hotkey_hold_mode", "true");
+        rig.store.setValue("hotkey_enter_mode", "true");
+        if (reply.startsWith("output:")) rig.backend.setPostProcessOutput("fr", reply.mid(7));
+        if (reply.startsWith("handler:")) {
+            const QJsonObject answer = QJsonDocument::fromJson(reply.mid(8).toUtf8()).object();
+            rig.backend.setPostProcessHandler([answer](const QJsonObject&) { return answer; });
+        }
+        if (reply == "fault") rig.backend.setFault(runPath, fault);
+        rig.speech.setScript({
+            SpeechStep::afterBytes(3200).tokens({{"Hello", true}}),
+            SpeechStep::afterBytes(6400).tokens({{" there", false}}),
+        });
+        QVERIFY(rig.initialize());
+        rig.host.clear();
+
+        // The press announces the mode to the host and starts a dictation.
+        rig.host.send("onModeHotkeyPressed", modeArguments("fr"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview") == 2, kWait);
+        QVERIFY(rig.service->isRecording());
+        QVERIFY(rig.logs.has("🪄 mode hotkey pressed: fr"));
+        QCOMPARE(rig.host.callsOf("setSuppressAutoInject").first().arguments.value("suppress"),
+                 QVariant(true));
+        const auto style = rig.host.callsOf("setOverlayStyle").first().arguments;
+        QCOMPARE(style.value("colorHex").toString(), QString("#3366FF"));
+        QCOMPARE(style.value("label").toString(), QString("FR"));
+
+        const int releasedAt = rig.host.calls().size();
+        rig.host.send("onModeHotkeyReleased", modeArguments("fr"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+        QVERIFY(rig.logs.has("🪄 post-process: sending 11 chars to mode=fr"));
+
+        // The overlay is hidden once the final text has been typed, then style and suppression reset.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.host.methods().mid(releasedAt).contains("setOverlayStyle"), kWait);
+        const QStringList after = rig.host.methods().mid(releasedAt);
+        QCOMPARE(rig.host.textCalls(), QStringList{"injectText(" + typed + ")"});
+        const int typedAt = after.indexOf("injectText");
+        const int hiddenAt = after.indexOf("hideBorderOverlay");
+        QVERIFY(typedAt >= 0 && typedAt < hiddenAt);
+        QCOMPARE(after.count("hideBorderOverlay"), 1);
+        QCOMPARE(after.count("injectEnter"), returns);
+        if (returns) QVERIFY(after.indexOf("injectEnter") < hiddenAt);
+        QCOMPARE(after.mid(hiddenAt),
+                 QStringList({"hideBorderOverlay", "setSuppressAutoInject", "setOverlayStyle"}));
+        QCOMPARE(rig.host.callsOf("setSuppressAutoInject").last().arguments.value("suppress"),
+                 QVariant(false));
+        QVERIFY(!rig.host.callsOf("setOverlayStyle").last().arguments.value("label").isValid());
+
+        // One request with the session's identity, the mode and the transcript.
+        // (Qt sends a request again once when a reused connection closes without a reply.)
+        if (!fault.dropped) QCOMPARE(rig.backend.requestCount(runPath), 1);
+        const QJsonObject sent = rig.backend.lastRequest(runPath)->json();
+        QCOMPARE(sent.value("subId").toString(), QString("sub-1"));
+        QCOMPARE(sent.value("modeId").toString(), QString("fr"));
+        QCOMPARE(sent.value("transcript").toString(), QString("Hello there"));
+
+        if (error.isEmpty()) {
+            QCOMPARE(rig.errors, QStringList());
+        } else {
+            QCOMPARE(rig.errors.size(), 1);
+            if (error.endsWith("…")) {
+                QVERIFY2(rig.errors.first().startsWith(error.chopped(1)), qPrintable(rig.errors.first()));
+                QVERIFY(rig.errors.first().endsWith("\nThe original dictation was typed instead."));
+            } else {
+                QCOMPARE(rig.errors.first(), error);
+            }
+        }
+        if (logLine.endsWith("…")) {
+            QVERIFY2(rig.logs.hasPrefix(logLine.chopped(1)), qPrintable(rig.log()));
+        } else {
+            QVERIFY2(rig.logs.has(logLine), qPrintable(rig.log()));
+        }
+        QVERIFY(rig.service->isInitialized() && !rig.service->isRecording());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModeDictation)
+#include "test_mode_dictation.moc"
