@@ -23,7 +23,8 @@ AppDelegate::AppDelegate(HostPlatform platform, QObject* parent)
     : QObject(parent),
       _platform(std::move(platform)),
       _hotkeys(_platform.keyboard, this),
-      _injection(std::make_unique<TextInjection>(_platform.keys, _platform.clipboard, _platform.trust, this)) {}
+      _injection(
+          std::make_unique<TextInjection>(_platform.keys, _platform.clipboard, _platform.trust, this)) {}
 
 AppDelegate::~AppDelegate() {
     delete borderView.data();
@@ -157,13 +158,15 @@ void AppDelegate::updateTranscriptPreview(const QString& text) {
     if (previewView) previewView->setText(text);
 }
 
-void AppDelegate::setOverlayStyle(const std::optional<QString>& colorHex, const std::optional<QString>& label) {
+void AppDelegate::setOverlayStyle(const std::optional<QString>& colorHex,
+                                  const std::optional<QString>& label) {
     pendingAccentColor = colorFromHex(colorHex);
     pendingAccentLabel = (label && !label->isEmpty()) ? label : std::nullopt;
     if (borderView) borderView->setAccent(pendingAccentColor, pendingAccentLabel);
     if (previewView) previewView->setAccent(pendingAccentColor);
     qDebug().noquote() << QStringLiteral("🎨 Overlay style set: color=%1, label=%2")
-                              .arg(colorHex.value_or(QStringLiteral("nil")), label.value_or(QStringLiteral("nil")));
+                              .arg(colorHex.value_or(QStringLiteral("nil")),
+                                   label.value_or(QStringLiteral("nil")));
 }
 
 void AppDelegate::setRemainingTime(const std::optional<QString>& text) {
@@ -222,10 +225,13 @@ void AppDelegate::disableMenuBarMode() {
 }
 
 void AppDelegate::setMenuBarRecording(bool isRecording) {
-    if (_platform.statusItem && _platform.statusItem->isShown()) _platform.statusItem->setRecording(isRecording);
+    if (_platform.statusItem && _platform.statusItem->isShown())
+        _platform.statusItem->setRecording(isRecording);
 }
 
-bool AppDelegate::isLaunchAtStartupEnabled() { return _platform.loginItem && _platform.loginItem->isEnabled(); }
+bool AppDelegate::isLaunchAtStartupEnabled() {
+    return _platform.loginItem && _platform.loginItem->isEnabled();
+}
 
 void AppDelegate::enableLaunchAtStartup() {
     if (!_platform.loginItem) return;
@@ -245,7 +251,9 @@ void AppDelegate::disableLaunchAtStartup() {
     }
 }
 
-bool AppDelegate::hasPermissions() { return _platform.trust && _platform.trust->isTrusted(false); }
+bool AppDelegate::hasPermissions() {
+    return _platform.trust && _platform.trust->isTrusted(false);
+}
 
 bool AppDelegate::requestPermissions() {
     if (!_platform.trust) return false;
@@ -268,7 +276,9 @@ void AppDelegate::checkForUpdates() {
 
 // ---- hotkey actions ----
 
-QString AppDelegate::currentTranscript() const { return previewView ? previewView->text : QString(); }
+QString AppDelegate::currentTranscript() const {
+    return previewView ? previewView->text : QString();
+}
 
 void AppDelegate::enterProcessingState() {
     const QString label = pendingAccentLabel.value_or(QStringLiteral("Processing"));
@@ -276,7 +286,9 @@ void AppDelegate::enterProcessingState() {
     if (previewView) previewView->setProcessing(true, label);
 }
 
-void AppDelegate::hotkeyPressed() { sendToApp(QStringLiteral("onHotkeyPressed")); }
+void AppDelegate::hotkeyPressed() {
+    sendToApp(QStringLiteral("onHotkeyPressed"));
+}
 
 void AppDelegate::hotkeyReleased() {
     const QString transcript = currentTranscript();

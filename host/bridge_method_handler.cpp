@@ -59,7 +59,8 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
     AppDelegate* d = &_delegate;
     auto done = [](const MethodResult& result) { result.success(true); };
 
-    _methods.insert("hasPermissions", [d](const Arguments&, const MethodResult& r) { r.success(d->hasPermissions()); });
+    _methods.insert("hasPermissions",
+                    [d](const Arguments&, const MethodResult& r) { r.success(d->hasPermissions()); });
     _methods.insert("requestPermissions",
                     [d](const Arguments&, const MethodResult& r) { r.success(d->requestPermissions()); });
     _methods.insert("openAccessibilityPreferences", [d, done](const Arguments&, const MethodResult& r) {
@@ -102,7 +103,8 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
     _methods.insert("registerModeHotkey", [d, done](const Arguments& a, const MethodResult& r) {
         auto modeId = a.string("modeId");
         if (!modeId) return r.error(kInvalidArgs, "Missing modeId/modifiers");
-        d->hotkeys().registerModeHotkey(*modeId, a.strings("modifiers").value_or(QStringList()), a.string("key"));
+        d->hotkeys().registerModeHotkey(*modeId, a.strings("modifiers").value_or(QStringList()),
+                                        a.string("key"));
         done(r);
     });
     _methods.insert("clearModeHotkeys", [d, done](const Arguments&, const MethodResult& r) {
@@ -174,8 +176,9 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
         d->setMenuBarRecording(*isRecording);
         done(r);
     });
-    _methods.insert("isLaunchAtStartupEnabled",
-                    [d](const Arguments&, const MethodResult& r) { r.success(d->isLaunchAtStartupEnabled()); });
+    _methods.insert("isLaunchAtStartupEnabled", [d](const Arguments&, const MethodResult& r) {
+        r.success(d->isLaunchAtStartupEnabled());
+    });
     _methods.insert("enableLaunchAtStartup", [d, done](const Arguments&, const MethodResult& r) {
         d->enableLaunchAtStartup();
         done(r);

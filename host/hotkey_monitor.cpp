@@ -9,10 +9,10 @@ namespace {
 
 const QHash<QString, ModifierSet>& modifierTable() {
     static const QHash<QString, ModifierSet> table = {
-        {QStringLiteral("control"), modifier::control}, {QStringLiteral("ctrl"), modifier::control},
-        {QStringLiteral("option"), modifier::option},   {QStringLiteral("alt"), modifier::option},
-        {QStringLiteral("command"), modifier::command}, {QStringLiteral("cmd"), modifier::command},
-        {QStringLiteral("meta"), modifier::command},    {QStringLiteral("fn"), modifier::function},
+        {QStringLiteral("control"), modifier::control},   {QStringLiteral("ctrl"), modifier::control},
+        {QStringLiteral("option"), modifier::option},     {QStringLiteral("alt"), modifier::option},
+        {QStringLiteral("command"), modifier::command},   {QStringLiteral("cmd"), modifier::command},
+        {QStringLiteral("meta"), modifier::command},      {QStringLiteral("fn"), modifier::function},
         {QStringLiteral("function"), modifier::function}, {QStringLiteral("shift"), modifier::shift},
     };
     return table;
@@ -20,18 +20,18 @@ const QHash<QString, ModifierSet>& modifierTable() {
 
 const QHash<QString, KeyCode>& keyTable() {
     static const QHash<QString, KeyCode> table = {
-        {"a", 0},       {"b", 11},     {"c", 8},       {"d", 2},       {"e", 14},     {"f", 3},
-        {"g", 5},       {"h", 4},      {"i", 34},      {"j", 38},      {"k", 40},     {"l", 37},
-        {"m", 46},      {"n", 45},     {"o", 31},      {"p", 35},      {"q", 12},     {"r", 15},
-        {"s", 1},       {"t", 17},     {"u", 32},      {"v", 9},       {"w", 13},     {"x", 7},
-        {"y", 16},      {"z", 6},      {"0", 29},      {"1", 18},      {"2", 19},     {"3", 20},
-        {"4", 21},      {"5", 23},     {"6", 22},      {"7", 26},      {"8", 28},     {"9", 25},
-        {"space", 49},  {"return", 36}, {"enter", 36}, {"tab", 48},    {"escape", 53}, {"esc", 53},
-        {"delete", 51}, {"backspace", 51}, {"f1", 122}, {"f2", 120},   {"f3", 99},    {"f4", 118},
-        {"f5", 96},     {"f6", 97},    {"f7", 98},     {"f8", 100},    {"f9", 101},   {"f10", 109},
-        {"f11", 103},   {"f12", 111},  {"up", 126},    {"down", 125},  {"left", 123}, {"right", 124},
-        {"-", 27},      {"=", 24},     {"[", 33},      {"]", 30},      {"\\", 42},    {";", 41},
-        {"'", 39},      {",", 43},     {".", 47},      {"/", 44},      {"`", 50},
+        {"a", 0},       {"b", 11},         {"c", 8},      {"d", 2},      {"e", 14},      {"f", 3},
+        {"g", 5},       {"h", 4},          {"i", 34},     {"j", 38},     {"k", 40},      {"l", 37},
+        {"m", 46},      {"n", 45},         {"o", 31},     {"p", 35},     {"q", 12},      {"r", 15},
+        {"s", 1},       {"t", 17},         {"u", 32},     {"v", 9},      {"w", 13},      {"x", 7},
+        {"y", 16},      {"z", 6},          {"0", 29},     {"1", 18},     {"2", 19},      {"3", 20},
+        {"4", 21},      {"5", 23},         {"6", 22},     {"7", 26},     {"8", 28},      {"9", 25},
+        {"space", 49},  {"return", 36},    {"enter", 36}, {"tab", 48},   {"escape", 53}, {"esc", 53},
+        {"delete", 51}, {"backspace", 51}, {"f1", 122},   {"f2", 120},   {"f3", 99},     {"f4", 118},
+        {"f5", 96},     {"f6", 97},        {"f7", 98},    {"f8", 100},   {"f9", 101},    {"f10", 109},
+        {"f11", 103},   {"f12", 111},      {"up", 126},   {"down", 125}, {"left", 123},  {"right", 124},
+        {"-", 27},      {"=", 24},         {"[", 33},     {"]", 30},     {"\\", 42},     {";", 41},
+        {"'", 39},      {",", 43},         {".", 47},     {"/", 44},     {"`", 50},
     };
     return table;
 }
@@ -47,8 +47,8 @@ std::optional<KeyCode> keyCodeFor(const std::optional<QString>& key) {
     if (!key || key->isEmpty()) return std::nullopt;
     auto code = keyCodeForName(*key);
     if (!code) {
-        qWarning().noquote() << QStringLiteral("⚠️ Unknown hotkey key \"%1\": the hotkey is modifiers-only")
-                                    .arg(*key);
+        qWarning().noquote()
+            << QStringLiteral("⚠️ Unknown hotkey key \"%1\": the hotkey is modifiers-only").arg(*key);
     }
     return code;
 }
@@ -85,9 +85,10 @@ void HotkeyMonitor::warnIfUnsupported(ModifierSet flags, const QString& what) co
     if (!_keyboard) return;
     ModifierSet missing = flags & ~_keyboard->supportedModifiers();
     if (missing & modifier::function) {
-        qWarning().noquote() << QStringLiteral(
-                                    "⚠️ %1 needs the fn key, which this platform cannot detect: it will not fire")
-                                    .arg(what);
+        qWarning().noquote()
+            << QStringLiteral(
+                   "⚠️ %1 needs the fn key, which this platform cannot detect: it will not fire")
+                   .arg(what);
     }
 }
 
@@ -104,10 +105,10 @@ void HotkeyMonitor::registerModeHotkey(const QString& modeId, const QStringList&
                                        const std::optional<QString>& key) {
     ModeHotkeyBinding binding{modifierFlagsForNames(modifiers), keyCodeFor(key)};
     modeHotkeys.insert(modeId, binding);
-    qDebug().noquote()
-        << QStringLiteral("🎹 Mode hotkey registered - modeId: %1, modifiers: %2, key: %3, keyCode: %4")
-               .arg(modeId, listText(modifiers), key ? *key : QStringLiteral("none"))
-               .arg(binding.keyCode.value_or(0));
+    qDebug().noquote() << QStringLiteral(
+                              "🎹 Mode hotkey registered - modeId: %1, modifiers: %2, key: %3, keyCode: %4")
+                              .arg(modeId, listText(modifiers), key ? *key : QStringLiteral("none"))
+                              .arg(binding.keyCode.value_or(0));
     warnIfUnsupported(binding.modifiers, QStringLiteral("Mode hotkey %1").arg(modeId));
 }
 
@@ -135,7 +136,9 @@ void HotkeyMonitor::disableHotkeyMonitor() {
     hotkeyTriggered = false;
 }
 
-bool HotkeyMonitor::isMonitoring() const { return _keyboard && _keyboard->isRunning(); }
+bool HotkeyMonitor::isMonitoring() const {
+    return _keyboard && _keyboard->isRunning();
+}
 
 void HotkeyMonitor::handle(const KeyEvent& event) {
     ModifierSet flags = event.modifiers & modifier::mask;

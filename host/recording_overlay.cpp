@@ -23,7 +23,9 @@ QFont systemFont(qreal pixelSize, QFont::Weight weight) {
     return font;
 }
 
-QString dotsText(int dots) { return QString(dots, QLatin1Char('.')) + QString(3 - dots, QLatin1Char(' ')); }
+QString dotsText(int dots) {
+    return QString(dots, QLatin1Char('.')) + QString(3 - dots, QLatin1Char(' '));
+}
 
 const QString kSeparator = QStringLiteral(" \u00B7 ");
 }  // namespace
@@ -31,7 +33,8 @@ const QString kSeparator = QStringLiteral(" \u00B7 ");
 std::optional<QColor> colorFromHex(const std::optional<QString>& text) {
     if (!text) return std::nullopt;
     QString hex = *text;
-    while (!hex.isEmpty() && (hex.front() == QLatin1Char(' ') || hex.front() == QLatin1Char('\t'))) hex.remove(0, 1);
+    while (!hex.isEmpty() && (hex.front() == QLatin1Char(' ') || hex.front() == QLatin1Char('\t')))
+        hex.remove(0, 1);
     while (!hex.isEmpty() && (hex.back() == QLatin1Char(' ') || hex.back() == QLatin1Char('\t'))) hex.chop(1);
     if (hex.isEmpty()) return std::nullopt;
     if (hex.startsWith(QLatin1Char('#'))) hex.remove(0, 1);
@@ -85,7 +88,8 @@ void RecordingIndicatorView::setConnecting(bool connecting) {
     scheduleRedraw(true);
 }
 
-void RecordingIndicatorView::setAccent(const std::optional<QColor>& color, const std::optional<QString>& label) {
+void RecordingIndicatorView::setAccent(const std::optional<QColor>& color,
+                                       const std::optional<QString>& label) {
     accentColor = color;
     accentLabel = (label && !label->isEmpty()) ? label : std::nullopt;
     scheduleRedraw(true);
@@ -119,7 +123,9 @@ void RecordingIndicatorView::updateAmplitude(double amplitude) {
     scheduleRedraw(false);
 }
 
-void RecordingIndicatorView::startAnimation() { _pulseTimer.start(); }
+void RecordingIndicatorView::startAnimation() {
+    _pulseTimer.start();
+}
 
 void RecordingIndicatorView::stopAnimation() {
     _pulseTimer.stop();
@@ -170,7 +176,8 @@ QString RecordingIndicatorView::primaryText() const {
 QString RecordingIndicatorView::statusTextForWidth() const {
     if (!isProcessing) return primaryText();
     // Measured with all three dots so the capsule does not breathe with them.
-    return QStringLiteral("Quillon ") + processingLabel.value_or(accentLabel.value_or(QStringLiteral("typing..."))) +
+    return QStringLiteral("Quillon ") +
+           processingLabel.value_or(accentLabel.value_or(QStringLiteral("typing..."))) +
            QStringLiteral("...");
 }
 
@@ -212,8 +219,8 @@ void RecordingIndicatorView::paintEvent(QPaintEvent*) {
         painter.drawEllipse(QPointF(bounds.left() + 22, midY), 4, 4);
         painter.setFont(medium);
         painter.setPen(QColor::fromRgbF(1.0f, 0.5f, 0.5f, 0.9f));
-        painter.drawText(QRectF(40, 0, bounds.width() - 40, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("No time remaining"));
+        painter.drawText(QRectF(40, 0, bounds.width() - 40, bounds.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("No time remaining"));
         return;
     }
 
@@ -235,7 +242,8 @@ void RecordingIndicatorView::paintEvent(QPaintEvent*) {
         qreal x = 50 + QFontMetricsF(medium).horizontalAdvance(status);
         painter.setFont(regular);
         painter.setPen(QColor::fromRgbF(1, 1, 1, 0.4f));
-        painter.drawText(QRectF(x, 0, bounds.width(), bounds.height()), Qt::AlignLeft | Qt::AlignVCenter, kSeparator);
+        painter.drawText(QRectF(x, 0, bounds.width(), bounds.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         kSeparator);
         x += QFontMetricsF(regular).horizontalAdvance(kSeparator);
         painter.setFont(medium);
         painter.setPen(QColor::fromRgbF(1.0f, 0.8f, 0.3f, 0.9f));

@@ -9,7 +9,8 @@ namespace {
 constexpr int kModifierPollMs = 10;
 
 bool isLineBreak(const QString& cluster) {
-    return cluster == QLatin1String("\n") || cluster == QLatin1String("\r") || cluster == QLatin1String("\r\n");
+    return cluster == QLatin1String("\n") || cluster == QLatin1String("\r") ||
+           cluster == QLatin1String("\r\n");
 }
 }  // namespace
 
@@ -59,7 +60,8 @@ std::optional<QString> incrementalAddition(const QString& oldText, const QString
     return clusters.mid(skip).join(QString());
 }
 
-TextInjection::TextInjection(KeySender* keys, Clipboard* clipboard, AccessibilityTrust* trust, QObject* parent)
+TextInjection::TextInjection(KeySender* keys, Clipboard* clipboard, AccessibilityTrust* trust,
+                             QObject* parent)
     : QObject(parent), _keys(keys), _clipboard(clipboard), _trust(trust) {
     _waitTimer.setInterval(kModifierPollMs);
     connect(&_waitTimer, &QTimer::timeout, this, &TextInjection::pump);
@@ -128,10 +130,11 @@ void TextInjection::pump() {
             if (!_waitTimer.isActive()) _waitTimer.start();
             return;
         }
-        qWarning().noquote() << QStringLiteral(
-                                    "⚠️ Typing: modifier keys still held after %1 ms; lifting them for the "
-                                    "typed text")
-                                    .arg(modifierWaitMs);
+        qWarning().noquote()
+            << QStringLiteral(
+                   "⚠️ Typing: modifier keys still held after %1 ms; lifting them for the "
+                   "typed text")
+                   .arg(modifierWaitMs);
         _keys->releaseHeldModifiers();
     }
     _waitTimer.stop();

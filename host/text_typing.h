@@ -27,7 +27,8 @@ std::optional<QString> incrementalAddition(const QString& oldText, const QString
 class TextInjection : public QObject {
     Q_OBJECT
 public:
-    TextInjection(KeySender* keys, Clipboard* clipboard, AccessibilityTrust* trust, QObject* parent = nullptr);
+    TextInjection(KeySender* keys, Clipboard* clipboard, AccessibilityTrust* trust,
+                  QObject* parent = nullptr);
 
     // done runs once the keystrokes have been posted (or skipped).
     void typeText(const QString& text, std::function<void()> done = {});

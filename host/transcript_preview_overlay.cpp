@@ -84,7 +84,9 @@ void TranscriptPreviewView::shimmerTick() {
     scheduleRedraw();
 }
 
-QRect TranscriptPreviewView::contentArea() const { return rect().adjusted(16, 12, -16, -12); }
+QRect TranscriptPreviewView::contentArea() const {
+    return rect().adjusted(16, 12, -16, -12);
+}
 
 bool TranscriptPreviewView::fits(const QString& candidate) const {
     const QRect area = contentArea();

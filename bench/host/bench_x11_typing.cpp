@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     Receiver receiver(QString::fromLocal8Bit(argv[1]));
     host::x11::KeySender sender;
-    if (qEnvironmentVariableIsSet("BENCH_KEY_COST_MS")) sender.receiverKeyCostMs = qEnvironmentVariable("BENCH_KEY_COST_MS").toDouble();
+    if (qEnvironmentVariableIsSet("BENCH_KEY_COST_MS"))
+        sender.receiverKeyCostMs = qEnvironmentVariable("BENCH_KEY_COST_MS").toDouble();
 
     struct Sample {
         const char* name;
@@ -135,7 +136,9 @@ int main(int argc, char** argv) {
     };
     const Sample samples[] = {
         // One line each: `xdotool type` sends a line feed as a key text fields ignore.
-        {"ascii", repeatTo(QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789, (ok)? Yes! "), 2000)},
+        {"ascii",
+         repeatTo(QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789, (ok)? Yes! "),
+                  2000)},
         {"non-ascii", repeatTo(QString::fromUtf8("Grüße aus Köln: 5 € für Crème brûlée, 日本語のテキスト 👍🎉 "
                                                  "ñandú — “quoted” … 👨‍👩‍👧 "),
                                600)},
@@ -154,8 +157,13 @@ int main(int argc, char** argv) {
         const Sender senders[] = {
             {"quillon", [&] { sender.type(steps); }},
             {"xdotool --delay 0",
-             [&] { QProcess::execute("xdotool", {"type", "--delay", "0", "--", expected}); }},
-            {"xdotool (12 ms)", [&] { QProcess::execute("xdotool", {"type", "--", expected}); }},
+             [&] {
+                 QProcess::execute("xdotool", {"type", "--delay", "0", "--", expected});
+             }},
+            {"xdotool (12 ms)",
+             [&] {
+                 QProcess::execute("xdotool", {"type", "--", expected});
+             }},
         };
         for (const Sender& s : senders) {
             for (int round = 0; round < rounds; ++round) {

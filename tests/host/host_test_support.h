@@ -45,10 +45,11 @@ struct Harness {
         delegate->injection().returnDelayMs = 5;
         delegate->applicationDidFinishLaunching(hostEnd.get());
         app = std::make_unique<bridge::MethodChannel>(host::AppDelegate::channelName, appEnd.get());
-        app->setMethodCallHandler([this](const bridge::codec::MethodCall& call, const bridge::MethodResult& result) {
-            callbacks << describe(call.method, call.arguments);
-            result.success(true);
-        });
+        app->setMethodCallHandler(
+            [this](const bridge::codec::MethodCall& call, const bridge::MethodResult& result) {
+                callbacks << describe(call.method, call.arguments);
+                result.success(true);
+            });
     }
 
     static QString describe(const QString& method, const QVariant& arguments) {
@@ -84,7 +85,8 @@ struct Harness {
             });
         QElapsedTimer timer;
         timer.start();
-        while (!reply.answered && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!reply.answered && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return reply;
     }
 

@@ -9,18 +9,24 @@ QString snapshot(hosttest::Harness& h) {
     auto& d = *h.delegate;
     auto& m = d.hotkeys();
     QStringList s;
-    s << QStringLiteral("main=%1/%2").arg(m.targetModifiers, 0, 16).arg(m.targetKeyCode ? *m.targetKeyCode : -1);
+    s << QStringLiteral("main=%1/%2")
+             .arg(m.targetModifiers, 0, 16)
+             .arg(m.targetKeyCode ? *m.targetKeyCode : -1);
     s << QStringLiteral("hold=%1 suppress=%2 monitor=%3")
              .arg(m.isHoldMode)
              .arg(d.suppressAutoInjectOnRelease)
              .arg(m.isMonitoring());
     QStringList modes;
     for (auto it = m.modeHotkeys.cbegin(); it != m.modeHotkeys.cend(); ++it) {
-        modes << QStringLiteral("%1:%2/%3").arg(it.key()).arg(it->modifiers, 0, 16).arg(it->keyCode ? *it->keyCode : -1);
+        modes << QStringLiteral("%1:%2/%3")
+                     .arg(it.key())
+                     .arg(it->modifiers, 0, 16)
+                     .arg(it->keyCode ? *it->keyCode : -1);
     }
     s << "modes=" + modes.join(',');
     s << QStringLiteral("accent=%1 label=%2 font=%3")
-             .arg(d.pendingAccentColor ? d.pendingAccentColor->name() : "none", d.pendingAccentLabel.value_or("none"))
+             .arg(d.pendingAccentColor ? d.pendingAccentColor->name() : "none",
+                  d.pendingAccentLabel.value_or("none"))
              .arg(d.overlayFontSize);
     if (d.borderView) {
         auto* v = d.borderView.data();
@@ -33,7 +39,10 @@ QString snapshot(hosttest::Harness& h) {
     }
     if (d.previewView) {
         auto* p = d.previewView.data();
-        s << QStringLiteral("preview connecting=%1 text=%2 font=%3").arg(p->isConnecting).arg(p->text).arg(p->fontSize);
+        s << QStringLiteral("preview connecting=%1 text=%2 font=%3")
+                 .arg(p->isConnecting)
+                 .arg(p->text)
+                 .arg(p->fontSize);
     }
     s << "keys=" + h.fake.keystrokes.join('|');
     s << QStringLiteral("status=%1/%2 login=%3 settings=%4 prompts=%5 updates=%6")
@@ -66,125 +75,175 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QVariant>("arguments");
         QTest::addColumn<bool>("withOverlay");
-        QTest::addColumn<QVariant>("reply");     // expected success value
-        QTest::addColumn<QString>("error");      // expected INVALID_ARGS message, or "not implemented"
+        QTest::addColumn<QVariant>("reply");      // expected success value
+        QTest::addColumn<QString>("error");       // expected INVALID_ARGS message, or "not implemented"
         QTest::addColumn<QString>("afterwards");  // fragment of the state after success ("!x": x absent)
 
         const QVariant yes(true);
         const QStringList strs{"control", "shift"};
         const QVariantList mixed{"control", 3};
 
-        QTest::newRow("hasPermissions") << "hasPermissions" << kNull << false << yes << "" << "prompts=0";
-        QTest::newRow("requestPermissions") << "requestPermissions" << kNull << false << yes << "" << "prompts=1";
+        QTest::newRow("hasPermissions") << "hasPermissions" << kNull << false << yes << ""
+                                        << "prompts=0";
+        QTest::newRow("requestPermissions") << "requestPermissions" << kNull << false << yes << ""
+                                            << "prompts=1";
         QTest::newRow("openAccessibilityPreferences")
-            << "openAccessibilityPreferences" << kNull << false << yes << "" << "settings=1";
+            << "openAccessibilityPreferences" << kNull << false << yes << ""
+            << "settings=1";
 
         QTest::newRow("injectText") << "injectText" << QVariant(map({{"text", "Hi\n"}})) << false << yes << ""
                                     << "keys=H|i\n";
-        QTest::newRow("injectText missing") << "injectText" << QVariant(map({})) << false << kNull << "Missing text"
-                                            << "";
-        QTest::newRow("injectText number") << "injectText" << QVariant(map({{"text", 5}})) << false << kNull
-                                           << "Missing text" << "";
-        QTest::newRow("injectText not a map") << "injectText" << QVariant("Hi") << false << kNull << "Missing text"
-                                              << "";
+        QTest::newRow("injectText missing")
+            << "injectText" << QVariant(map({})) << false << kNull << "Missing text"
+            << "";
+        QTest::newRow("injectText number")
+            << "injectText" << QVariant(map({{"text", 5}})) << false << kNull << "Missing text"
+            << "";
+        QTest::newRow("injectText not a map")
+            << "injectText" << QVariant("Hi") << false << kNull << "Missing text"
+            << "";
         QTest::newRow("injectIncremental")
-            << "injectIncremental" << QVariant(map({{"oldText", "Hi"}, {"newText", "Hi yo"}})) << false << yes << ""
+            << "injectIncremental" << QVariant(map({{"oldText", "Hi"}, {"newText", "Hi yo"}})) << false << yes
+            << ""
             << "keys= |y|o\n";
         QTest::newRow("injectIncremental null old")
             << "injectIncremental" << QVariant(map({{"oldText", kNull}, {"newText", "x"}})) << false << kNull
-            << "Missing oldText/newText" << "";
-        QTest::newRow("injectIncremental missing new") << "injectIncremental" << QVariant(map({{"oldText", "x"}}))
-                                                       << false << kNull << "Missing oldText/newText" << "";
-        QTest::newRow("injectEnter") << "injectEnter" << kNull << false << yes << "" << "keys=\n";
+            << "Missing oldText/newText"
+            << "";
+        QTest::newRow("injectIncremental missing new")
+            << "injectIncremental" << QVariant(map({{"oldText", "x"}})) << false << kNull
+            << "Missing oldText/newText"
+            << "";
+        QTest::newRow("injectEnter") << "injectEnter" << kNull << false << yes << ""
+                                     << "keys=\n";
 
-        QTest::newRow("setHotkey") << "setHotkey" << QVariant(map({{"modifiers", strs}, {"key", "K"}})) << false
-                                   << yes << "" << "main=60000/40";
-        QTest::newRow("setHotkey map without modifiers") << "setHotkey" << QVariant(map({{"key", "space"}})) << false
-                                                         << yes << "" << "main=0/49";
+        QTest::newRow("setHotkey") << "setHotkey" << QVariant(map({{"modifiers", strs}, {"key", "K"}}))
+                                   << false << yes << ""
+                                   << "main=60000/40";
+        QTest::newRow("setHotkey map without modifiers")
+            << "setHotkey" << QVariant(map({{"key", "space"}})) << false << yes << ""
+            << "main=0/49";
         QTest::newRow("setHotkey modifiers not strings")
-            << "setHotkey" << QVariant(map({{"modifiers", mixed}})) << false << yes << "" << "main=0/-1";
-        QTest::newRow("setHotkey not a map") << "setHotkey" << QVariant(strs) << false << kNull << "Missing args"
-                                             << "";
-        QTest::newRow("setHotkeyMode") << "setHotkeyMode" << QVariant(map({{"holdMode", true}})) << false << yes
-                                       << "" << "hold=1";
-        QTest::newRow("setHotkeyMode string") << "setHotkeyMode" << QVariant(map({{"holdMode", "true"}})) << false
-                                              << kNull << "Missing holdMode" << "";
-        QTest::newRow("setSuppressAutoInject") << "setSuppressAutoInject" << QVariant(map({{"suppress", true}}))
-                                               << false << yes << "" << "suppress=1";
-        QTest::newRow("setSuppressAutoInject missing") << "setSuppressAutoInject" << kNull << false << kNull
-                                                       << "Missing suppress" << "";
+            << "setHotkey" << QVariant(map({{"modifiers", mixed}})) << false << yes << ""
+            << "main=0/-1";
+        QTest::newRow("setHotkey not a map")
+            << "setHotkey" << QVariant(strs) << false << kNull << "Missing args"
+            << "";
+        QTest::newRow("setHotkeyMode")
+            << "setHotkeyMode" << QVariant(map({{"holdMode", true}})) << false << yes << ""
+            << "hold=1";
+        QTest::newRow("setHotkeyMode string") << "setHotkeyMode" << QVariant(map({{"holdMode", "true"}}))
+                                              << false << kNull << "Missing holdMode"
+                                              << "";
+        QTest::newRow("setSuppressAutoInject")
+            << "setSuppressAutoInject" << QVariant(map({{"suppress", true}})) << false << yes << ""
+            << "suppress=1";
+        QTest::newRow("setSuppressAutoInject missing")
+            << "setSuppressAutoInject" << kNull << false << kNull << "Missing suppress"
+            << "";
         QTest::newRow("registerModeHotkey")
-            << "registerModeHotkey" << QVariant(map({{"modeId", "tr"}, {"modifiers", strs}, {"key", "f1"}})) << false
-            << yes << "" << "modes=tr:60000/122";
+            << "registerModeHotkey" << QVariant(map({{"modeId", "tr"}, {"modifiers", strs}, {"key", "f1"}}))
+            << false << yes << ""
+            << "modes=tr:60000/122";
         QTest::newRow("registerModeHotkey without modifiers")
-            << "registerModeHotkey" << QVariant(map({{"modeId", "tr"}})) << false << yes << "" << "modes=tr:0/-1";
+            << "registerModeHotkey" << QVariant(map({{"modeId", "tr"}})) << false << yes << ""
+            << "modes=tr:0/-1";
         QTest::newRow("registerModeHotkey without modeId")
             << "registerModeHotkey" << QVariant(map({{"modifiers", strs}})) << false << kNull
-            << "Missing modeId/modifiers" << "";
-        QTest::newRow("clearModeHotkeys") << "clearModeHotkeys" << kNull << false << yes << "" << "modes=\n";
-        QTest::newRow("enableHotkeyMonitor") << "enableHotkeyMonitor" << kNull << false << yes << "" << "monitor=1";
+            << "Missing modeId/modifiers"
+            << "";
+        QTest::newRow("clearModeHotkeys") << "clearModeHotkeys" << kNull << false << yes << ""
+                                          << "modes=\n";
+        QTest::newRow("enableHotkeyMonitor") << "enableHotkeyMonitor" << kNull << false << yes << ""
+                                             << "monitor=1";
         QTest::newRow("disableHotkeyMonitor") << "disableHotkeyMonitor" << kNull << false << yes << ""
                                               << "monitor=0";
 
         QTest::newRow("showBorderOverlay no args: connecting")
-            << "showBorderOverlay" << kNull << false << yes << "" << "capsule connecting=1";
+            << "showBorderOverlay" << kNull << false << yes << ""
+            << "capsule connecting=1";
         QTest::newRow("showBorderOverlay connected")
             << "showBorderOverlay" << QVariant(map({{"isConnecting", false}})) << false << yes << ""
             << "capsule connecting=0";
         QTest::newRow("showBorderOverlay again keeps levels, sets state")
             << "showBorderOverlay" << QVariant(map({{"isConnecting", true}})) << true << yes << ""
             << "capsule connecting=1 notime=0 remaining=none level=0.5";
-        QTest::newRow("hideBorderOverlay") << "hideBorderOverlay" << kNull << true << yes << "" << "!capsule";
+        QTest::newRow("hideBorderOverlay") << "hideBorderOverlay" << kNull << true << yes << ""
+                                           << "!capsule";
         QTest::newRow("setIndicatorConnected") << "setIndicatorConnected" << QVariant(42) << true << yes << ""
                                                << "preview connecting=0";
-        QTest::newRow("updateWaveform") << "updateWaveform" << QVariant(map({{"amplitude", 0.25}})) << true << yes
-                                        << "" << "level=0.25";
-        QTest::newRow("updateWaveform integer") << "updateWaveform" << QVariant(map({{"amplitude", 1}})) << true
-                                                << yes << "" << "level=1 ";
+        QTest::newRow("updateWaveform")
+            << "updateWaveform" << QVariant(map({{"amplitude", 0.25}})) << true << yes << ""
+            << "level=0.25";
+        QTest::newRow("updateWaveform integer")
+            << "updateWaveform" << QVariant(map({{"amplitude", 1}})) << true << yes << ""
+            << "level=1 ";
         QTest::newRow("updateWaveform without overlay")
-            << "updateWaveform" << QVariant(map({{"amplitude", 0.25}})) << false << yes << "" << "!capsule";
-        QTest::newRow("updateWaveform string") << "updateWaveform" << QVariant(map({{"amplitude", "0.3"}})) << true
-                                               << kNull << "Missing amplitude" << "";
-        QTest::newRow("updateWaveform bool") << "updateWaveform" << QVariant(map({{"amplitude", true}})) << true
-                                             << kNull << "Missing amplitude" << "";
-        QTest::newRow("updateTranscriptPreview") << "updateTranscriptPreview" << QVariant(map({{"text", "abc"}}))
-                                                 << true << yes << "" << "text=abc";
-        QTest::newRow("updateTranscriptPreview missing") << "updateTranscriptPreview" << QVariant(map({})) << true
-                                                         << kNull << "Missing text" << "";
-        QTest::newRow("setOverlayStyle") << "setOverlayStyle" << QVariant(map({{"colorHex", "#0a0"}, {"label", "Fix"}}))
-                                         << true << yes << "" << "accent=#00aa00 label=Fix";
+            << "updateWaveform" << QVariant(map({{"amplitude", 0.25}})) << false << yes << ""
+            << "!capsule";
+        QTest::newRow("updateWaveform string") << "updateWaveform" << QVariant(map({{"amplitude", "0.3"}}))
+                                               << true << kNull << "Missing amplitude"
+                                               << "";
+        QTest::newRow("updateWaveform bool") << "updateWaveform" << QVariant(map({{"amplitude", true}}))
+                                             << true << kNull << "Missing amplitude"
+                                             << "";
+        QTest::newRow("updateTranscriptPreview")
+            << "updateTranscriptPreview" << QVariant(map({{"text", "abc"}})) << true << yes << ""
+            << "text=abc";
+        QTest::newRow("updateTranscriptPreview missing")
+            << "updateTranscriptPreview" << QVariant(map({})) << true << kNull << "Missing text"
+            << "";
+        QTest::newRow("setOverlayStyle")
+            << "setOverlayStyle" << QVariant(map({{"colorHex", "#0a0"}, {"label", "Fix"}})) << true << yes
+            << ""
+            << "accent=#00aa00 label=Fix";
         QTest::newRow("setOverlayStyle empty label, bad colour")
-            << "setOverlayStyle" << QVariant(map({{"colorHex", "#12345"}, {"label", ""}})) << false << yes << ""
+            << "setOverlayStyle" << QVariant(map({{"colorHex", "#12345"}, {"label", ""}})) << false << yes
+            << ""
             << "accent=none label=none";
-        QTest::newRow("setRemainingTime") << "setRemainingTime" << QVariant(map({{"text", "2:00"}})) << true << yes
-                                          << "" << "remaining=2:00";
-        QTest::newRow("setRemainingTime null clears") << "setRemainingTime" << QVariant(map({{"text", kNull}}))
-                                                      << true << yes << "" << "remaining=none";
-        QTest::newRow("setRemainingTime no args") << "setRemainingTime" << kNull << true << kNull << "Missing args"
-                                                  << "";
-        QTest::newRow("showNoTimeOverlay") << "showNoTimeOverlay" << kNull << false << yes << "" << "notime=1";
-        QTest::newRow("setOverlayFontSize") << "setOverlayFontSize" << QVariant(map({{"size", 22.5}})) << true << yes
-                                            << "" << "font=22.5";
-        QTest::newRow("setOverlayFontSize missing") << "setOverlayFontSize" << QVariant(map({{"size", kNull}})) << true
-                                                    << kNull << "Missing size" << "";
-        QTest::newRow("enableMenuBarMode") << "enableMenuBarMode" << kNull << false << yes << "" << "status=1/0";
-        QTest::newRow("disableMenuBarMode") << "disableMenuBarMode" << kNull << false << yes << "" << "status=0/0";
-        QTest::newRow("setMenuBarRecording without item") << "setMenuBarRecording"
-                                                          << QVariant(map({{"isRecording", true}})) << false << yes
-                                                          << "" << "status=0/0";
-        QTest::newRow("setMenuBarRecording missing") << "setMenuBarRecording" << QVariant(map({{"recording", true}}))
-                                                     << false << kNull << "Missing isRecording" << "";
-        QTest::newRow("isLaunchAtStartupEnabled") << "isLaunchAtStartupEnabled" << kNull << false << QVariant(false)
-                                                  << "" << "login=0";
+        QTest::newRow("setRemainingTime")
+            << "setRemainingTime" << QVariant(map({{"text", "2:00"}})) << true << yes << ""
+            << "remaining=2:00";
+        QTest::newRow("setRemainingTime null clears")
+            << "setRemainingTime" << QVariant(map({{"text", kNull}})) << true << yes << ""
+            << "remaining=none";
+        QTest::newRow("setRemainingTime no args")
+            << "setRemainingTime" << kNull << true << kNull << "Missing args"
+            << "";
+        QTest::newRow("showNoTimeOverlay") << "showNoTimeOverlay" << kNull << false << yes << ""
+                                           << "notime=1";
+        QTest::newRow("setOverlayFontSize")
+            << "setOverlayFontSize" << QVariant(map({{"size", 22.5}})) << true << yes << ""
+            << "font=22.5";
+        QTest::newRow("setOverlayFontSize missing")
+            << "setOverlayFontSize" << QVariant(map({{"size", kNull}})) << true << kNull << "Missing size"
+            << "";
+        QTest::newRow("enableMenuBarMode") << "enableMenuBarMode" << kNull << false << yes << ""
+                                           << "status=1/0";
+        QTest::newRow("disableMenuBarMode") << "disableMenuBarMode" << kNull << false << yes << ""
+                                            << "status=0/0";
+        QTest::newRow("setMenuBarRecording without item")
+            << "setMenuBarRecording" << QVariant(map({{"isRecording", true}})) << false << yes << ""
+            << "status=0/0";
+        QTest::newRow("setMenuBarRecording missing")
+            << "setMenuBarRecording" << QVariant(map({{"recording", true}})) << false << kNull
+            << "Missing isRecording"
+            << "";
+        QTest::newRow("isLaunchAtStartupEnabled")
+            << "isLaunchAtStartupEnabled" << kNull << false << QVariant(false) << ""
+            << "login=0";
         QTest::newRow("enableLaunchAtStartup") << "enableLaunchAtStartup" << kNull << false << yes << ""
                                                << "login=1";
         QTest::newRow("disableLaunchAtStartup") << "disableLaunchAtStartup" << kNull << false << yes << ""
                                                 << "login=0";
-        QTest::newRow("checkForUpdates") << "checkForUpdates" << kNull << false << yes << "" << "updates=1";
+        QTest::newRow("checkForUpdates") << "checkForUpdates" << kNull << false << yes << ""
+                                         << "updates=1";
 
-        QTest::newRow("unknown method") << "injectHTML" << kNull << false << kNull << "not implemented" << "";
-        QTest::newRow("differently cased method") << "InjectText" << QVariant(map({{"text", "x"}})) << false << kNull
-                                                  << "not implemented" << "";
+        QTest::newRow("unknown method") << "injectHTML" << kNull << false << kNull << "not implemented"
+                                        << "";
+        QTest::newRow("differently cased method")
+            << "InjectText" << QVariant(map({{"text", "x"}})) << false << kNull << "not implemented"
+            << "";
     }
 
     void methodTable() {
@@ -212,7 +271,8 @@ private slots:
             QCOMPARE(answer.errorCode, std::optional<QString>("INVALID_ARGS"));
             QCOMPARE(answer.errorMessage, std::optional<QString>(error));
         } else {
-            QVERIFY2(!answer.errorCode && !answer.notImplemented, qPrintable(answer.errorMessage.value_or("")));
+            QVERIFY2(!answer.errorCode && !answer.notImplemented,
+                     qPrintable(answer.errorMessage.value_or("")));
             QCOMPARE(answer.value, reply);
         }
 
@@ -231,7 +291,8 @@ private slots:
 
     void logLinesShowArgumentsAsReceived() {
         hosttest::Harness h;
-        QTest::ignoreMessage(QtDebugMsg, "🎹 Hotkey set - modifiers: [\"Ctrl\", \"option\"], key: Space, keyCode: 49");
+        QTest::ignoreMessage(QtDebugMsg,
+                             "🎹 Hotkey set - modifiers: [\"Ctrl\", \"option\"], key: Space, keyCode: 49");
         h.call("setHotkey", map({{"modifiers", QStringList{"Ctrl", "option"}}, {"key", "Space"}}));
         QTest::ignoreMessage(QtDebugMsg, "🎹 Hotkey set - modifiers: [], key: none, keyCode: 0");
         h.call("setHotkey", map({}));
@@ -260,7 +321,8 @@ private slots:
         hosttest::Harness h;
         h.fake.trusted = false;
         QCOMPARE(h.call("injectText", map({{"text", "abc"}})).value, QVariant(true));
-        QCOMPARE(h.call("injectIncremental", map({{"oldText", ""}, {"newText", "abc"}})).value, QVariant(true));
+        QCOMPARE(h.call("injectIncremental", map({{"oldText", ""}, {"newText", "abc"}})).value,
+                 QVariant(true));
         QCOMPARE(h.call("injectEnter").value, QVariant(true));
         QCOMPARE(h.call("hasPermissions").value, QVariant(false));
         QCOMPARE(h.call("requestPermissions").value, QVariant(false));

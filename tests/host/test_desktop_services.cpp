@@ -11,7 +11,8 @@ private slots:
     void init() {
         QVERIFY2(qEnvironmentVariable("XDG_CONFIG_HOME").startsWith("/tmp/"),
                  "run inside scripts/with-test-session.sh (throwaway XDG_CONFIG_HOME)");
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart").removeRecursively();
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart")
+            .removeRecursively();
     }
 
     void autostartEntryRoundTrip() {
@@ -44,7 +45,8 @@ private slots:
     void autostartFailureIsReported() {
         host::x11::XdgAutostartLoginItem item;
         // A file where the folder should be.
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart";
+        const QString folder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart";
         QDir().mkpath(QFileInfo(folder).absolutePath());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));

@@ -56,23 +56,26 @@ private slots:
         const QStringList none;
         const QString pressed = "onHotkeyPressed";
         const QString released = "onHotkeyReleased(\"\")";
-        auto modePressed = [](const QString& id) { return QStringLiteral("onModeHotkeyPressed(%1)").arg(id); };
+        auto modePressed = [](const QString& id) {
+            return QStringLiteral("onModeHotkeyPressed(%1)").arg(id);
+        };
         auto modeReleased = [](const QString& id) {
             return QStringLiteral("onModeHotkeyReleased(%1,\"\")").arg(id);
         };
 
         QTest::newRow("hold: exact set presses, extra modifier releases")
-            << true << "ctrl+shift" << none << "m=ctrl m=ctrl+shift m=ctrl+shift+option m=ctrl m="
-            << QStringList{pressed, released};
+            << true << "ctrl+shift" << none
+            << "m=ctrl m=ctrl+shift m=ctrl+shift+option m=ctrl m=" << QStringList{pressed, released};
         QTest::newRow("toggle: each time the exact set is reached, release silent")
-            << false << "ctrl+shift" << none << "m=ctrl m=ctrl+shift m=ctrl m=ctrl+shift m=ctrl+shift+alt m="
-            << QStringList{pressed, pressed};
+            << false << "ctrl+shift" << none
+            << "m=ctrl m=ctrl+shift m=ctrl m=ctrl+shift m=ctrl+shift+alt m=" << QStringList{pressed, pressed};
         QTest::newRow("hold with key: repeats ignored, modifier first keeps, key up ends")
             << true << "cmd+key:v" << none << "m=cmd d=v r=v r=v m= u=v" << QStringList{pressed, released};
         QTest::newRow("hold with key: key alone or wrong modifiers do nothing")
             << true << "cmd+key:v" << none << "d=v u=v m=cmd+shift d=v u=v" << QStringList{};
         QTest::newRow("toggle with key: every key-down counts, key-up ignored")
-            << false << "cmd+key:v" << none << "m=cmd d=v r=v r=v u=v" << QStringList{pressed, pressed, pressed};
+            << false << "cmd+key:v" << none << "m=cmd d=v r=v r=v u=v"
+            << QStringList{pressed, pressed, pressed};
         QTest::newRow("caps lock and numeric pad flags do not matter")
             << true << "ctrl+shift" << none << "m=caps m=ctrl+caps m=ctrl+shift+caps+numpad m=caps"
             << QStringList{pressed, released};
@@ -80,15 +83,15 @@ private slots:
             << true << "ctrl+key:bogus" << none << "m=ctrl m=" << QStringList{pressed, released};
         QTest::newRow("unknown modifier names are ignored")
             << true << "ctrl+hyper" << none << "m=ctrl m=" << QStringList{pressed, released};
-        QTest::newRow("no modifiers and no key never fires") << true << "" << none << "m=ctrl m= d=a u=a"
-                                                             << QStringList{};
+        QTest::newRow("no modifiers and no key never fires")
+            << true << "" << none << "m=ctrl m= d=a u=a" << QStringList{};
 
         QTest::newRow("hold: mode identical to main modifiers-only wins")
-            << true << "ctrl+option" << QStringList{"x=ctrl+option"} << "m=ctrl m=ctrl+option m=ctrl m="
-            << QStringList{modePressed("x"), modeReleased("x")};
+            << true << "ctrl+option" << QStringList{"x=ctrl+option"}
+            << "m=ctrl m=ctrl+option m=ctrl m=" << QStringList{modePressed("x"), modeReleased("x")};
         QTest::newRow("hold: mode identical to main key-based wins")
-            << true << "cmd+key:k" << QStringList{"x=cmd+key:k"} << "m=cmd d=k u=k m="
-            << QStringList{modePressed("x"), modeReleased("x")};
+            << true << "cmd+key:k" << QStringList{"x=cmd+key:k"}
+            << "m=cmd d=k u=k m=" << QStringList{modePressed("x"), modeReleased("x")};
         QTest::newRow("toggle: mode identical to main wins, latched until another set")
             << false << "ctrl+option" << QStringList{"x=ctrl+option"}
             << "m=ctrl+option m=ctrl+option m=ctrl m=ctrl+option"
@@ -97,8 +100,8 @@ private slots:
             << false << "key:f5" << QStringList{"x=cmd+key:k"} << "m=cmd d=k r=k d=k u=k m= m=cmd d=k"
             << QStringList{modePressed("x"), modePressed("x")};
         QTest::newRow("hold: a held mode is not switched by another mode's set")
-            << true << "key:f5" << QStringList{"a=ctrl", "b=ctrl+shift"} << "m=ctrl m=ctrl+shift m=ctrl m="
-            << QStringList{modePressed("a"), modeReleased("a")};
+            << true << "key:f5" << QStringList{"a=ctrl", "b=ctrl+shift"}
+            << "m=ctrl m=ctrl+shift m=ctrl m=" << QStringList{modePressed("a"), modeReleased("a")};
         QTest::newRow("hold: key-based mode released when its modifier goes first")
             << true << "ctrl+option" << QStringList{"x=cmd+key:k"} << "m=cmd d=k m= u=k"
             << QStringList{modePressed("x"), modeReleased("x")};
@@ -110,8 +113,8 @@ private slots:
             << QStringList{modePressed("a"), modePressed("b"), modeReleased("b")};
         QTest::newRow("one flags event: main callback before the mode's")
             << true << "ctrl+option" << QStringList{"y=ctrl"} << "m=ctrl m=ctrl+option m=ctrl m="
-            << QStringList{modePressed("y"), pressed, modeReleased("y"), released, modePressed("y"),
-                           modeReleased("y")};
+            << QStringList{modePressed("y"), pressed,          modeReleased("y"),
+                           released,         modePressed("y"), modeReleased("y")};
         QTest::newRow("key-down: main and a mode on the same key differ by modifiers")
             << false << "cmd+key:k" << QStringList{"y=cmd+shift+key:k"} << "m=cmd d=k m=cmd+shift d=k"
             << QStringList{pressed, modePressed("y")};
@@ -171,7 +174,8 @@ private slots:
         QCOMPARE(monitor.currentlyHeldModeId, std::optional<QString>("x"));
         h.fake.setModifiers(0);  // not monitored any more
         h.settle();
-        QCOMPARE(h.callbacks, (QStringList{"onHotkeyPressed", "onHotkeyReleased(\"\")", "onModeHotkeyPressed(x)"}));
+        QCOMPARE(h.callbacks,
+                 (QStringList{"onHotkeyPressed", "onHotkeyReleased(\"\")", "onModeHotkeyPressed(x)"}));
 
         // Enabling twice installs one monitor.
         monitor.enableHotkeyMonitor();
@@ -214,13 +218,14 @@ private slots:
         QTest::addColumn<QString>("expectedLabel");
         QTest::addColumn<QStringList>("keystrokes");
 
-        QTest::newRow("empty preview: hide, paste nothing") << false << "" << "" << false << "" << QStringList{};
-        QTest::newRow("preview text: hide and paste it")
-            << false << "hello there" << "" << false << "" << QStringList{"⌘V"};
-        QTest::newRow("suppressed: overlay stays, processing")
-            << true << "hello" << "" << true << "Processing" << QStringList{};
-        QTest::newRow("suppressed with accent label") << true << "hello" << "Translate" << true << "Translate"
-                                                      << QStringList{};
+        QTest::newRow("empty preview: hide, paste nothing") << false << ""
+                                                            << "" << false << "" << QStringList{};
+        QTest::newRow("preview text: hide and paste it") << false << "hello there"
+                                                         << "" << false << "" << QStringList{"⌘V"};
+        QTest::newRow("suppressed: overlay stays, processing") << true << "hello"
+                                                               << "" << true << "Processing" << QStringList{};
+        QTest::newRow("suppressed with accent label") << true << "hello"
+                                                      << "Translate" << true << "Translate" << QStringList{};
     }
 
     void releaseActions() {

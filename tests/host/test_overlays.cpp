@@ -17,7 +17,9 @@ QImage render(QWidget& widget) {
     return widget.grab().toImage();
 }
 
-bool isGrey(QColor c) { return std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12; }
+bool isGrey(QColor c) {
+    return std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12;
+}
 
 // Some pixel in the rectangle satisfies the predicate.
 template <typename Predicate>
@@ -31,7 +33,9 @@ bool anyPixel(const QImage& image, QRect area, Predicate predicate) {
     return false;
 }
 
-bool whiteText(QColor c) { return c.red() > 150 && isGrey(c); }
+bool whiteText(QColor c) {
+    return c.red() > 150 && isGrey(c);
+}
 
 }  // namespace
 
@@ -41,16 +45,26 @@ private slots:
     void colorFromHex_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");  // "" = no colour
-        QTest::newRow("six digits with #") << "#1a2B3c" << "#1a2b3c";
-        QTest::newRow("six digits without #") << "1a2b3c" << "#1a2b3c";
-        QTest::newRow("three digits doubled") << "#abc" << "#aabbcc";
-        QTest::newRow("spaces and tabs around") << " \t#abc\t " << "#aabbcc";
-        QTest::newRow("four digits") << "#abcd" << "";
-        QTest::newRow("not hexadecimal") << "#12345g" << "";
-        QTest::newRow("sign inside") << "#+12345" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("only spaces") << "   " << "";
-        QTest::newRow("two hashes") << "##abc" << "";
+        QTest::newRow("six digits with #") << "#1a2B3c"
+                                           << "#1a2b3c";
+        QTest::newRow("six digits without #") << "1a2b3c"
+                                              << "#1a2b3c";
+        QTest::newRow("three digits doubled") << "#abc"
+                                              << "#aabbcc";
+        QTest::newRow("spaces and tabs around") << " \t#abc\t "
+                                                << "#aabbcc";
+        QTest::newRow("four digits") << "#abcd"
+                                     << "";
+        QTest::newRow("not hexadecimal") << "#12345g"
+                                         << "";
+        QTest::newRow("sign inside") << "#+12345"
+                                     << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("only spaces") << "   "
+                                     << "";
+        QTest::newRow("two hashes") << "##abc"
+                                    << "";
     }
 
     void colorFromHex() {
@@ -86,7 +100,8 @@ private slots:
         QCOMPARE(view.primaryText(), QStringLiteral("Quillon Translate"));
         image = render(view);
         const QColor green = image.pixelColor(15, 18);
-        QVERIFY2(green.green() > 2 * green.red() && green.green() > 2 * green.blue(), qPrintable(green.name()));
+        QVERIFY2(green.green() > 2 * green.red() && green.green() > 2 * green.blue(),
+                 qPrintable(green.name()));
         QVERIFY(anyPixel(image, {150, 5, image.width() - 150, 26},
                          [](QColor c) { return c.red() > 150 && c.green() > 110 && c.blue() < 110; }));
 
@@ -96,7 +111,8 @@ private slots:
         const QColor dot = image.pixelColor(22, 18);
         QVERIFY2(dot.red() > 180 && dot.green() < 80, qPrintable(dot.name()));
         QVERIFY(isGrey(image.pixelColor(39, 18)));
-        QVERIFY(anyPixel(image, {40, 8, 120, 20}, [](QColor c) { return c.red() > 150 && c.red() - c.green() > 50; }));
+        QVERIFY(anyPixel(image, {40, 8, 120, 20},
+                         [](QColor c) { return c.red() > 150 && c.red() - c.green() > 50; }));
         QVERIFY(!anyPixel(image, {40, 8, 120, 20}, whiteText));
     }
 
@@ -180,8 +196,8 @@ private slots:
         view.processingShimmer = 0.5;
         image = render(view);
         // The shimmer (accent red) sits in the middle of the track below the label.
-        bool shimmerFound = anyPixel(image, {195, 60, 10, 40},
-                                     [](QColor c) { return c.red() > 150 && c.green() < 80; });
+        bool shimmerFound =
+            anyPixel(image, {195, 60, 10, 40}, [](QColor c) { return c.red() > 150 && c.green() < 80; });
         QVERIFY(shimmerFound);
         view.setProcessing(false, std::nullopt);
         QVERIFY(!view.isShimmering());
@@ -234,7 +250,8 @@ private slots:
         QCOMPARE(h.delegate->borderView->geometry(),
                  QRect(frame.x() + (frame.width() - 180) / 2, frame.bottom() + 1 - 40 - 36, 180, 36));
         QCOMPARE(h.delegate->previewView->geometry().bottom() + 1, frame.bottom() + 1 - 88);
-        for (QWidget* w : {static_cast<QWidget*>(h.delegate->borderView), static_cast<QWidget*>(h.delegate->previewView)}) {
+        for (QWidget* w : {static_cast<QWidget*>(h.delegate->borderView),
+                           static_cast<QWidget*>(h.delegate->previewView)}) {
             QVERIFY(w->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
             QVERIFY(w->windowFlags().testFlag(Qt::WindowTransparentForInput));
             QVERIFY(!w->isActiveWindow());

@@ -21,18 +21,26 @@ private slots:
     void steps_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("word and trailing LF") << "word\n" << "w|o|r|d";
-        QTest::newRow("lone LF") << "\n" << "";
-        QTest::newRow("trailing CRLF, CR and LF mixed") << "ab\r\n\n\r" << "a|b";
-        QTest::newRow("LF between letters") << "a\nb" << "a|⏎|b";
-        QTest::newRow("CRLF is one Return") << "a\r\nb" << "a|⏎|b";
-        QTest::newRow("CR is one Return") << "a\rb" << "a|⏎|b";
-        QTest::newRow("empty lines inside kept") << "a\n\nb" << "a|⏎|⏎|b";
-        QTest::newRow("leading break kept") << "\na" << "⏎|a";
+        QTest::newRow("word and trailing LF") << "word\n"
+                                              << "w|o|r|d";
+        QTest::newRow("lone LF") << "\n"
+                                 << "";
+        QTest::newRow("trailing CRLF, CR and LF mixed") << "ab\r\n\n\r"
+                                                        << "a|b";
+        QTest::newRow("LF between letters") << "a\nb"
+                                            << "a|⏎|b";
+        QTest::newRow("CRLF is one Return") << "a\r\nb"
+                                            << "a|⏎|b";
+        QTest::newRow("CR is one Return") << "a\rb"
+                                          << "a|⏎|b";
+        QTest::newRow("empty lines inside kept") << "a\n\nb"
+                                                 << "a|⏎|⏎|b";
+        QTest::newRow("leading break kept") << "\na"
+                                            << "⏎|a";
         QTest::newRow("family emoji is one character")
             << QString::fromUtf8("👨‍👩‍👧x") << QString::fromUtf8("👨‍👩‍👧|x");
-        QTest::newRow("combining mark stays with its letter") << QString::fromUtf8("e\u0301!")
-                                                              << QString::fromUtf8("e\u0301|!");
+        QTest::newRow("combining mark stays with its letter")
+            << QString::fromUtf8("e\u0301!") << QString::fromUtf8("e\u0301|!");
         QTest::newRow("flag and CJK") << QString::fromUtf8("🇩🇪日本") << QString::fromUtf8("🇩🇪|日|本");
     }
 
@@ -46,13 +54,23 @@ private slots:
         QTest::addColumn<QString>("oldText");
         QTest::addColumn<QString>("newText");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("extension") << "Hello" << "Hello world" << " world";
-        QTest::newRow("not an extension") << "Hello" << "Help me" << "";
-        QTest::newRow("equal") << "Hello" << "Hello" << "";
-        QTest::newRow("empty old") << "" << "All of it\n\n" << "All of it";
-        QTest::newRow("emoji counted as one character") << QString::fromUtf8("a👍") << QString::fromUtf8("a👍 b")
-                                                        << " b";
-        QTest::newRow("addition with inner line break") << "a" << "a\nb\n" << "\nb";
+        QTest::newRow("extension") << "Hello"
+                                   << "Hello world"
+                                   << " world";
+        QTest::newRow("not an extension") << "Hello"
+                                          << "Help me"
+                                          << "";
+        QTest::newRow("equal") << "Hello"
+                               << "Hello"
+                               << "";
+        QTest::newRow("empty old") << ""
+                                   << "All of it\n\n"
+                                   << "All of it";
+        QTest::newRow("emoji counted as one character")
+            << QString::fromUtf8("a👍") << QString::fromUtf8("a👍 b") << " b";
+        QTest::newRow("addition with inner line break") << "a"
+                                                        << "a\nb\n"
+                                                        << "\nb";
     }
 
     void incremental() {

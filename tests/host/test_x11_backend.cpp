@@ -58,7 +58,9 @@ private:
     QProcess _process;
 };
 
-QString focusedWindow() { return runXdotool({"getwindowfocus"}); }
+QString focusedWindow() {
+    return runXdotool({"getwindowfocus"});
+}
 
 }  // namespace
 
@@ -87,7 +89,8 @@ private slots:
         QTRY_COMPARE(receiver.text(), text);
         QCOMPARE(focusedWindow(), receiver.windowId);
 
-        h.call("injectIncremental", map({{"oldText", "next"}, {"newText", QString::fromUtf8("next 日本語 ça!")}}));
+        h.call("injectIncremental",
+               map({{"oldText", "next"}, {"newText", QString::fromUtf8("next 日本語 ça!")}}));
         QTRY_COMPARE(receiver.text(), text + QString::fromUtf8(" 日本語 ça!"));
         h.call("injectEnter");
         QTRY_COMPARE(receiver.text(), text + QString::fromUtf8(" 日本語 ça!\n\n"));
@@ -141,7 +144,8 @@ private slots:
 
     void displayThatGoesAwayEndsTheMonitor() {
         QProcess xvfb;
-        xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
         QVERIFY(xvfb.waitForStarted(5000));
         QTRY_VERIFY(xvfb.canReadLine());
         const QByteArray display = ":" + xvfb.readLine().trimmed();
@@ -153,7 +157,8 @@ private slots:
         QVERIFY(monitor.start([&](const host::KeyEvent&) { ++events; }));
         QCOMPARE(keys.heldModifiers(), host::ModifierSet(0));
 
-        QTest::ignoreMessage(QtWarningMsg, "❌ Hotkey monitor: the X display connection was lost; monitoring stopped");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "❌ Hotkey monitor: the X display connection was lost; monitoring stopped");
         xvfb.kill();
         xvfb.waitForFinished(5000);
         QVERIFY(lost.wait(5000));

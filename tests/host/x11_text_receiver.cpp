@@ -2,6 +2,8 @@
 // "READY <window id>" and keeps a file with its text up to date (50 ms, or the
 // second argument's milliseconds, after the last change). Lines on stdin: "clear"
 // empties it, "focus" takes the focus again.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QSaveFile>
@@ -9,7 +11,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -53,7 +53,9 @@ void FakePlatform::clickStatusItem(StatusItem::Click click) {
     if (_onClick) _onClick(click);
 }
 
-QString FakePlatform::typedText() const { return keystrokes.join(QString()); }
+QString FakePlatform::typedText() const {
+    return keystrokes.join(QString());
+}
 
 bool FakePlatform::start(Handler handler) {
     if (!monitorCanStart) return false;
@@ -62,16 +64,22 @@ bool FakePlatform::start(Handler handler) {
     return true;
 }
 
-void FakePlatform::stop() { _handler = nullptr; }
+void FakePlatform::stop() {
+    _handler = nullptr;
+}
 
 void FakePlatform::type(const QList<TypingStep>& steps) {
     typedBatches.append(steps);
     for (const TypingStep& step : steps) keystrokes << (step.isReturn ? QStringLiteral("⏎") : step.text);
 }
 
-void FakePlatform::pressReturn() { keystrokes << QStringLiteral("⏎"); }
+void FakePlatform::pressReturn() {
+    keystrokes << QStringLiteral("⏎");
+}
 
-void FakePlatform::pressPaste() { keystrokes << QStringLiteral("⌘V"); }
+void FakePlatform::pressPaste() {
+    keystrokes << QStringLiteral("⌘V");
+}
 
 void FakePlatform::releaseHeldModifiers() {
     ++modifierLifts;

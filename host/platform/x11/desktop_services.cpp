@@ -18,9 +18,13 @@ namespace host::x11 {
 
 // ---- clipboard ----
 
-void QtClipboard::setText(const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); }
+void QtClipboard::setText(const QString& text) {
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
 
-QString QtClipboard::text() const { return QGuiApplication::clipboard()->text(QClipboard::Clipboard); }
+QString QtClipboard::text() const {
+    return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+}
 
 void AlwaysTrusted::openSettings() {
     qDebug().noquote() << "ℹ️ Accessibility: nothing to grant on X11, synthetic input is always allowed";
@@ -122,7 +126,8 @@ void TrayStatusItem::show(ClickHandler onClick) {
     _onClick = std::move(onClick);
     if (_icon) return;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        qWarning().noquote() << "⚠️ Menu bar: no system tray on this desktop; the icon appears when one starts";
+        qWarning().noquote()
+            << "⚠️ Menu bar: no system tray on this desktop; the icon appears when one starts";
     }
     _icon = std::make_unique<QSystemTrayIcon>(micIcon(false));
     _icon->setToolTip(QStringLiteral("Quillon"));
@@ -143,7 +148,9 @@ void TrayStatusItem::hide() {
     _onClick = nullptr;
 }
 
-bool TrayStatusItem::isShown() const { return _icon != nullptr; }
+bool TrayStatusItem::isShown() const {
+    return _icon != nullptr;
+}
 
 void TrayStatusItem::setRecording(bool recording) {
     if (!_icon) return;
@@ -160,9 +167,10 @@ void LogindSystemEvents::observeWake(std::function<void()> onWake) {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected() ||
         !bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                     QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                     SLOT(prepareForSleep(bool)))) {
-        qDebug().noquote() << "ℹ️ System wake: no logind on the system bus; wake events are not forwarded";
+                     QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                     this, SLOT(prepareForSleep(bool)))) {
+        qDebug().noquote()
+            << "ℹ️ System wake: no logind on the system bus; wake events are not forwarded";
     }
 }
 

@@ -1,15 +1,21 @@
 #include "host/platform/x11/x11_connection.h"
 
-#include <QDebug>
-#include <QSet>
 #include <sys/socket.h>
 
+#include <QDebug>
+#include <QSet>
+
+// Xlib defines Bool, Status and None: it comes after every Qt header.
+// clang-format off
 #include <X11/Xlib.h>
+// clang-format on
 
 namespace host::x11 {
 
 namespace {
-void onIoErrorExit(Display*, void* userData) { static_cast<Connection*>(userData)->markLost(); }
+void onIoErrorExit(Display*, void* userData) {
+    static_cast<Connection*>(userData)->markLost();
+}
 
 // The process-wide I/O error handler runs before the per-connection one, and the
 // toolkit's ends the process. Ours lets our own connections through quietly and
@@ -52,7 +58,8 @@ _XDisplay* Connection::display() {
         if (!_display) {
             _openFailed = true;
             qWarning().noquote() << QStringLiteral("❌ X11: cannot open display %1")
-                                        .arg(_name.isEmpty() ? qEnvironmentVariable("DISPLAY") : QString(_name));
+                                        .arg(_name.isEmpty() ? qEnvironmentVariable("DISPLAY")
+                                                             : QString(_name));
             return nullptr;
         }
         installIoErrorHandler();
@@ -69,8 +76,12 @@ bool Connection::peerClosed() const {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-void Connection::markLost() { _lost = true; }
+void Connection::markLost() {
+    _lost = true;
+}
 
-int Connection::fd() const { return _display ? ConnectionNumber(_display) : -1; }
+int Connection::fd() const {
+    return _display ? ConnectionNumber(_display) : -1;
+}
 
 }  // namespace host::x11

@@ -4,12 +4,15 @@
 #include <QSet>
 #include <thread>
 
+#include "host/platform/x11/x11_keymap.h"
+
+// Xlib defines Bool, Status and None: it comes after every Qt header.
+// clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include "host/platform/x11/x11_keymap.h"
+// clang-format on
 
 namespace host::x11 {
 
@@ -104,7 +107,8 @@ void KeySender::loadKeymap() {
     XFree(syms);
     if (!_reportedSpares) {
         _reportedSpares = true;
-        qDebug().noquote() << QStringLiteral("⌨️ Typing: %1 spare keycodes for characters outside the keymap")
+        qDebug().noquote() << QStringLiteral(
+                                  "⌨️ Typing: %1 spare keycodes for characters outside the keymap")
                                   .arg(_spares.size());
     }
     // Keep only assignments whose keycode still belongs to us.
@@ -167,7 +171,8 @@ void KeySender::assignSpares(const QList<unsigned long>& keysyms, qsizetype from
         // Make room: first what the rest of the text no longer needs, then what it
         // needs latest (fewest remaps overall).
         QHash<unsigned long, qsizetype> nextUse;
-        for (auto it = _assigned.cbegin(); it != _assigned.cend(); ++it) nextUse.insert(it.key(), keysyms.size());
+        for (auto it = _assigned.cbegin(); it != _assigned.cend(); ++it)
+            nextUse.insert(it.key(), keysyms.size());
         for (qsizetype j = keysyms.size() - 1; j >= from; --j) {
             if (nextUse.contains(keysyms[j])) nextUse[keysyms[j]] = j;
         }

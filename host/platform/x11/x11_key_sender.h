@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <memory>
@@ -19,7 +19,8 @@ namespace host::x11 {
 class KeySender : public QObject, public host::KeySender {
     Q_OBJECT
 public:
-    explicit KeySender(QByteArray displayName = {}, SyntheticKeyLedger* ledger = nullptr, QObject* parent = nullptr);
+    explicit KeySender(QByteArray displayName = {}, SyntheticKeyLedger* ledger = nullptr,
+                       QObject* parent = nullptr);
     ~KeySender() override;
 
     void type(const QList<TypingStep>& steps) override;
@@ -63,8 +64,8 @@ private:
     int _keysymsPerKeycode = 0;
     QHash<unsigned long, Direct> _direct;
     QHash<int, ModifierSet> _modifierKeycodes;
-    QList<int> _spares;                        // keycodes without any symbol, ascending
-    QHash<unsigned long, int> _assigned;       // keysym → spare keycode mapped to it now
+    QList<int> _spares;                   // keycodes without any symbol, ascending
+    QHash<unsigned long, int> _assigned;  // keysym → spare keycode mapped to it now
     int _shiftKeycode = 0;
     int _controlKeycode = 0;
     bool _warnedUnavailable = false;

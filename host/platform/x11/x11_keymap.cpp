@@ -32,8 +32,8 @@ ModifierSet modifierForKeysym(unsigned long keysym) {
 std::optional<KeyCode> keyCodeForKeysym(unsigned long keysym) {
     static const QHash<unsigned long, KeyCode> table = [] {
         QHash<unsigned long, KeyCode> t;
-        const KeyCode letters[26] = {0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46,
-                                     45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6};
+        const KeyCode letters[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
+                                     45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
         for (int i = 0; i < 26; ++i) t.insert(XK_a + i, letters[i]);
         const KeyCode digits[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
         for (int i = 0; i < 10; ++i) t.insert(XK_0 + i, digits[i]);
