@@ -94,8 +94,8 @@ QList<QPair<QString, QString>> userForm(const UserProfile& profile) {
 UserProfile profileFromUserInfo(const QJsonObject& info, const std::optional<UserProfile>& current) {
     const QString what = QStringLiteral("userinfo member");
     UserProfile profile;
-    profile.sub = optionalText(info, QStringLiteral("sub"), what)
-                      .value_or(current ? current->sub : QString());
+    profile.sub =
+        optionalText(info, QStringLiteral("sub"), what).value_or(current ? current->sub : QString());
     const auto email = optionalText(info, QStringLiteral("email"), what);
     profile.email = email ? email : (current ? current->email : std::nullopt);
     const auto name = displayName(info, what);
@@ -139,9 +139,8 @@ std::optional<QString> AuthService::backendAccessToken() const {
 
 void AuthService::provideBackendIdentity() {
     g_backendIdentity = this;
-    BoundedHttpClient::setBackendAuthorizationProvider([] {
-        return g_backendIdentity ? g_backendIdentity->backendAccessToken() : std::nullopt;
-    });
+    BoundedHttpClient::setBackendAuthorizationProvider(
+        [] { return g_backendIdentity ? g_backendIdentity->backendAccessToken() : std::nullopt; });
 }
 
 QStringList AuthService::scopes() {
@@ -325,8 +324,8 @@ QCoro::Task<> AuthService::_fetchUserInfo() {
                 }
                 continue;
             }
-            qWarning().noquote() << u"⚠️ Userinfo failed: %1 %2"_s.arg(response.status).arg(
-                QString::fromUtf8(response.body));
+            qWarning().noquote() << u"⚠️ Userinfo failed: %1 %2"_s.arg(response.status)
+                                        .arg(QString::fromUtf8(response.body));
             co_return;
         }
     } catch (const std::exception& e) {
@@ -352,7 +351,8 @@ QCoro::Task<bool> AuthService::_refreshTokensIfPossible() {
         const OidcServiceConfiguration configuration = _serviceConfig();
         const QStringList requested = scopes();
         const QString refreshToken = *_refreshToken;
-        const OidcTokens tokens = co_await _oidc().refreshTokens(clientId, configuration, requested, refreshToken);
+        const OidcTokens tokens =
+            co_await _oidc().refreshTokens(clientId, configuration, requested, refreshToken);
         if (!tokens.accessToken) {
             qWarning().noquote() << u"[Auth] refresh: token endpoint returned no access_token"_s;
             co_return false;

@@ -183,7 +183,8 @@ QCoro::Task<HttpResponse> BoundedHttpClient::send(QByteArray verb, QNetworkReque
         } else if (backendAuthorization() && sameOrigin(url, QUrl(AppConfig::backendBaseUrl()))) {
             token = backendAuthorization()();
         }
-        if (token && !token->isEmpty()) request.setRawHeader("Authorization"_ba, "Bearer "_ba + token->toUtf8());
+        if (token && !token->isEmpty())
+            request.setRawHeader("Authorization"_ba, "Bearer "_ba + token->toUtf8());
     }
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_manager->sendCustomRequest(request, verb, body));
     m_inFlight.insert(reply.get());

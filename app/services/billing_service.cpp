@@ -156,8 +156,8 @@ QCoro::Task<std::optional<BillingData>> BillingService::fetchBillingData(QString
         const QUrl url = _url(u"/api/users/userdata"_s);
         const HttpResponse response = co_await _httpClient->postJson(url, body);
         if (response.status != 200) {
-            qWarning().noquote() << u"❌ Billing fetch failed: %1 %2"_s.arg(response.status).arg(
-                QString::fromUtf8(response.body));
+            qWarning().noquote() << u"❌ Billing fetch failed: %1 %2"_s.arg(response.status)
+                                        .arg(QString::fromUtf8(response.body));
             co_return std::optional<BillingData>(_cachedData);
         }
 

@@ -43,7 +43,8 @@ struct MessageCapture {
 };
 
 QString base64Url(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString fakeIdToken(const QByteArray& payloadJson) {
@@ -112,15 +113,16 @@ class TestAuthService : public QObject {
     }
 
     void verifyNoTokenLogged() {
-        const QStringList secrets = {m_store->value("access_token").value_or(QString()),
-                                     QJsonDocument::fromJson(m_store->value("auth_credentials").value_or("{}").toUtf8())
-                                         .object()
-                                         .value("refresh_token")
-                                         .toString(),
-                                     QJsonDocument::fromJson(m_store->value("auth_credentials").value_or("{}").toUtf8())
-                                         .object()
-                                         .value("id_token")
-                                         .toString()};
+        const QStringList secrets = {
+            m_store->value("access_token").value_or(QString()),
+            QJsonDocument::fromJson(m_store->value("auth_credentials").value_or("{}").toUtf8())
+                .object()
+                .value("refresh_token")
+                .toString(),
+            QJsonDocument::fromJson(m_store->value("auth_credentials").value_or("{}").toUtf8())
+                .object()
+                .value("id_token")
+                .toString()};
         for (const QString& secret : secrets) {
             if (secret.size() < 8) continue;
             for (const QString& line : std::as_const(MessageCapture::messages))
@@ -179,21 +181,25 @@ private slots:
         QCOMPARE(registration->formValue("authentikId"), QString("user-alice-1"));
         QCOMPARE(registration->formValue("email"), QString("alice@example.test"));
         QVERIFY(registration->header("Content-Type").startsWith("application/x-www-form-urlencoded"));
-        QCOMPARE(registration->header("Authorization"), "Bearer " + credentials.value("access_token").toString().toUtf8());
-        QVERIFY(std::any_of(m_backend->users().begin(), m_backend->users().end(),
+        QCOMPARE(registration->header("Authorization"),
+                 "Bearer " + credentials.value("access_token").toString().toUtf8());
+        const QList<peers::BackendUser> users = m_backend->users();
+        QVERIFY(std::any_of(users.begin(), users.end(),
                             [](const peers::BackendUser& u) { return u.authentikId == "user-alice-1"; }));
 
         for (const QString& line :
              {QString("🔐 Authentik authorize: %1/application/o/authorize/")
                   .arg(m_provider->baseUrl().toString(QUrl::StripTrailingSlash)),
               QString("🔐 Redirect URI: quillon://callback"),
-              QString("[Auth] userinfo -> sub=user-alice-1 email=alice@example.test name=%1").arg(*service->user()->name),
+              QString("[Auth] userinfo -> sub=user-alice-1 email=alice@example.test name=%1")
+                  .arg(*service->user()->name),
               QString("✅ Login success — sub: user-alice-1, name: %1, email: alice@example.test")
                   .arg(*service->user()->name),
               QString("📡 POST %1").arg(m_backend->url("/api/users").toString()),
               QString("✅ Backend sync successful (200)")})
             QVERIFY2(MessageCapture::has(line), qPrintable(line + "\n--\n" + MessageCapture::all()));
-        QVERIFY(MessageCapture::hasPrefix("[Auth] Claims extracted: sub=user-alice-1, email=alice@example.test"));
+        QVERIFY(
+            MessageCapture::hasPrefix("[Auth] Claims extracted: sub=user-alice-1, email=alice@example.test"));
 
         // Other backend clients carry the identity too; the backend refuses a foreign one.
         qputenv("QUILLON_BACKEND_URL", m_backend->baseUrl().toUtf8());
@@ -207,6 +213,16 @@ private slots:
         const auto foreign = testing::run(other.fetchBillingData("user-bob-2"));
         QVERIFY(foreign.value && !*foreign.value);
         QVERIFY(MessageCapture::hasPrefix("❌ Billing fetch failed: 401"));
+
+        // Only the configured backend gets the token, never another host.
+        peers::BackendPeer elsewhere;
+        QVERIFY(elsewhere.listen());
+        BillingServiceSetup setup;
+        setup.baseUrl = elsewhere.baseUrl();
+        BillingService third(std::move(setup));
+        QVERIFY(testing::run(third.fetchBillingData("user-alice-1")).value);
+        QVERIFY(elsewhere.lastRequest("/api/users/userdata"));
+        QVERIFY(!elsewhere.lastRequest("/api/users/userdata")->hasHeader("Authorization"));
 
         verifyNoTokenLogged();
     }
@@ -244,7 +260,8 @@ private slots:
         QFETCH(QString, expected);
         if (how == "deny") QVERIFY(m_provider->setInteraction("alice", "access_denied"));
         if (how == "backend500") m_backend->setFault("/api/users", BackendFault::status(500, "down"));
-        if (how == "backendIsError") m_backend->setFault("/api/users", BackendFault::body(R"({"IsError":true})"));
+        if (how == "backendIsError")
+            m_backend->setFault("/api/users", BackendFault::body(R"({"IsError":true})"));
         if (how == "config") EnvConfig::setValues({});
         if (how == "state" || how == "error") m_driveBrowser = false;
 
@@ -298,12 +315,14 @@ private slots:
         auto restored = newService();
         QVERIFY(run(restored->checkExistingSession()));
         QCOMPARE(restored->user()->sub, QString("user-alice-1"));
-        for (const QString& line : {QString("⚠️ Userinfo 401 — access token expired, refreshing"),
-                                    QString("[Auth] refresh: success — access token rotated"),
-                                    QString("[Auth] userinfo -> sub=user-alice-1 email=alice@example.test name=%1")
-                                        .arg(*restored->user()->name)})
+        for (const QString& line :
+             {QString("⚠️ Userinfo 401 — access token expired, refreshing"),
+              QString("[Auth] refresh: success — access token rotated"),
+              QString("[Auth] userinfo -> sub=user-alice-1 email=alice@example.test name=%1")
+                  .arg(*restored->user()->name)})
             QVERIFY2(MessageCapture::has(line), qPrintable(line + "\n--\n" + MessageCapture::all()));
-        QCOMPARE(MessageCapture::messages.count("⚠️ Userinfo 401 — access token expired, refreshing"), 1);
+        QCOMPARE(MessageCapture::messages.count("⚠️ Userinfo 401 — access token expired, refreshing"),
+                 1);
         QVERIFY(*m_store->value("access_token") != firstAccess);
         QCOMPARE(*restored->backendAccessToken(), *m_store->value("access_token"));
         verifyNoTokenLogged();
@@ -317,7 +336,9 @@ private slots:
                                           << QStringList{"[Auth] refresh: no refresh_token stored",
                                                          "⚠️ Userinfo: refresh failed, giving up"};
         QTest::newRow("refresh token the provider refuses")
-            << true << QStringList{"⚠️ Userinfo 401 — access token expired, refreshing", "⚠️ Userinfo: refresh failed, giving up"};
+            << true
+            << QStringList{"⚠️ Userinfo 401 — access token expired, refreshing",
+                           "⚠️ Userinfo: refresh failed, giving up"};
     }
     void rejectedUserInfo() {
         QFETCH(bool, withRefreshToken);
@@ -325,7 +346,8 @@ private slots:
         // Unknown tokens, but an id token whose claims keep the user signed in offline.
         QJsonObject credentials;
         credentials.insert("access_token", "not-a-token");
-        credentials.insert("refresh_token", withRefreshToken ? QJsonValue("not-a-refresh-token") : QJsonValue());
+        credentials.insert("refresh_token",
+                           withRefreshToken ? QJsonValue("not-a-refresh-token") : QJsonValue());
         credentials.insert("id_token", fakeIdToken(R"({"sub":"user-x","email":"x@example.test"})"));
         testing::run(m_store->write("auth_credentials", QJsonDocument(credentials).toJson()));
 
@@ -345,25 +367,29 @@ private slots:
         QTest::addColumn<bool>("restored");
         QTest::addColumn<QString>("sub");
         QTest::addColumn<QString>("line");
-        QTest::newRow("single keys only") << QStringList{"access_token=tok", "user_sub=sub-9", "user_name=Nine",
-                                                         "user_email=nine@example.test"}
+        QTest::newRow("single keys only") << QStringList{"access_token=tok", "user_sub=sub-9",
+                                                         "user_name=Nine", "user_email=nine@example.test"}
                                           << true << "sub-9" << QString();
-        QTest::newRow("single keys, empty sub") << QStringList{"access_token=", "user_sub="} << true << ""
-                                                << QString();
-        QTest::newRow("sub without access token") << QStringList{"user_sub=sub-9"} << false << "" << QString();
+        QTest::newRow("single keys, empty sub")
+            << QStringList{"access_token=", "user_sub="} << true << "" << QString();
+        QTest::newRow("sub without access token")
+            << QStringList{"user_sub=sub-9"} << false << "" << QString();
         QTest::newRow("nothing stored") << QStringList{} << false << "" << QString();
-        QTest::newRow("credentials not JSON") << QStringList{"auth_credentials={oops", "access_token=tok",
-                                                             "user_sub=sub-9"}
-                                              << false << "" << "❌ Error checking session: ";
+        QTest::newRow("credentials not JSON")
+            << QStringList{"auth_credentials={oops", "access_token=tok", "user_sub=sub-9"} << false << ""
+            << "❌ Error checking session: ";
         QTest::newRow("credentials member of the wrong type")
-            << QStringList{"auth_credentials={\"access_token\":5}"} << false << "" << "❌ Error checking session: ";
+            << QStringList{"auth_credentials={\"access_token\":5}"} << false << ""
+            << "❌ Error checking session: ";
         QTest::newRow("claim of the wrong type")
-            << QStringList{"auth_credentials={\"id_token\":\"" + fakeIdToken(R"({"sub":42})") + "\"}"} << false
-            << "" << "❌ Error checking session: ";
+            << QStringList{"auth_credentials={\"id_token\":\"" + fakeIdToken(R"({"sub":42})") + "\"}"}
+            << false << ""
+            << "❌ Error checking session: ";
         QTest::newRow("id token payload not JSON, single keys")
             << QStringList{"auth_credentials={\"id_token\":\"" + fakeIdToken("not json") + "\"}",
                            "access_token=tok", "user_sub=sub-9"}
-            << true << "sub-9" << "❌ Failed to decode id_token: payload is not JSON";
+            << true << "sub-9"
+            << "❌ Failed to decode id_token: payload is not JSON";
         QTest::newRow("id token payload not base64url")
             << QStringList{"auth_credentials={\"id_token\":\"a.!!!.c\"}"} << false << ""
             << "❌ Failed to decode id_token: payload is not base64url";
@@ -401,16 +427,23 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("sub");  // the sub after login
-        QTest::newRow("not JSON") << QByteArray("<html>") << "⚠️ Userinfo error: " << "user-alice-1";
-        QTest::newRow("array") << QByteArray("[]") << "⚠️ Userinfo error: " << "user-alice-1";
-        QTest::newRow("sub not text") << QByteArray(R"({"sub":5})") << "⚠️ Userinfo error: " << "user-alice-1";
-        QTest::newRow("name not text") << QByteArray(R"({"name":{}})") << "⚠️ Userinfo error: " << "user-alice-1";
+        QTest::newRow("not JSON") << QByteArray("<html>") << "⚠️ Userinfo error: "
+                                  << "user-alice-1";
+        QTest::newRow("array") << QByteArray("[]") << "⚠️ Userinfo error: "
+                               << "user-alice-1";
+        QTest::newRow("sub not text") << QByteArray(R"({"sub":5})") << "⚠️ Userinfo error: "
+                                      << "user-alice-1";
+        QTest::newRow("name not text") << QByteArray(R"({"name":{}})") << "⚠️ Userinfo error: "
+                                       << "user-alice-1";
         QTest::newRow("no sub keeps the claims' sub")
-            << QByteArray(R"({"email":"new@example.test"})") << "[Auth] userinfo -> sub=user-alice-1 email=new@example.test"
+            << QByteArray(R"({"email":"new@example.test"})")
+            << "[Auth] userinfo -> sub=user-alice-1 email=new@example.test"
             << "user-alice-1";
-        QTest::newRow("empty sub fails the login") << QByteArray(R"({"sub":""})") << "❌ Login did not produce a usable sub"
-                                                   << "";
-        QTest::newRow("500") << QByteArray() << "⚠️ Userinfo failed: 500 " << "user-alice-1";
+        QTest::newRow("empty sub fails the login")
+            << QByteArray(R"({"sub":""})") << "❌ Login did not produce a usable sub"
+            << "";
+        QTest::newRow("500") << QByteArray() << "⚠️ Userinfo failed: 500 "
+                             << "user-alice-1";
     }
     void malformedUserInfoNeverBreaksTheSession() {
         QFETCH(QByteArray, body);
@@ -423,7 +456,8 @@ private slots:
         values.insert("AUTH_REDIRECT_SCHEME", "quillon");
         values.insert("AUTHENTIK_USERINFO_URL", "  " + m_backend->url("/userinfo").toString() + "  ");
         EnvConfig::setValues(values);
-        m_backend->setFault("/userinfo", body.isEmpty() ? BackendFault::status(500) : BackendFault::body(body));
+        m_backend->setFault("/userinfo",
+                            body.isEmpty() ? BackendFault::status(500) : BackendFault::body(body));
 
         MessageCapture capture;
         auto service = newService();

@@ -107,16 +107,18 @@ private slots:
         QTest::newRow("all used") << QByteArray(R"({"maxAllowedSeconds":300,"currentMonthUsageSeconds":300})")
                                   << "FREE" << qint64(0) << false << 1.0 << "0 min remaining";
         QTest::newRow("no monthly limit, metered")
-            << QByteArray(R"({"maxAllowedSeconds":0,"currentMonthUsageSeconds":5000,"billingMode":"metered"})")
+            << QByteArray(
+                   R"({"maxAllowedSeconds":0,"currentMonthUsageSeconds":5000,"billingMode":"metered"})")
             << "FREE" << qint64(0) << true << 0.0 << "1.4 hrs used";
         QTest::newRow("metered with an allowance")
-            << QByteArray(R"({"maxAllowedSeconds":36000,"currentMonthUsageSeconds":5400,"billingMode":"metered"})")
+            << QByteArray(
+                   R"({"maxAllowedSeconds":36000,"currentMonthUsageSeconds":5400,"billingMode":"metered"})")
             << "FREE" << qint64(30600) << true << 0.15 << "1.5 hrs / 10.0 hrs used";
         QTest::newRow("billing mode other than metered")
             << QByteArray(R"({"maxAllowedSeconds":600,"billingMode":"Metered"})") << "FREE" << qint64(600)
             << true << 0.0 << "10 min remaining";
-        QTest::newRow("empty subData") << QByteArray("{}") << "FREE" << qint64(300) << true << 0.0
-                                       << "5 min remaining";
+        QTest::newRow("empty subData")
+            << QByteArray("{}") << "FREE" << qint64(300) << true << 0.0 << "5 min remaining";
         QTest::newRow("nulls take the defaults")
             << QByteArray(R"({"planName":null,"maxAllowedSeconds":null,"billingMode":null,
                 "organizationName":null,"isOrganizationBilling":null})")
@@ -143,11 +145,13 @@ private slots:
         QCOMPARE(data->planName, plan);
         QCOMPARE(data->remainingSeconds(), remaining);
         QCOMPARE(data->canTranscribe(), canTranscribe);
-        QVERIFY2(qAbs(data->usagePercent() - usagePercent) < 1e-9, qPrintable(QString::number(data->usagePercent())));
+        QVERIFY2(qAbs(data->usagePercent() - usagePercent) < 1e-9,
+                 qPrintable(QString::number(data->usagePercent())));
         QCOMPARE(data->usageDisplay(), usageDisplay);
         QCOMPARE(data->remainingFormatted(), BillingData::_formatSeconds(remaining));
-        QVERIFY2(MessageCapture::has(QStringLiteral("💳 Billing data loaded: %1 · %2").arg(plan, usageDisplay)),
-                 qPrintable(MessageCapture::messages.join('\n')));
+        QVERIFY2(
+            MessageCapture::has(QStringLiteral("💳 Billing data loaded: %1 · %2").arg(plan, usageDisplay)),
+            qPrintable(MessageCapture::messages.join('\n')));
         QCOMPARE(m_service->cachedData()->remainingSeconds(), remaining);
 
         const auto request = m_backend->lastRequest(kPath);
@@ -197,19 +201,21 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("line");  // prefix of the logged line
 
-        QTest::newRow("wrong member type") << 200 << QByteArray(R"({"subData":{"maxAllowedSeconds":"300"}})")
-                                           << "❌ Billing fetch error: ";
+        QTest::newRow("wrong member type")
+            << 200 << QByteArray(R"({"subData":{"maxAllowedSeconds":"300"}})") << "❌ Billing fetch error: ";
         QTest::newRow("fraction where an integer belongs")
-            << 200 << QByteArray(R"({"subData":{"currentMonthUsageSeconds":1.5}})") << "❌ Billing fetch error: ";
+            << 200 << QByteArray(R"({"subData":{"currentMonthUsageSeconds":1.5}})")
+            << "❌ Billing fetch error: ";
         QTest::newRow("boolean as a string")
-            << 200 << QByteArray(R"({"subData":{"isOrganizationBilling":"true"}})") << "❌ Billing fetch error: ";
-        QTest::newRow("subData not an object") << 200 << QByteArray(R"({"subData":[1,2]})")
-                                               << "❌ Billing fetch error: ";
+            << 200 << QByteArray(R"({"subData":{"isOrganizationBilling":"true"}})")
+            << "❌ Billing fetch error: ";
+        QTest::newRow("subData not an object")
+            << 200 << QByteArray(R"({"subData":[1,2]})") << "❌ Billing fetch error: ";
         QTest::newRow("reply not an object") << 200 << QByteArray("[]") << "❌ Billing fetch error: ";
         QTest::newRow("reply not JSON") << 200 << QByteArray("<html>") << "❌ Billing fetch error: ";
         QTest::newRow("no subData") << 200 << QByteArray("{}") << "❌ Billing fetch returned no subData";
-        QTest::newRow("null subData") << 200 << QByteArray(R"({"subData":null})")
-                                      << "❌ Billing fetch returned no subData";
+        QTest::newRow("null subData")
+            << 200 << QByteArray(R"({"subData":null})") << "❌ Billing fetch returned no subData";
         QTest::newRow("status 500") << 500 << QByteArray("boom") << "❌ Billing fetch failed: 500 boom";
     }
     void failuresKeepThePreviousDataAndAreNotThrottled() {
