@@ -52,7 +52,7 @@ PostProcessModesService::PostProcessModesService(SecureStore* storage, QObject* 
 PostProcessModesService::PostProcessModesService(PostProcessModesSetup setup, QObject* parent)
     : QObject(parent), _setup(std::move(setup)) {}
 
-PostProcessModesService::~PostProcessModesService() = default;
+PostProcessModesService::~PostProcessModesService() { *_alive = false; }
 
 SecureStore& PostProcessModesService::storage() const {
     return _setup.storage ? *_setup.storage : SecureStore::shared();
@@ -80,11 +80,11 @@ void PostProcessModesService::_setModes(QList<PostProcessMode> modes) {
 QCoro::Task<> PostProcessModesService::hydrateFromCache() {
     if (_hydrated) co_return;
     _hydrated = true;  // a failed read is not retried
-    QPointer<PostProcessModesService> self(this);
+    const std::shared_ptr<bool> self = _alive;
     std::optional<QString> failure;
     try {
         const std::optional<QString> cached = co_await storage().read(cacheKey);
-        if (!self) co_return;
+        if (!*self) co_return;
         if (!cached || cached->isEmpty()) {
             qDebug().noquote() << u"🎛️ post-process modes: no cache yet"_s;
             co_return;
@@ -100,13 +100,13 @@ QCoro::Task<> PostProcessModesService::hydrateFromCache() {
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    if (failure && self)
+    if (failure && *self)
         qWarning().noquote() << u"⚠️ post-process modes: cache hydrate failed: %1"_s.arg(*failure);
 }
 
 QCoro::Task<QList<PostProcessMode>> PostProcessModesService::refresh() {
     // The service may go away while the request is out (a test's, or the app's at exit).
-    QPointer<PostProcessModesService> self(this);
+    const std::shared_ptr<bool> self = _alive;
     const QString base = _setup.backendBaseUrl;
     const QUrl url =
         base.isEmpty() ? backendUrl(u"/api/postprocess/modes"_s) : QUrl(base + u"/api/postprocess/modes"_s);
@@ -115,7 +115,7 @@ QCoro::Task<QList<PostProcessMode>> PostProcessModesService::refresh() {
     try {
         const std::optional<int> limit = _setup.refreshLimitMs;
         HttpResponse response = co_await httpClient().get(url, limit);
-        if (!self) co_return QList<PostProcessMode>();
+        if (!*self) co_return QList<PostProcessMode>();
         if (response.status != 200) {
             qWarning().noquote() << u"⚠️ post-process modes: refresh failed HTTP %1"_s.arg(
                 response.status);
@@ -134,7 +134,7 @@ QCoro::Task<QList<PostProcessMode>> PostProcessModesService::refresh() {
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    if (!self) co_return QList<PostProcessMode>();
+    if (!*self) co_return QList<PostProcessMode>();
     if (timedOut) {
         qWarning().noquote() << u"⚠️ post-process modes: refresh timed out"_s;
     } else {

@@ -60,6 +60,9 @@ private:
     BoundedHttpClient& httpClient();
 
     PostProcessModesSetup _setup;
+    // Cleared first thing in the destructor: a request aborted while the
+    // members go away must not touch them.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::unique_ptr<BoundedHttpClient> _ownHttpClient;
     QList<PostProcessMode> _modes;
     bool _hydrated = false;

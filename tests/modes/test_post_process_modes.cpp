@@ -295,14 +295,30 @@ private slots:
         QVERIFY(!service.findById(""));
     }
 
+    // The reply (or, with the service's own client, the abort) comes back to a
+    // coroutine whose service is gone.
+    void serviceGoneBeforeReplyIsHarmless_data() {
+        QTest::addColumn<bool>("ownClient");
+        QTest::newRow("shared client, late reply") << false;
+        QTest::newRow("own client, aborted") << true;
+    }
+
     void serviceGoneBeforeReplyIsHarmless() {
+        QFETCH(bool, ownClient);
         Rig rig;
+        if (ownClient) {
+            PostProcessModesSetup setup;
+            setup.storage = &rig.store;
+            setup.backendBaseUrl = rig.backend.baseUrl();
+            rig.service = std::make_unique<PostProcessModesService>(setup);
+        }
         rig.backend.setFault(modesPath, BackendFault::delay(200));
         runDetached(discard(rig.service->refresh()), "refresh");
         QTRY_COMPARE(rig.backend.requestCount(modesPath), 1);
         rig.service.reset();
-        QTest::qWait(400);  // the aborted request comes back to a coroutine whose service is gone
+        QTest::qWait(400);
         QVERIFY(!rig.logs.hasPrefix("✅ post-process modes"));
+        QVERIFY(!rig.logs.hasPrefix("❌ post-process modes"));
     }
 };
 
