@@ -433,6 +433,28 @@ private slots:
         }
         QVERIFY(rig.service->isInitialized() && !rig.service->isRecording());
     }
+
+    // A screen's error handler that throws still leaves the overlay restored.
+    void throwingErrorHandlerStillRestoresOverlay() {
+        Rig rig;
+        rig.setModes(bindingCatalogue());
+        rig.store.setValue("hotkey_hold_mode", "true");
+        rig.backend.setFault(runPath, BackendFault::status(503, "busy"));
+        rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Hello", true}})});
+        QVERIFY(rig.initialize());
+        rig.service->onError = [](QString) { throw std::runtime_error("dialog gone"); };
+        rig.host.clear();
+
+        rig.host.send("onModeHotkeyPressed", modeArguments("fr"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview") == 1, kWait);
+        rig.host.send("onModeHotkeyReleased", modeArguments("fr"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("❌ post-process failed: dialog gone"), kWait);
+        QCOMPARE(rig.host.textCalls(), QStringList{"injectText(Hello)"});
+        const QStringList calls = rig.host.methods();
+        QCOMPARE(calls.mid(calls.lastIndexOf("hideBorderOverlay")),
+                 QStringList({"hideBorderOverlay", "setSuppressAutoInject", "setOverlayStyle"}));
+        QVERIFY(calls.indexOf("injectText") < calls.lastIndexOf("hideBorderOverlay"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestModeDictation)
