@@ -16,6 +16,11 @@ mkdir -p "$work/data" "$work/config" "$work/cache" "$work/runtime"
 chmod 700 "$work/runtime"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime"
+# Tests name their local peers; anything that falls back to the configured
+# services must stay on this machine too (port 9 is closed).
+export QUILLON_BACKEND_URL="${QUILLON_BACKEND_URL:-http://127.0.0.1:9}"
+export QUILLON_SPEECH_URL="${QUILLON_SPEECH_URL:-ws://127.0.0.1:9/transcribe-websocket}"
+export QUILLON_DOH_URL="${QUILLON_DOH_URL:-https://127.0.0.1:9}"
 
 # Xvfb picks a free display and tells us its number.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
