@@ -442,6 +442,9 @@ private slots:
         QTest::newRow("empty sub fails the login")
             << QByteArray(R"({"sub":""})") << "❌ Login did not produce a usable sub"
             << "";
+        // One refresh (a real one at the provider), one retry, then give up; the claims keep the user.
+        QTest::newRow("401 twice") << QByteArray("401") << "⚠️ Userinfo failed: 401 expired"
+                                   << "user-alice-1";
         QTest::newRow("500") << QByteArray() << "⚠️ Userinfo failed: 500 "
                              << "user-alice-1";
     }
@@ -456,14 +459,24 @@ private slots:
         values.insert("AUTH_REDIRECT_SCHEME", "quillon");
         values.insert("AUTHENTIK_USERINFO_URL", "  " + m_backend->url("/userinfo").toString() + "  ");
         EnvConfig::setValues(values);
-        m_backend->setFault("/userinfo",
-                            body.isEmpty() ? BackendFault::status(500) : BackendFault::body(body));
+        BackendFault fault = BackendFault::body(body);
+        if (body.isEmpty()) fault = BackendFault::status(500);
+        if (body == "401") fault = BackendFault::status(401, "expired");
+        m_backend->setFault("/userinfo", fault);
 
         MessageCapture capture;
         auto service = newService();
         const bool ok = run(service->login());
         QVERIFY2(MessageCapture::hasPrefix(line), qPrintable(MessageCapture::all()));
-        QCOMPARE(m_backend->lastRequest("/userinfo")->header("Authorization").left(7), QByteArray("Bearer "));
+        if (!sub.isEmpty())
+            QCOMPARE(m_backend->lastRequest("/userinfo")->header("Authorization"),
+                     "Bearer " + m_store->value("access_token").value_or("").toUtf8());
+        if (body == "401") {
+            QCOMPARE(m_backend->requestCount("/userinfo"), 2);
+            QCOMPARE(MessageCapture::messages.count("[Auth] refresh: success — access token rotated"), 1);
+            QVERIFY(m_backend->requests("/userinfo").first().header("Authorization") !=
+                    m_backend->requests("/userinfo").last().header("Authorization"));
+        }
         if (sub.isEmpty()) {
             QVERIFY(!ok);
             verifySignedOut(*service);
