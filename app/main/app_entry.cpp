@@ -11,6 +11,7 @@
 #include "app/global/app_config.h"
 #include "app/platform/env_loader.h"
 #include "app/platform/file_audio_recorder.h"
+#include "app/services/auth_service.h"
 #include "app/services/logger.h"
 #include "app/services/text_injector.h"
 #include "app/utils/async.h"
@@ -74,6 +75,8 @@ void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
 
     AppConfig::installExtraCaCertificates();
     loadConfiguration();
+    // Created now so backend requests carry the signed-in identity from the start.
+    AuthService::instance();
     useAudioFileIfAsked();
 
     TextInjector::attachMessenger(messenger);
