@@ -17,30 +17,13 @@
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/oidc-provider/oidc_provider_peer.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/message_capture.h"
 
 using peers::BackendFault;
 
 namespace {
 
 const QStringList kKeys = {"auth_credentials", "access_token", "user_sub", "user_name", "user_email"};
-
-struct MessageCapture {
-    static inline QStringList messages;
-    QtMessageHandler previous;
-    MessageCapture() {
-        messages.clear();
-        previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous); }
-    static bool has(const QString& text) { return messages.contains(text); }
-    static bool hasPrefix(const QString& prefix) {
-        for (const QString& m : std::as_const(messages))
-            if (m.startsWith(prefix)) return true;
-        return false;
-    }
-    static QString all() { return messages.join('\n'); }
-};
 
 QString base64Url(const QByteArray& bytes) {
     return QString::fromLatin1(

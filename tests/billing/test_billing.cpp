@@ -8,27 +8,11 @@
 #include "app/services/billing_service.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/message_capture.h"
 
 using peers::BackendFault;
 
 namespace {
-
-struct MessageCapture {
-    static inline QStringList messages;
-    QtMessageHandler previous;
-    MessageCapture() {
-        messages.clear();
-        previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous); }
-    static bool has(const QString& text) { return messages.contains(text); }
-    static bool hasPrefix(const QString& prefix) {
-        for (const QString& m : std::as_const(messages))
-            if (m.startsWith(prefix)) return true;
-        return false;
-    }
-};
 
 const QString kPath = QStringLiteral("/api/users/userdata");
 

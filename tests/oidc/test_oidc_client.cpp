@@ -12,6 +12,7 @@
 #include "app/platform/oidc/redirect_receiver.h"
 #include "tests/peers/oidc-provider/oidc_provider_peer.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/message_capture.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ QJsonObject idTokenPayload(const QString& idToken) {
     return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding))
         .object();
 }
-
-// Every message printed while alive.
-struct MessageCapture {
-    static inline QStringList messages;
-    QtMessageHandler previous;
-    MessageCapture() {
-        messages.clear();
-        previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous); }
-};
 
 }  // namespace
 

@@ -12,21 +12,11 @@
 #include "app/services/usage_history_service.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/message_capture.h"
 
 using peers::BackendFault;
 
 namespace {
-
-struct MessageCapture {
-    static inline QStringList messages;
-    QtMessageHandler previous;
-    MessageCapture() {
-        messages.clear();
-        previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
-    }
-    ~MessageCapture() { qInstallMessageHandler(previous); }
-};
 
 QJsonObject row(const QJsonValue& date, const QJsonValue& duration = QJsonValue::Undefined) {
     QJsonObject object;
