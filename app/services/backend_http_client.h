@@ -92,6 +92,10 @@ public:
     static void setBackendAuthorizationProvider(AuthorizationProvider provider);
 
     QNetworkAccessManager* manager() const { return m_manager; }
+    // For requests sent on manager() directly: they keep idle connections
+    // open while running and restart the idle countdown when done.
+    void requestStarted();
+    void requestFinished();
     int maxPerHost() const { return m_maxPerHost; }
     int idleTimeoutMs() const { return m_idleTimeoutMs; }
 
@@ -104,8 +108,6 @@ private:
     QCoro::Task<HttpResponse> send(QByteArray verb, QNetworkRequest request, QByteArray body,
                                    std::optional<int> timeoutMs);
     void releaseSlot(const QString& hostKey);
-    void requestStarted();
-    void requestFinished();
 
     QNetworkAccessManager* m_manager;
     int m_maxPerHost;

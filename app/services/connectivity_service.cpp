@@ -150,21 +150,6 @@ BoundedHttpClient& ConnectivityService::_currentClient() {
     return *_client;
 }
 
-void ConnectivityService::_requestStarted() {
-    if (_idleTimer) _idleTimer->stop();
-}
-
-void ConnectivityService::_requestFinished() {
-    if (!_idleTimer) {
-        _idleTimer = std::make_unique<QTimer>();
-        _idleTimer->setSingleShot(true);
-        QObject::connect(_idleTimer.get(), &QTimer::timeout, [this] {
-            if (_client) _client->manager()->clearConnectionCache();
-        });
-    }
-    _idleTimer->start(_client ? _client->idleTimeoutMs() : 10000);
-}
-
 DnsResolver& ConnectivityService::_dns() const {
     return _setup.dnsResolver ? *_setup.dnsResolver : DnsResolver::instance();
 }
@@ -197,11 +182,13 @@ QCoro::Task<ConnectionCheckResult> ConnectivityService::checkAll() {
 
 QCoro::Task<std::optional<ProbeFailure>> ConnectivityService::_tryHttpOnce(QUrl url) {
     auto probe = std::make_unique<Probe>();
-    _requestStarted();
-    connectivity_detail::startHttpProbe(probe.get(), _currentClient().manager(), url, _setup.connectTimeoutMs,
+    // A reset during the probe replaces the client; only the one we used is told.
+    QPointer<BoundedHttpClient> client(&_currentClient());
+    client->requestStarted();
+    connectivity_detail::startHttpProbe(probe.get(), client->manager(), url, _setup.connectTimeoutMs,
                                         _setup.responseTimeoutMs);
     if (!probe->done) co_await qCoro(probe.get(), &Probe::settled);
-    _requestFinished();
+    if (client) client->requestFinished();
     if (probe->failure) {
         qDebug().noquote() << u"🌐 connectivity: _canReachHttp %1 threw: %2"_s.arg(url.host(),
                                                                                   probe->failure->message);
@@ -316,7 +303,6 @@ void ConnectivityService::reset() {
         qDebug().noquote() << u"🌐 connectivity: client.close() during reset threw: %1"_s.arg(
             QString::fromUtf8(e.what()));
     }
-    if (_idleTimer) _idleTimer->stop();
     _client = _buildClient();
     qDebug().noquote() << u"🌐 connectivity: HttpClient pool reset (post-wake)"_s;
 }

@@ -71,8 +71,4 @@ private:
 
     ConnectivitySetup _setup;
     std::unique_ptr<BoundedHttpClient> _client;
-    // Drops the client's idle connections after 10 s without a request.
-    std::unique_ptr<QTimer> _idleTimer;
-    void _requestStarted();
-    void _requestFinished();
 };

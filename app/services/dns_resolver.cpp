@@ -75,21 +75,6 @@ BoundedHttpClient& DnsResolver::_currentClient() {
     return *_client;
 }
 
-void DnsResolver::_requestStarted() {
-    if (_idleTimer) _idleTimer->stop();
-}
-
-void DnsResolver::_requestFinished() {
-    if (!_idleTimer) {
-        _idleTimer = std::make_unique<QTimer>();
-        _idleTimer->setSingleShot(true);
-        QObject::connect(_idleTimer.get(), &QTimer::timeout, [this] {
-            if (_client) _client->manager()->clearConnectionCache();
-        });
-    }
-    _idleTimer->start(_client ? _client->idleTimeoutMs() : 10000);
-}
-
 QDateTime DnsResolver::_now() const {
     return _setup.now ? _setup.now() : QDateTime::currentDateTime();
 }
@@ -177,14 +162,15 @@ QCoro::Task<std::optional<QString>> DnsResolver::_resolveViaDoh(QString host) {
     QNetworkRequest request(url);
     request.setRawHeader("Accept"_ba, "application/dns-json"_ba);
 
-    QNetworkAccessManager* manager = _currentClient().manager();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(manager->get(request));
+    // A reset during the query replaces the client; only the one we used is told.
+    QPointer<BoundedHttpClient> client(&_currentClient());
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(client->manager()->get(request));
     _inFlight.append(QPointer<QNetworkReply>(reply.get()));
-    _requestStarted();
+    client->requestStarted();
     const bool finished =
         co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(_setup.dohTimeoutMs));
     _inFlight.removeAll(QPointer<QNetworkReply>(reply.get()));
-    _requestFinished();
+    if (client) client->requestFinished();
     if (!finished || !reply->isFinished()) {
         reply->abort();
         throw DnsLookupError(u"no answer within %1 ms"_s.arg(_setup.dohTimeoutMs));
@@ -233,7 +219,6 @@ void DnsResolver::reset() {
         qDebug().noquote() << u"🧭 dns: client.close() during reset threw: %1"_s.arg(
             QString::fromUtf8(e.what()));
     }
-    if (_idleTimer) _idleTimer->stop();
     _client = _buildClient();
     qDebug().noquote() << u"🧭 dns: cache cleared + DoH client reset (post-wake)"_s;
 }

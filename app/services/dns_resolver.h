@@ -67,10 +67,6 @@ private:
     DnsResolverSetup _setup;
     QHash<QString, _CacheEntry> _cache;
     std::unique_ptr<BoundedHttpClient> _client;
-    // Drops the client's idle connections after 10 s without a request.
-    std::unique_ptr<QTimer> _idleTimer;
     // DoH queries under way, failed by reset().
     QList<QPointer<QNetworkReply>> _inFlight;
-    void _requestStarted();
-    void _requestFinished();
 };
