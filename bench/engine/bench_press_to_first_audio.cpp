@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -30,6 +31,19 @@
 #include "tests/transcription/pcm_fixture.h"
 
 namespace {
+
+// Runs the event loop until `done` holds. (QTest::qWaitFor sleeps 10 ms
+// between rounds, which would swamp what this program measures.)
+template <typename Done>
+bool spinUntil(Done done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
 
 // The peers answer a request in well under a millisecond; their handling time
 // is measured from their own signals and subtracted below.
@@ -94,11 +108,15 @@ int main(int argc, char** argv) {
 
     std::vector<double> totals;
     std::vector<double> appOnly;
+    std::vector<double> toConfig;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer clock;
         qint64 attemptAt = -1;
         qint64 connectedAt = -1;
         qint64 firstAudioAt = -1;
+        qint64 configAt = -1;
+        auto g = QObject::connect(&speech, &peers::SpeechServicePeer::configReceived,
+                                  [&](int, const QJsonObject&) { if (configAt < 0) configAt = clock.nsecsElapsed(); });
         auto a = QObject::connect(&speech, &peers::SpeechServicePeer::connectionAttempted,
                                   [&](int) { if (attemptAt < 0) attemptAt = clock.nsecsElapsed(); });
         auto c = QObject::connect(&speech, &peers::SpeechServicePeer::clientConnected,
@@ -108,15 +126,16 @@ int main(int argc, char** argv) {
         });
         clock.start();
         host.send(QStringLiteral("onHotkeyPressed"));
-        if (!QTest::qWaitFor([&] { return firstAudioAt >= 0; }, 10000)) {
+        if (!spinUntil([&] { return firstAudioAt >= 0; }, 10000)) {
             std::fprintf(stderr, "run %d: no audio arrived\n", i);
             return 1;
         }
         QObject::disconnect(a);
         QObject::disconnect(c);
         QObject::disconnect(f);
+        QObject::disconnect(g);
         host.send(QStringLiteral("onHotkeyPressed"));  // toggle mode: the second press stops
-        if (!QTest::qWaitFor([&] { return !service.isRecording() && !service.isStarting(); }, 10000)) {
+        if (!spinUntil([&] { return !service.isRecording() && !service.isStarting(); }, 10000)) {
             std::fprintf(stderr, "run %d: the dictation did not stop\n", i);
             return 1;
         }
@@ -125,6 +144,7 @@ int main(int argc, char** argv) {
         const double total = double(firstAudioAt) / 1e6;
         // The peer's own part: from the upgrade request reaching it to the handshake being done.
         const double peerPart = attemptAt >= 0 && connectedAt >= attemptAt ? double(connectedAt - attemptAt) / 1e6 : 0;
+        toConfig.push_back(double(configAt) / 1e6);
         totals.push_back(total);
         appOnly.push_back(total - peerPart);
     }
@@ -132,6 +152,9 @@ int main(int argc, char** argv) {
     std::printf("press -> first audio byte at the speech service, %d runs (ms)\n", runs);
     std::printf("  total         median %.2f  p90 %.2f  min %.2f\n", percentile(totals, 0.5),
                 percentile(totals, 0.9), *std::min_element(totals.begin(), totals.end()));
+    std::printf("  press -> configuration at the service  median %.2f  p90 %.2f\n", percentile(toConfig, 0.5),
+                percentile(toConfig, 0.9));
+    std::printf("  (the first audio waits for the recorder's first 20 ms chunk)\n");
     std::printf("  app overhead  median %.2f  p90 %.2f  min %.2f  (peer handshake time subtracted)\n",
                 percentile(appOnly, 0.5), percentile(appOnly, 0.9), *std::min_element(appOnly.begin(), appOnly.end()));
     return 0;
