@@ -214,7 +214,8 @@ private slots:
         // The service received the captured audio from its first byte, in order, then the end frame.
         QVERIFY(rig.speech.audioBytes() >= 16000);
         QCOMPARE(rig.speech.audio(), rig.pcm.left(rig.speech.audioBytes()));
-        QVERIFY(rig.speech.endOfAudioReceived());
+        // The peer shares this event loop: the end frame may still be on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(rig.backend.durationReports().size(), 1, kWait);
         QCOMPARE(rig.backend.durationReports().first().authId, QString("sub-1"));
     }
@@ -398,7 +399,8 @@ private slots:
         rig.host.send("onHotkeyReleased");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
         QVERIFY(rig.idle());
-        QVERIFY(rig.speech.endOfAudioReceived());
+        // The peer shares this event loop: the end frame may still be on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
     }
 
     void silenceStopsTheSession_data() {
@@ -418,7 +420,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("⏱️ Silence timeout — auto-stopping recording"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
         QVERIFY(rig.idle());
-        QVERIFY(rig.speech.endOfAudioReceived());
+        // The peer shares this event loop: the end frame may still be on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
         // Loud chunks keep re-arming the timer, so every one of them was sent before the stop.
         QVERIFY2(rig.speech.audioBytes() >= loudBytes, qPrintable(QString::number(rig.speech.audioBytes())));
     }
@@ -621,7 +624,8 @@ private slots:
         rig.host.send("onMenuBarClicked");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
         QVERIFY(rig.idle());
-        QVERIFY(rig.speech.endOfAudioReceived());
+        // The peer shares this event loop: the end frame may still be on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
     }
 
     void wakeRecyclesNetworkStateAndChecksForUpdates() {
