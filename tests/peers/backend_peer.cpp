@@ -1,4 +1,5 @@
 #include "tests/peers/backend_peer.h"
+#include "tests/peers/loopback_server.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -235,28 +236,18 @@ QJsonObject BackendPeer::mode(const QString& id, const QString& name, const QStr
     };
 }
 
-bool BackendPeer::listen(quint16 port) {
-    m_tls = false;
-    return startListening(new QTcpServer(this), port);
-}
+bool BackendPeer::listen(quint16 port) { return startListening(std::nullopt, port); }
 
 bool BackendPeer::listenTls(const QSslConfiguration& serverConfiguration, quint16 port) {
-    auto* server = new QSslServer(this);
-    server->setSslConfiguration(serverConfiguration);
-    m_tls = true;
-    return startListening(server, port);
+    return startListening(serverConfiguration, port);
 }
 
-bool BackendPeer::startListening(QTcpServer* server, quint16 port) {
+bool BackendPeer::startListening(const std::optional<QSslConfiguration>& tls, quint16 port) {
     shutdown();
-    m_server = server;
+    m_tls = tls.has_value();
+    m_server = listenOnLoopback(this, tls, port, &m_errorString);
+    if (!m_server) return false;
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &BackendPeer::onPendingConnection);
-    if (!m_server->listen(QHostAddress::LocalHost, port)) {
-        m_errorString = m_server->errorString();
-        delete m_server;
-        m_server = nullptr;
-        return false;
-    }
     return true;
 }
 

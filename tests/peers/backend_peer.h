@@ -185,7 +185,7 @@ private:
         QByteArray contentType = "application/json";
     };
 
-    bool startListening(QTcpServer* server, quint16 port);
+    bool startListening(const std::optional<QSslConfiguration>& tls, quint16 port);
     void onPendingConnection();
     void onReadable(Connection* connection);
     void processNext(Connection* connection);

@@ -1,4 +1,5 @@
 #include "tests/peers/speech_service_peer.h"
+#include "tests/peers/loopback_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -155,29 +156,19 @@ SpeechServicePeer::~SpeechServicePeer() {
     qDeleteAll(m_live);
 }
 
-bool SpeechServicePeer::listen(quint16 port) {
-    m_tls = false;
-    return startListening(new QTcpServer(this), port);
-}
+bool SpeechServicePeer::listen(quint16 port) { return startListening(std::nullopt, port); }
 
 bool SpeechServicePeer::listenTls(const QSslConfiguration& serverConfiguration, quint16 port) {
-    auto* server = new QSslServer(this);
-    server->setSslConfiguration(serverConfiguration);
-    m_tls = true;
-    return startListening(server, port);
+    return startListening(serverConfiguration, port);
 }
 
-bool SpeechServicePeer::startListening(QTcpServer* server, quint16 port) {
+bool SpeechServicePeer::startListening(const std::optional<QSslConfiguration>& tls, quint16 port) {
     shutdown();
-    m_server = server;
+    m_tls = tls.has_value();
+    m_server = listenOnLoopback(this, tls, port, &m_errorString);
+    if (!m_server) return false;
     // Emitted only once a connection is usable: for TLS, after the server-side handshake.
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &SpeechServicePeer::onPendingConnection);
-    if (!m_server->listen(QHostAddress::LocalHost, port)) {
-        m_errorString = m_server->errorString();
-        delete m_server;
-        m_server = nullptr;
-        return false;
-    }
     return true;
 }
 

@@ -186,7 +186,7 @@ private:
         QPointer<QTcpSocket> socket;
     };
 
-    bool startListening(QTcpServer* server, quint16 port);
+    bool startListening(const std::optional<QSslConfiguration>& tls, quint16 port);
     void onPendingConnection();
     void readUpgradeRequest(QTcpSocket* socket);
     void refuse(QTcpSocket* socket, int status, const QByteArray& reason);

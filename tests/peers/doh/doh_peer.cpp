@@ -1,4 +1,5 @@
 #include "tests/peers/doh/doh_peer.h"
+#include "tests/peers/loopback_server.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -90,16 +91,9 @@ DohPeer::~DohPeer() {
 
 bool DohPeer::listen(quint16 port) {
     shutdown();
-    const TestCertificates& certificates = TestCertificates::shared();
-    m_server = new QSslServer(this);
-    m_server->setSslConfiguration(certificates.serverConfiguration());
+    m_server = listenOnLoopback(this, TestCertificates::shared().serverConfiguration(), port, &m_errorString);
+    if (!m_server) return false;
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &DohPeer::onPendingConnection);
-    if (!m_server->listen(QHostAddress::LocalHost, port)) {
-        m_errorString = m_server->errorString();
-        delete m_server;
-        m_server = nullptr;
-        return false;
-    }
     return true;
 }
 

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <optional>
 
-class QSslServer;
+class QTcpServer;
 class QTcpSocket;
 
 namespace peers {
@@ -83,7 +83,7 @@ private:
     void answer(QTcpSocket* socket, const QByteArray& target, const QByteArray& accept);
     void send(QTcpSocket* socket, int status, const QByteArray& contentType, const QByteArray& body);
 
-    QSslServer* m_server = nullptr;
+    QTcpServer* m_server = nullptr;
     QString m_errorString;
     QHash<QString, QJsonArray> m_answers;  // by lower-case host name, no trailing dot
     std::optional<DohFault> m_fault;
