@@ -101,7 +101,13 @@ DictationService::DictationService(DictationServiceSetup setup)
     : _setup(std::move(setup)),
       _context(std::make_unique<QObject>()),
       _storage(_setup.storage),
-      _hotkeyModifiers({u"control"_s, u"option"_s}) {}
+      _hotkeyModifiers({u"control"_s, u"option"_s}) {
+    // One timer for the service's life: every loud audio chunk restarts it, so
+    // it is not rebuilt 50 times a second while the user speaks.
+    _silenceTimer = new QTimer(_context.get());
+    _silenceTimer->setSingleShot(true);
+    QObject::connect(_silenceTimer, &QTimer::timeout, _context.get(), [this] { _onSilenceTimeout(); });
+}
 
 DictationService::~DictationService() {
     _cancelTranscriptSubscription();
@@ -656,21 +662,9 @@ void DictationService::_onAmplitudeUpdate(double level) {
     if (level > 0.1 && _isRecording) _resetSilenceTimer();
 }
 
-void DictationService::_resetSilenceTimer() {
-    _cancelSilenceTimer();
-    _silenceTimer = new QTimer(_context.get());
-    _silenceTimer->setSingleShot(true);
-    QObject::connect(_silenceTimer, &QTimer::timeout, _context.get(), [this] { _onSilenceTimeout(); });
-    _silenceTimer->start(_setup.silenceTimeoutMs);
-}
+void DictationService::_resetSilenceTimer() { _silenceTimer->start(_setup.silenceTimeoutMs); }
 
-void DictationService::_cancelSilenceTimer() {
-    if (!_silenceTimer) return;
-    _silenceTimer->stop();
-    // Later, not now: this may run inside the timer's own timeout signal.
-    _silenceTimer->deleteLater();
-    _silenceTimer = nullptr;
-}
+void DictationService::_cancelSilenceTimer() { _silenceTimer->stop(); }
 
 void DictationService::_onSilenceTimeout() {
     log(u"⏱️ Silence timeout — auto-stopping recording"_s);
