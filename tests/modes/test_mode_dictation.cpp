@@ -91,24 +91,10 @@ struct Rig {
         runner = std::make_unique<PostProcessRunner>(runnerSetup);
     }
 
-    ~Rig() {
-        if (service && (service->isRecording() || service->isStarting())) {
-            testing::run(service->stop());
-            const bool settled = QTest::qWaitFor([this] { return !service->isStarting(); }, kWait);
-            Q_UNUSED(settled);
-        }
-        service.reset();
-    }
+    ~Rig() { dictationtest::stopAndRelease(service, kWait); }
 
     std::unique_ptr<TranscriptionService> newTranscription() {
-        TranscriptionServiceSetup setup;
-        setup.recorder = std::make_unique<FileAudioRecorder>(audioPath);
-        setup.backendBaseUrl = backend.baseUrl();
-        setup.speechServiceUrl = speech.url().toString();
-        setup.timings.connectAttemptMs = 3000;
-        setup.timings.backoffBaseMs = {10, 10, 10, 10, 10};
-        setup.timings.closeWaitMs = 3000;
-        return std::make_unique<TranscriptionService>(std::move(setup));
+        return dictationtest::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString());
     }
 
     // The catalogue the backend serves (and, unless told otherwise, the cache holds).
@@ -136,13 +122,20 @@ struct Rig {
         service->onRecordingStopped = [this] { ++stopped; };
         service->onError = [this](QString message) { errors.append(message); };
         if (!testing::run(service->initialize()).value) return false;
-        // The refresh started by initialize registers the hotkeys a second time; let it finish.
-        const bool refreshed = QTest::qWaitFor([this] { return host.count("clearModeHotkeys") == 2; }, kWait);
-        QTest::qWait(100);
+        // The refresh started by initialize registers the hotkeys a second time
+        // when it lands after the subscription (it can also win that race): wait
+        // for the refresh, then for the host calls to settle.
+        const bool refreshed = QTest::qWaitFor(
+            [this] { return logs.hasPrefix("✅ post-process modes: refreshed"); }, kWait);
+        qsizetype seen = -1;
+        while (seen != host.calls().size()) {
+            seen = host.calls().size();
+            QTest::qWait(100);
+        }
         return refreshed;
     }
 
-    QString log() const { return logs.all().join('\n'); }
+    QString log() const { return logs.all(); }
 
     // "modeId: [modifiers] key" for each registration, in order.
     QStringList registrations(int from = 0) const {
