@@ -4,52 +4,57 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QVariant>
 #include <memory>
 
+#include "app/platform/file_audio_recorder.h"
+#include "app/services/dictation_service.h"
 #include "app/services/text_injector.h"
+#include "app/services/transcription_service.h"
 #include "bridge/in_process_messenger.h"
 #include "bridge/method_channel.h"
+#include "tests/support/coro_wait.h"
+#include "tests/support/message_capture.h"
 
 namespace dictationtest {
 
+// A streaming client that reaches nothing (port 9 is closed): for controllers
+// that never start a dictation.
+inline std::unique_ptr<TranscriptionService> offlineTranscription() {
+    TranscriptionServiceSetup setup;
+    setup.recorder = std::make_unique<FileAudioRecorder>(QStringLiteral("/nonexistent.wav"));
+    setup.backendBaseUrl = QStringLiteral("http://127.0.0.1:9");
+    setup.speechServiceUrl = QStringLiteral("ws://127.0.0.1:9/transcribe-websocket");
+    return std::make_unique<TranscriptionService>(std::move(setup));
+}
+
+// A streaming client for the local peers that plays `audioPath`, with short
+// waits between connection attempts.
+inline std::unique_ptr<TranscriptionService> peerTranscription(const QString& audioPath, const QString& backendUrl,
+                                                               const QString& speechUrl) {
+    TranscriptionServiceSetup setup;
+    setup.recorder = std::make_unique<FileAudioRecorder>(audioPath);
+    setup.backendBaseUrl = backendUrl;
+    setup.speechServiceUrl = speechUrl;
+    setup.timings.connectAttemptMs = 3000;
+    setup.timings.backoffBaseMs = {10, 10, 10, 10, 10};
+    setup.timings.closeWaitMs = 3000;
+    return std::make_unique<TranscriptionService>(std::move(setup));
+}
+
+// Lets a running session end before the controller and its collaborators go away.
+inline void stopAndRelease(std::unique_ptr<DictationService>& service, int timeoutMs) {
+    if (service && (service->isRecording() || service->isStarting())) {
+        testing::run(service->stop());
+        const bool settled = QTest::qWaitFor([&service] { return !service->isStarting(); }, timeoutMs);
+        Q_UNUSED(settled);
+    }
+    service.reset();
+}
+
 // Every line printed through the debug print hook while it exists.
-class LogCapture {
-public:
-    LogCapture() {
-        lines().clear();
-        previous() = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous()); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    bool has(const QString& line) const { return lines().contains(line); }
-    int count(const QString& line) const { return int(lines().count(line)); }
-    bool hasPrefix(const QString& prefix) const {
-        for (const QString& line : lines()) {
-            if (line.startsWith(prefix)) return true;
-        }
-        return false;
-    }
-    int indexOf(const QString& line) const { return int(lines().indexOf(line)); }
-    QStringList all() const { return lines(); }
-    void clear() { lines().clear(); }
-
-private:
-    static QStringList& lines() {
-        static QStringList captured;
-        return captured;
-    }
-    static QtMessageHandler& previous() {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        lines().append(message);
-        if (previous()) previous()(type, context, message);
-    }
-};
+using LogCapture = MessageCapture;
 
 // The host end of the bridge channel: records every call in order and answers
 // it as the host does (true for actions), except calls it was told to hold.

@@ -43,13 +43,7 @@ struct Rig {
         setup.dnsResolver = &dns;
         setup.modes = &modes;
         setup.preferencesSync = &sync;
-        setup.transcriptionFactory = [] {
-            TranscriptionServiceSetup transcription;
-            transcription.recorder = std::make_unique<FileAudioRecorder>(QStringLiteral("/nonexistent.wav"));
-            transcription.backendBaseUrl = QStringLiteral("http://127.0.0.1:9");
-            transcription.speechServiceUrl = QStringLiteral("ws://127.0.0.1:9/transcribe-websocket");
-            return std::make_unique<TranscriptionService>(std::move(transcription));
-        };
+        setup.transcriptionFactory = &dictationtest::offlineTranscription;
         return std::make_unique<DictationService>(std::move(setup));
     }
 
@@ -318,7 +312,7 @@ private slots:
             QCOMPARE(value, std::nullopt);
         }
         QCOMPARE(rig.host.methods(), hostMethods);
-        QVERIFY2(rig.logs.has(logLine), qPrintable(rig.logs.all().join('\n')));
+        QVERIFY2(rig.logs.has(logLine), qPrintable(rig.logs.all()));
         // In force at once; only the comma-joined term list reads back differently.
         const QVariant inForce =
             setter == "setContextTerms" ? QVariant(QStringList({"Acme, Inc.", "Zed"})) : afterReload;
@@ -368,7 +362,7 @@ private slots:
             testing::run(deleting ? rig.service->setHotkey(std::nullopt, QStringList() << "shift")
                                   : rig.service->setHideFillers(false));
         QVERIFY2(outcome.value.has_value(), qPrintable(outcome.failureText));
-        QVERIFY2(rig.logs.has(line), qPrintable(rig.logs.all().join('\n')));
+        QVERIFY2(rig.logs.has(line), qPrintable(rig.logs.all()));
 
         // The new value is in force for this run; the store keeps the old one.
         if (deleting) {

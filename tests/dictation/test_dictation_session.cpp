@@ -102,15 +102,7 @@ struct Rig {
         setAudio(testpcm::pattern(16000 * 3));  // three seconds of loud audio
     }
 
-    ~Rig() {
-        // Let a session end before the collaborators go away.
-        if (service && (service->isRecording() || service->isStarting())) {
-            testing::run(service->stop());
-            const bool settled = QTest::qWaitFor([this] { return !service->isStarting(); }, kWait);
-            Q_UNUSED(settled);
-        }
-        service.reset();
-    }
+    ~Rig() { dictationtest::stopAndRelease(service, kWait); }
 
     void setAudio(const QByteArray& samples) {
         pcm = samples;
@@ -118,14 +110,7 @@ struct Rig {
     }
 
     std::unique_ptr<TranscriptionService> newTranscription() {
-        TranscriptionServiceSetup setup;
-        setup.recorder = std::make_unique<FileAudioRecorder>(audioPath);
-        setup.backendBaseUrl = backend.baseUrl();
-        setup.speechServiceUrl = speech.url().toString();
-        setup.timings.connectAttemptMs = 3000;
-        setup.timings.backoffBaseMs = {10, 10, 10, 10, 10};
-        setup.timings.closeWaitMs = 3000;
-        return std::make_unique<TranscriptionService>(std::move(setup));
+        return dictationtest::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString());
     }
 
     bool initialize() {
@@ -152,7 +137,7 @@ struct Rig {
     }
 
     bool idle() const { return !service->isRecording() && !service->isStarting(); }
-    QString log() const { return logs.all().join('\n'); }
+    QString log() const { return logs.all(); }
 };
 
 }  // namespace

@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(stream.count(), 1);
         QCOMPARE(rig.store.value(PostProcessModesService::cacheKey), oldCache);
 
-        const QStringList modeLines = rig.logs.all().filter("post-process modes");
+        const QStringList modeLines = rig.logs.lines().filter("post-process modes");
         if (logLine.isEmpty()) {
             QCOMPARE(modeLines, QStringList());
         } else if (logLine.endsWith("…")) {
@@ -237,7 +237,7 @@ private slots:
 
         QVERIFY(testing::run(service.hydrateFromCache()).value);
         QCOMPARE(idsOf(service.modes()), ids);
-        const QStringList lines = logs.all().filter("post-process modes");
+        const QStringList lines = logs.lines().filter("post-process modes");
         if (logLine.isEmpty()) {
             QCOMPARE(lines, QStringList());
         } else if (logLine.endsWith("…")) {

@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(result.value_or(QString()), expected);
         if (!logPrefix.isEmpty())
             QVERIFY2(logs.hasPrefix(logPrefix.contains("%1") ? logPrefix.arg(host) : logPrefix),
-                     qPrintable(logs.all().join('\n')));
+                     qPrintable(logs.all()));
         QCOMPARE(m_doh.queryCount(host), 1);
     }
 };

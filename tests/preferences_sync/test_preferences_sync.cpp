@@ -76,13 +76,7 @@ struct Rig {
         setup.dnsResolver = &dns;
         setup.modes = &modes;
         setup.preferencesSync = &sync;
-        setup.transcriptionFactory = [] {
-            TranscriptionServiceSetup transcription;
-            transcription.recorder = std::make_unique<FileAudioRecorder>(QStringLiteral("/nonexistent.wav"));
-            transcription.backendBaseUrl = QStringLiteral("http://127.0.0.1:9");
-            transcription.speechServiceUrl = QStringLiteral("ws://127.0.0.1:9/transcribe-websocket");
-            return std::make_unique<TranscriptionService>(std::move(transcription));
-        };
+        setup.transcriptionFactory = &dictationtest::offlineTranscription;
         service = std::make_unique<DictationService>(std::move(setup));
         return testing::run(service->initialize()).value.has_value();
     }
@@ -271,9 +265,9 @@ private slots:
         QVERIFY(rig.initialize());
 
         if (line.endsWith(u'…'))
-            QVERIFY2(rig.logs.hasPrefix(line.chopped(1)), qPrintable(rig.logs.all().join('\n')));
+            QVERIFY2(rig.logs.hasPrefix(line.chopped(1)), qPrintable(rig.logs.all()));
         else
-            QVERIFY2(rig.logs.has(line), qPrintable(rig.logs.all().join('\n')));
+            QVERIFY2(rig.logs.has(line), qPrintable(rig.logs.all()));
         QCOMPARE(rig.service->languageHints(), QStringList{"en"});
         QCOMPARE(rig.service->contextTerms(), QStringList{"Alpha"});
         const std::optional<QDateTime> local = stampOf("2026-03-01T10:05:00Z");
