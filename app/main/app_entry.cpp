@@ -11,9 +11,9 @@
 #include "app/global/app_config.h"
 #include "app/platform/env_loader.h"
 #include "app/platform/file_audio_recorder.h"
-#include "app/services/auth_service.h"
-#include "app/services/logger.h"
-#include "app/services/text_injector.h"
+#include "app/services/accounts/auth_service.h"
+#include "app/services/logging/logger.h"
+#include "app/services/dictation/text_injector.h"
 #include "app/utils/async.h"
 
 using namespace Qt::StringLiterals;

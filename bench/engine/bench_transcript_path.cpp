@@ -1,7 +1,7 @@
 // The per-message text path of a dictation: parse a speech-service message,
 // fold its tokens into the text, apply the replacement table and (optionally)
 // filler removal. Also the per-chunk level computation.
-#include "app/services/transcription_service.h"
+#include "app/services/dictation/transcription_service.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <memory>
 
-#include "app/services/billing_service.h"
+#include "app/services/accounts/billing_service.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "app/platform/file_audio_recorder.h"
-#include "app/services/dictation_service.h"
-#include "app/services/text_injector.h"
-#include "app/services/transcription_service.h"
+#include "app/services/dictation/dictation_service.h"
+#include "app/services/dictation/text_injector.h"
+#include "app/services/dictation/transcription_service.h"
 #include "bridge/in_process_messenger.h"
 #include "bridge/method_channel.h"
 #include "tests/support/coro_wait.h"

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <memory>
 
-#include "app/services/logger.h"
+#include "app/services/logging/logger.h"
 #include "tests/support/coro_wait.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "app/models/post_process_mode.h"
 #include "app/platform/memory_secure_store.h"
-#include "app/services/backend_http_client.h"
-#include "app/services/post_process_modes_service.h"
+#include "app/services/network/backend_http_client.h"
+#include "app/services/modes/post_process_modes_service.h"
 #include "app/utils/async.h"
 #include "tests/dictation/dictation_test_support.h"
 #include "tests/peers/backend_peer.h"

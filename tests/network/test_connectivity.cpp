@@ -7,8 +7,8 @@
 #include <QTimer>
 
 #include "app/global/app_config.h"
-#include "app/services/connectivity_service.h"
-#include "app/services/dns_resolver.h"
+#include "app/services/network/connectivity_service.h"
+#include "app/services/network/dns_resolver.h"
 #include "tests/dictation/dictation_test_support.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/doh/doh_peer.h"

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "app/global/app_config.h"
-#include "app/services/dns_resolver.h"
+#include "app/services/network/dns_resolver.h"
 #include "tests/dictation/dictation_test_support.h"
 #include "tests/peers/doh/doh_peer.h"
 #include "tests/support/coro_wait.h"

@@ -2,7 +2,7 @@
 #include <QTest>
 #include <vector>
 
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 #include "tests/platform/http_responder.h"
 #include "tests/support/coro_wait.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/global/app_config.h"
 #include "app/platform/env_loader.h"
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 #include "tests/peers/test_certificates.h"
 #include "tests/platform/http_responder.h"
 #include "tests/support/coro_wait.h"

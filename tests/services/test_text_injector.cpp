@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "app/services/text_injector.h"
+#include "app/services/dictation/text_injector.h"
 #include "app/utils/console_print.h"
 #include "bridge/in_process_messenger.h"
 #include "bridge/method_channel.h"

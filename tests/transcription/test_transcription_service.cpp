@@ -1,7 +1,7 @@
 // TranscriptionService against the local speech-service and backend peers, over real sockets.
 #include "app/platform/file_audio_recorder.h"
-#include "app/services/backend_http_client.h"
-#include "app/services/transcription_service.h"
+#include "app/services/network/backend_http_client.h"
+#include "app/services/dictation/transcription_service.h"
 #include "app/utils/filler_words.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"

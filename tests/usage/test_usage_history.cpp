@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "app/global/duration_format.h"
-#include "app/services/backend_http_client.h"
-#include "app/services/usage_history_service.h"
+#include "app/services/network/backend_http_client.h"
+#include "app/services/accounts/usage_history_service.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/platform/audio_recorder.h"
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -5,10 +5,10 @@
 #include <QJsonObject>
 
 #include "app/platform/secure_store.h"
-#include "app/services/dictation_service.h"
-#include "app/services/dictation_service_internal.h"
-#include "app/services/post_process_runner.h"
-#include "app/services/text_injector.h"
+#include "app/services/dictation/dictation_service.h"
+#include "app/services/dictation/dictation_service_internal.h"
+#include "app/services/modes/post_process_runner.h"
+#include "app/services/dictation/text_injector.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_notation.h"
 

@@ -1,8 +1,8 @@
 // DictationService: keeping language hints and vocabulary in step with the
 // copy on the backend. The side with the later time stamp wins.
 
-#include "app/services/dictation_service.h"
-#include "app/services/dictation_service_internal.h"
+#include "app/services/dictation/dictation_service.h"
+#include "app/services/dictation/dictation_service_internal.h"
 
 using namespace Qt::StringLiterals;
 using namespace dictation_detail;

@@ -1,4 +1,4 @@
-#include "app/services/auth_service.h"
+#include "app/services/accounts/auth_service.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -9,7 +9,7 @@
 #include "app/platform/env_loader.h"
 #include "app/platform/oidc/oidc_client.h"
 #include "app/platform/secure_store.h"
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 
 using namespace Qt::StringLiterals;
 

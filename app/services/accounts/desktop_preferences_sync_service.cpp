@@ -1,11 +1,11 @@
-#include "app/services/desktop_preferences_sync_service.h"
+#include "app/services/accounts/desktop_preferences_sync_service.h"
 
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <stdexcept>
 
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,4 @@
-#include "app/services/text_injector.h"
+#include "app/services/dictation/text_injector.h"
 
 #include <memory>
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/services/connectivity_service.h"
-#include "app/services/desktop_preferences_sync_service.h"
-#include "app/services/post_process_modes_service.h"
+#include "app/services/network/connectivity_service.h"
+#include "app/services/accounts/desktop_preferences_sync_service.h"
+#include "app/services/modes/post_process_modes_service.h"
 
 class AuthService;
 class BillingService;

@@ -1,4 +1,4 @@
-#include "app/services/dns_resolver.h"
+#include "app/services/network/dns_resolver.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -17,7 +17,7 @@
 #include <stdexcept>
 
 #include "app/global/app_config.h"
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,11 +1,11 @@
-#include "app/services/post_process_runner.h"
+#include "app/services/modes/post_process_runner.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 
 using namespace Qt::StringLiterals;
 

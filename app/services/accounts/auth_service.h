@@ -9,7 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 class OidcClient;
 class SecureStore;
 struct OidcServiceConfiguration;

@@ -1,4 +1,4 @@
-#include "app/services/logger.h"
+#include "app/services/logging/logger.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

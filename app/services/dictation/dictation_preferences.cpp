@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "app/platform/secure_store.h"
-#include "app/services/dictation_service.h"
-#include "app/services/dictation_service_internal.h"
-#include "app/services/text_injector.h"
-#include "app/services/transcription_service.h"
+#include "app/services/dictation/dictation_service.h"
+#include "app/services/dictation/dictation_service_internal.h"
+#include "app/services/dictation/text_injector.h"
+#include "app/services/dictation/transcription_service.h"
 
 using namespace Qt::StringLiterals;
 using namespace dictation_detail;

@@ -1,4 +1,4 @@
-#include "app/services/dictation_service.h"
+#include "app/services/dictation/dictation_service.h"
 
 #include <cxxabi.h>
 
@@ -10,12 +10,12 @@
 #include <typeinfo>
 
 #include "app/platform/secure_store.h"
-#include "app/services/auth_service.h"
-#include "app/services/billing_service.h"
-#include "app/services/dictation_service_internal.h"
-#include "app/services/dns_resolver.h"
-#include "app/services/text_injector.h"
-#include "app/services/transcription_service.h"
+#include "app/services/accounts/auth_service.h"
+#include "app/services/accounts/billing_service.h"
+#include "app/services/dictation/dictation_service_internal.h"
+#include "app/services/network/dns_resolver.h"
+#include "app/services/dictation/text_injector.h"
+#include "app/services/dictation/transcription_service.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_notation.h"
 

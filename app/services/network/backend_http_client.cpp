@@ -1,4 +1,4 @@
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>

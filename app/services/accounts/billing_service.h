@@ -10,7 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 
 // A billing reply the app cannot read (wrong member type, not an object ...).
 class BillingDataError : public std::runtime_error {

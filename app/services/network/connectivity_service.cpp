@@ -1,4 +1,4 @@
-#include "app/services/connectivity_service.h"
+#include "app/services/network/connectivity_service.h"
 
 #include <QCoroSignal>
 #include <QDebug>
@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include "app/global/app_config.h"
-#include "app/services/backend_http_client.h"
-#include "app/services/dns_resolver.h"
+#include "app/services/network/backend_http_client.h"
+#include "app/services/network/dns_resolver.h"
 #include "app/utils/async.h"
 
 using namespace Qt::StringLiterals;

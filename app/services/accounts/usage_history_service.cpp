@@ -1,4 +1,4 @@
-#include "app/services/usage_history_service.h"
+#include "app/services/accounts/usage_history_service.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 
 using namespace Qt::StringLiterals;
 

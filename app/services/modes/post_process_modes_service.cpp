@@ -1,4 +1,4 @@
-#include "app/services/post_process_modes_service.h"
+#include "app/services/modes/post_process_modes_service.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "app/platform/secure_store.h"
-#include "app/services/backend_http_client.h"
+#include "app/services/network/backend_http_client.h"
 #include "app/utils/async.h"
 
 using namespace Qt::StringLiterals;

@@ -1,4 +1,4 @@
-#include "app/services/transcription_service.h"
+#include "app/services/dictation/transcription_service.h"
 
 #include "app/global/app_config.h"
 #include "app/utils/async.h"
