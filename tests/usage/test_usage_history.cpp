@@ -92,6 +92,8 @@ private slots:
         QTest::newRow("offset") << row("2025-03-04T10:00:00+02:00", 1) << "2025-03-04T03:00:00.000" << 1ll;
         QTest::newRow("offset without colon")
             << row("2025-03-04T10:00:00-0130", 1) << "2025-03-04T06:30:00.000" << 1ll;
+        QTest::newRow("hour-only offset")
+            << row("2025-03-04T10:00:00+01", 1) << "2025-03-04T04:00:00.000" << 1ll;
         QTest::newRow("no zone: local as given")
             << row("2025-03-04T10:00:00", 1) << "2025-03-04T10:00:00.000" << 1ll;
         QTest::newRow("no seconds") << row("2025-03-04T10:00Z", 1) << "2025-03-04T05:00:00.000" << 1ll;
@@ -110,6 +112,7 @@ private slots:
         QTest::newRow("30 February") << row("2025-02-30T10:00:00Z", 5) << "" << 0ll;
         QTest::newRow("hour 25") << row("2025-03-04T25:00:00Z", 5) << "" << 0ll;
         QTest::newRow("offset 24h") << row("2025-03-04T10:00:00+24:00", 5) << "" << 0ll;
+        QTest::newRow("offset of three digits") << row("2025-03-04T10:00:00+013", 5) << "" << 0ll;
         QTest::newRow("trailing text") << row("2025-03-04T10:00:00Zjunk", 5) << "" << 0ll;
         QTest::newRow("duration fractional") << row("2025-03-04", 12.5) << "" << 0ll;
         QTest::newRow("duration text") << row("2025-03-04", "12") << "" << 0ll;

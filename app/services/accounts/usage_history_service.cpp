@@ -15,12 +15,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // YYYY-MM-DD, optionally followed by T (or a space) and hh:mm[:ss[.fraction]]
-// with an optional Z or ±hh[:]mm.
+// with an optional Z, ±hh[:]mm or ±hh.
 QDateTime parseIsoDate(const QString& text) {
     static const QRegularExpression pattern(
         u"^(\\d{4})-(\\d{2})-(\\d{2})"
         u"(?:[Tt ](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d+))?)?"
-        u"([Zz]|([+-])(\\d{2}):?(\\d{2}))?)?$"_s);
+        u"([Zz]|([+-])(\\d{2})(?::?(\\d{2}))?)?)?$"_s);
     const QRegularExpressionMatch m = pattern.match(text);
     if (!m.hasMatch()) return {};
     const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
@@ -35,7 +35,8 @@ QDateTime parseIsoDate(const QString& text) {
 
     int offsetSeconds = 0;
     if (m.hasCaptured(9)) {
-        const int hours = m.captured(10).toInt(), minutes = m.captured(11).toInt();
+        const int hours = m.captured(10).toInt();
+        const int minutes = m.hasCaptured(11) ? m.captured(11).toInt() : 0;
         if (hours > 23 || minutes > 59) return {};
         offsetSeconds = (hours * 3600 + minutes * 60) * (m.captured(9) == u"-"_s ? -1 : 1);
     }
