@@ -106,8 +106,9 @@ void readReply(const QByteArray& body) {
     fuzzing::require(preferences.value.has_value(), "a preferences fetch never throws");
     if (const auto& record = *preferences.value) {
         const SyncedDesktopPreferences again = SyncedDesktopPreferences::fromJson(record->toJson(QString()));
-        fuzzing::require(again.languageHints == record->languageHints && again.contextTerms == record->contextTerms,
-                         "preferences survive their JSON form");
+        fuzzing::require(
+            again.languageHints == record->languageHints && again.contextTerms == record->contextTerms,
+            "preferences survive their JSON form");
     }
 }
 #elif QUILLON_FUZZ_REPLY == KEY
@@ -118,7 +119,8 @@ void readReply(const QByteArray& body) {
     static TranscriptionService* service = [] {
         const QString audio = folder->filePath(QStringLiteral("silence.raw"));
         QFile file(audio);
-        fuzzing::require(file.open(QIODevice::WriteOnly) && file.write(QByteArray(640, '\0')) == 640, "audio file");
+        fuzzing::require(file.open(QIODevice::WriteOnly) && file.write(QByteArray(640, '\0')) == 640,
+                         "audio file");
         file.close();
         TranscriptionServiceSetup setup;
         setup.recorder = std::make_unique<FileAudioRecorder>(audio);

@@ -13,7 +13,9 @@ namespace {
 // Hands messages straight over, so one input is one complete exchange.
 class DirectMessenger : public BinaryMessenger {
 public:
-    void send(const QString&, const QByteArray&, BinaryReply reply) override { pendingReply = std::move(reply); }
+    void send(const QString&, const QByteArray&, BinaryReply reply) override {
+        pendingReply = std::move(reply);
+    }
     void setMessageHandler(const QString& channel, BinaryMessageHandler handler) override {
         handlers.insert(channel, std::move(handler));
     }

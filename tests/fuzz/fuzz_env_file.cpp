@@ -7,7 +7,8 @@
 QUILLON_FUZZ_INIT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QHash<QString, QString> values = EnvConfig::parse(fuzzing::bytes(data, size), QStringLiteral("fuzz.env"));
+    const QHash<QString, QString> values =
+        EnvConfig::parse(fuzzing::bytes(data, size), QStringLiteral("fuzz.env"));
     EnvConfig::setValues(values);
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         fuzzing::require(!it.key().isEmpty(), "no empty key");

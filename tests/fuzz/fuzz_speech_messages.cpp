@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const transcript::SpeechMessage message = transcript::parseSpeechMessage(QString::fromUtf8(line));
             if (message.isError) continue;
             const qsizetype before = finalText.size();
-            const QString interim = transcript::applyTokens(finalText, message.tokens, [](const QJsonObject&) {});
+            const QString interim =
+                transcript::applyTokens(finalText, message.tokens, [](const QJsonObject&) {});
             (void)before;
             transcript::postProcess(finalText + interim, hideFillers, language);
         } catch (const std::runtime_error&) {

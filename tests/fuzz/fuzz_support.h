@@ -28,8 +28,8 @@ inline void require(bool condition, const char* what) {
 
 }  // namespace fuzzing
 
-#define QUILLON_FUZZ_INIT                                           \
+#define QUILLON_FUZZ_INIT                                          \
     extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) { \
-        fuzzing::initialize(argc, argv);                            \
-        return 0;                                                   \
+        fuzzing::initialize(argc, argv);                           \
+        return 0;                                                  \
     }

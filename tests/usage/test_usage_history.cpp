@@ -5,11 +5,12 @@
 #include <QJsonDocument>
 #include <QTest>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 #include "app/global/duration_format.h"
-#include "app/services/network/backend_http_client.h"
 #include "app/services/accounts/usage_history_service.h"
+#include "app/services/network/backend_http_client.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"
@@ -156,6 +157,18 @@ private slots:
             {"2025-03-05", 30}, {"2025-03-04", 60}, {"2025-03-03", 720}};
         QCOMPARE(data->dailyUsage(), expected);
         QVERIFY(MessageCapture::messages.contains("📊 Usage history loaded: 5 sessions"));
+    }
+
+    // Each row may claim up to 9e15 s; two thousand of them stay at the limit instead of wrapping.
+    void hugeDurationsSaturateTheTotals() {
+        for (const qint64 seconds : {qint64(9e15), qint64(-9e15)}) {
+            const UsageSession session = UsageSession::fromJson(row("2025-03-04T10:00:00", double(seconds)));
+            const UsageHistoryData data(QList<UsageSession>(2000, session));
+            const qint64 limit =
+                seconds > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+            QCOMPARE(data.totalSeconds(), limit);
+            QCOMPARE(data.dailyUsage(), (QList<QPair<QString, qint64>>{{"2025-03-04", limit}}));
+        }
     }
 
     void emptyHistoryIsDataNotNone() {

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/services/network/backend_http_client.h"
 
@@ -97,9 +98,20 @@ UsageHistoryData::UsageHistoryData(QList<UsageSession> sessions) : m_sessions(st
                      [](const UsageSession& a, const UsageSession& b) { return a.date > b.date; });
 }
 
+namespace {
+
+// Rows may each carry up to ±9e15 s: a long list of them must not overflow the sum.
+qint64 addSaturated(qint64 sum, qint64 seconds) {
+    qint64 result = 0;
+    if (!qAddOverflow(sum, seconds, &result)) return result;
+    return seconds > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+}  // namespace
+
 qint64 UsageHistoryData::totalSeconds() const {
     qint64 total = 0;
-    for (const UsageSession& session : m_sessions) total += session.durationSeconds;
+    for (const UsageSession& session : m_sessions) total = addSaturated(total, session.durationSeconds);
     return total;
 }
 
@@ -118,7 +130,7 @@ QList<QPair<QString, qint64>> UsageHistoryData::dailyUsage() const {
         if (it == days.end())
             days.append({key, session.durationSeconds});
         else
-            it->second += session.durationSeconds;
+            it->second = addSaturated(it->second, session.durationSeconds);
     }
     return days;
 }
