@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -35,20 +36,35 @@ struct Pixels {
     int red = 0;
 };
 
+QImage grab(const QRect& area) {
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage();
+}
+
 Pixels pixelsAt(const QRect& area) {
     Pixels pixels;
     if (!area.isValid()) return pixels;
-    const QImage image = QGuiApplication::primaryScreen()
-                             ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                             .toImage();
+    const QImage image = grab(area);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (c.red() > 200 && c.green() > 200 && c.blue() > 200) ++pixels.white;
+            // Brighter than the tray's light grey background.
+            if (c.red() > 240 && c.green() > 240 && c.blue() > 240) ++pixels.white;
             if (c.red() > 180 && c.green() < 110 && c.blue() < 110) ++pixels.red;
         }
     }
     return pixels;
+}
+
+// The tray's corner, four times enlarged, for a person to look at.
+void saveScreenshot(const QRect& area, const QString& name) {
+    QDir().mkpath(QStringLiteral(QUILLON_SCREENSHOT_DIR));
+    const QRect corner = QRect(area.x() - 60, 0, area.width() + 120, area.bottom() + 8)
+                             .intersected(QGuiApplication::primaryScreen()->geometry());
+    grab(corner)
+        .scaled(corner.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .save(QStringLiteral(QUILLON_SCREENSHOT_DIR "/%1.png").arg(name));
 }
 
 int trayWarnings() {
@@ -108,6 +124,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(pixelsAt(iconArea()).white > 20, 10000);
         QCOMPARE(pixelsAt(iconArea()).red, 0);
+        saveScreenshot(iconArea(), "tray_idle");
         QCOMPARE(trayWarnings(), 1);
     }
 
@@ -116,6 +133,7 @@ private slots:
         const QRect area = iconArea();
         h->call("setMenuBarRecording", map({{"isRecording", true}}));
         QTRY_VERIFY_WITH_TIMEOUT(pixelsAt(area).red > 20, 5000);
+        saveScreenshot(area, "tray_recording");
         QCOMPARE(pixelsAt(area).white, 0);
         QCOMPARE(icon()->toolTip(), QStringLiteral("Recording"));
 
