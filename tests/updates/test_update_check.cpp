@@ -78,8 +78,7 @@ struct UpdateHost {
     QStringList waitForOutcome(int timeoutMs = 10000) {
         QElapsedTimer timer;
         timer.start();
-        while (harness->callbacks.isEmpty() && timer.elapsed() < timeoutMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (harness->callbacks.isEmpty() && timer.elapsed() < timeoutMs) QTest::qWait(10);
         harness->settle();
         return harness->callbacks;
     }
@@ -266,7 +265,11 @@ private slots:
             QString url;
             int timeoutMs;
             const char* cause;
+            qint64 maxFeedBytes = 2 * 1024 * 1024;
         };
+        // A real feed padded far beyond what a feed needs.
+        plain.setDocument(QStringLiteral("/big.xml"),
+                          feed(item("9.0") + QStringLiteral("<!-- %1 -->").arg(QString(300000, u'x'))));
         const QList<Case> cases = {
             {"unreachable", QStringLiteral("http://127.0.0.1:9/appcast.xml"), 10000, "refused"},
             {"time-out", plain.baseUrl() + kFeedPath, 400, "no answer within 0.4 s"},
@@ -275,10 +278,13 @@ private slots:
             {"plain http elsewhere", QStringLiteral("http://example.com/appcast.xml"), 10000,
              "must be an https"},
             {"not configured", QString(), 10000, "no update feed configured"},
+            {"oversized", plain.baseUrl() + "/big.xml", 10000, "larger than 65536 bytes", 65536},
         };
         for (const Case& c : cases) {
             gLog.clear();
-            UpdateHost host(settingsFor(c.url, QStringLiteral("1.0"), c.timeoutMs));
+            AppcastUpdater::Settings settings = settingsFor(c.url, QStringLiteral("1.0"), c.timeoutMs);
+            settings.maxFeedBytes = c.maxFeedBytes;
+            UpdateHost host(settings);
             host.harness->delegate->updaterController();
             QVERIFY(host.updater);
             host.updater->checkForUpdates();  // straight in, without the bridge round trip
