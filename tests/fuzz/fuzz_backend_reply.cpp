@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "app/global/duration_format.h"
 #include "app/platform/file_audio_recorder.h"
 #include "app/platform/memory_secure_store.h"
 #include "app/services/accounts/billing_service.h"
