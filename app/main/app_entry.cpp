@@ -4,16 +4,22 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
+#include <QIcon>
+#include <QLocale>
+#include <QPointer>
 #include <QMainWindow>
 #include <QProcessEnvironment>
 
 #include "app/global/app_config.h"
+#include "app/main/quillon_app.h"
 #include "app/platform/env_loader.h"
 #include "app/platform/file_audio_recorder.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/logging/logger.h"
+#include "app/platform/secure_store.h"
+#include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
+#include "app/widgets/logo_view.h"
 #include "app/utils/async.h"
 
 using namespace Qt::StringLiterals;
@@ -60,18 +66,13 @@ void loadConfiguration() {
                                 .arg(candidates.join(QStringLiteral(", ")));
 }
 
-}  // namespace
-
-void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
-    // The log comes first; the UI does not wait for its file to be ready.
-    runDetached(
-        []() -> QCoro::Task<> {
-            Logger& logger = Logger::instance();
-            co_await logger.init();
-            installDebugPrintCapture(logger);
-            logger.i(u"🚀 App starting"_s);
-        }(),
-        QStringLiteral("logger start"));
+// The module's entry: the log first, then configuration, sign-in, the bridge,
+// the window, and the root that decides what the window shows.
+QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger* messenger) {
+    Logger& logger = Logger::instance();
+    co_await logger.init();
+    installDebugPrintCapture(logger);
+    logger.i(u"🚀 App starting"_s);
 
     AppConfig::installExtraCaCertificates();
     loadConfiguration();
@@ -82,14 +83,24 @@ void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
     TextInjector::attachMessenger(messenger);
     TextInjector::init();
 
-    // Placeholder root until the screens exist.
-    auto* root = new QLabel(QStringLiteral("Quillon"), mainWindow);
-    root->setAlignment(Qt::AlignCenter);
-    mainWindow->setCentralWidget(root);
-    mainWindow->resize(480, 360);
+    if (!mainWindow) co_return;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    mainWindow->setWindowTitle(u"Quillon"_s);
+    mainWindow->setWindowIcon(QIcon(LogoView::logo()));
+    mainWindow->resize(480, 600);
+    mainWindow->setMinimumSize(420, 520);
     mainWindow->show();
     mainWindow->raise();
     mainWindow->activateWindow();
+
+    auto* root = new QuillonApp(AppServices{SecureStore::shared(), AuthService::instance(), DictationService::instance()});
+    mainWindow->setCentralWidget(root);
+}
+
+}  // namespace
+
+void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
+    runDetached(startApp(mainWindow, messenger), u"app start"_s);
 }
 
 }  // namespace quillon
