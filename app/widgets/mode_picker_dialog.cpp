@@ -99,11 +99,12 @@ ModePickerDialog::ModePickerDialog(std::optional<QString> currentModeId, bool is
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     m_rows = new QWidget(scroll);
-    m_rows->setAutoFillBackground(false);
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(2);
     scroll->setWidget(m_rows);
+    // setWidget turns the fill on; the list sits on the sheet's own background.
+    m_rows->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     m_noMatch = new TextLabel(QString(), 12, ui::ColorRole::secondaryText, QFont::Normal, this);

@@ -41,6 +41,9 @@ class TestLoginScreen : public QObject {
         layout->addWidget(m_screen);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // No window manager here: the window takes the focus itself.
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
 
     void press() { QTest::mouseClick(m_screen->loginButton(), Qt::LeftButton); }

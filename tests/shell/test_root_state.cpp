@@ -104,6 +104,9 @@ class TestRootState : public QObject {
         layout->addWidget(m_root);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // No window manager here: the window takes the focus itself.
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
 
     void pressLogin() {

@@ -3,6 +3,7 @@
 // with the in-memory store) and the mode card; plus the language table and
 // the vocabulary budget they share with other screens.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 
@@ -56,6 +57,19 @@ const QList<PostProcessMode> kModes = {
     mode("mail", "Polished email", "34C759"),
     mode("sum", "Meeting summary with a name far too long for one line of the list", "not a colour"),
 };
+
+// Types like a keyboard, one key event per character (emoji included,
+// which QTest::keyClicks cannot send).
+void type(QWidget* widget, const QString& text) {
+    const QList<uint> points = text.toUcs4();
+    for (const uint point : points) {
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t*>(&point), 1);
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, character);
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, character);
+        QApplication::sendEvent(widget, &release);
+    }
+}
 
 // Terms of 947 characters: each costs 949, ten of them 9490.
 QStringList termsUsing9490() {
@@ -113,6 +127,9 @@ private slots:
         m_window->resize(480, 600);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // No window manager here: the window takes the focus itself.
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
         m_store = std::make_unique<MemorySecureStore>();
         AuthServiceSetup authSetup;
         authSetup.store = m_store.get();
@@ -352,7 +369,7 @@ private slots:
         bool closed = false;
         auto task = editInto(m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
         QCOMPARE(editor()->input()->maxLength(), 10);
-        QTest::keyClicks(editor()->input(), typed);
+        type(editor()->input(), typed);
         QCOMPARE(editor()->input()->text(), typed);
         QCOMPARE(counter(), shown);
         QCOMPARE(counterRole(), shown.startsWith("95") ? ui::ColorRole::error : ui::ColorRole::warning);
@@ -443,7 +460,7 @@ private slots:
         QFETCH(bool, selected);
         QFETCH(bool, isDefault);
         int taps = 0;
-        auto* card = new ModeCard({"Hold", "Hold the hotkey while you speak", "Release to paste the text.", "✋",
+        auto* card = new ModeCard({"Hold", "Hold the hotkey while you speak", "Release to paste the text.", "⌨",
                                    selected, isDefault},
                                   [&taps] { ++taps; }, m_window.get());
         card->setGeometry(20, 20, 440, 100);
