@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCoroSignal>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QCoroSignal>
 
 #include "app/widgets/card.h"
 #include "app/widgets/text_label.h"

@@ -209,7 +209,9 @@ private slots:
         QTest::newRow("other case") << std::optional<QString>("TRUE");
         QTest::newRow("padded") << std::optional<QString>(" true");
         QTest::newRow("empty") << std::optional<QString>("");
-        QTest::newRow("corrupt") << std::optional<QString>("\x01tr\xC3\xBC" "e{");
+        QTest::newRow("corrupt") << std::optional<QString>(
+            "\x01tr\xC3\xBC"
+            "e{");
     }
     void storedSessionWithoutCompletedOnboardingShowsOnboarding() {
         QFETCH(std::optional<QString>, stored);

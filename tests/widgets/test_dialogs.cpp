@@ -34,11 +34,12 @@ using PickOutcome = std::optional<std::optional<ModePickerResult>>;
 
 QCoro::Task<> pickInto(QWidget* context, std::optional<QString> current, QList<PostProcessMode> modes,
                        PickOutcome* out) {
-    *out = co_await ModePickerDialog::show(context, std::move(current), ui::isDark(context), std::move(modes));
+    *out =
+        co_await ModePickerDialog::show(context, std::move(current), ui::isDark(context), std::move(modes));
 }
 
-QCoro::Task<> editInto(QWidget* context, std::function<void()> onSaved, bool showTerms, DictationService* service,
-                       bool* closed) {
+QCoro::Task<> editInto(QWidget* context, std::function<void()> onSaved, bool showTerms,
+                       DictationService* service, bool* closed) {
     co_await VocabularyEditorDialog::show(context, std::move(onSaved), showTerms, service);
     *closed = true;
 }
@@ -112,7 +113,9 @@ class TestDialogs : public QObject {
 
     VocabularyEditorDialog* editor() const { return openAlert()->findChild<VocabularyEditorDialog*>(); }
     QString counter() const { return editor()->findChild<TextLabel*>("vocabularyCounter")->text(); }
-    ui::ColorRole counterRole() const { return editor()->findChild<TextLabel*>("vocabularyCounter")->colorRole(); }
+    ui::ColorRole counterRole() const {
+        return editor()->findChild<TextLabel*>("vocabularyCounter")->colorRole();
+    }
     QString errorShown() const { return editor()->findChild<TextLabel*>("vocabularyError")->text(); }
     std::optional<QString> storedTerms() const { return m_store->value("context_terms"); }
 
@@ -187,11 +190,14 @@ private slots:
         QTest::addColumn<int>("markedRow");  // -1: none
         QTest::addColumn<int>("clickRow");
         QTest::addColumn<std::optional<QString>>("picked");
-        QTest::newRow("a mode, pick another") << std::optional<QString>("mail") << 2 << 3 << std::optional<QString>("sum");
-        QTest::newRow("raw, pick raw again") << std::optional<QString>() << 0 << 0 << std::optional<QString>();
-        QTest::newRow("raw, pick a mode") << std::optional<QString>() << 0 << 1 << std::optional<QString>("de");
-        QTest::newRow("unknown current marks nothing") << std::optional<QString>("gone") << -1 << 0
-                                                       << std::optional<QString>();
+        QTest::newRow("a mode, pick another")
+            << std::optional<QString>("mail") << 2 << 3 << std::optional<QString>("sum");
+        QTest::newRow("raw, pick raw again")
+            << std::optional<QString>() << 0 << 0 << std::optional<QString>();
+        QTest::newRow("raw, pick a mode")
+            << std::optional<QString>() << 0 << 1 << std::optional<QString>("de");
+        QTest::newRow("unknown current marks nothing")
+            << std::optional<QString>("gone") << -1 << 0 << std::optional<QString>();
     }
     void pickerMarksTheCurrentChoiceAndReturnsThePick() {
         QFETCH(std::optional<QString>, current);
@@ -204,7 +210,8 @@ private slots:
         const auto rows = modeRows();
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows.first()->text(), QString("Raw dictation"));
-        for (int i = 0; i < rows.size(); ++i) QCOMPARE(rows.at(i)->property("selected").toBool(), i == markedRow);
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows.at(i)->property("selected").toBool(), i == markedRow);
         // The search field has the focus from the start.
         QCOMPARE(QApplication::focusWidget(), openAlert()->findChild<QLineEdit*>("modeSearch"));
 
@@ -265,7 +272,8 @@ private slots:
             screenshots::setDark(dark);
             search->clear();
             QTest::qWait(50);
-            const QImage image = screenshots::save(m_window.get(), dark ? "mode-picker-dark" : "mode-picker-light");
+            const QImage image =
+                screenshots::save(m_window.get(), dark ? "mode-picker-dark" : "mode-picker-light");
             // The raw row is the current choice: tinted with the accent.
             const QColor tint = screenshots::centreColor(modeRows().first(), image, QPoint(-40, -10));
             QVERIFY2(tint.blue() > tint.red() + 20, qPrintable(tint.name()));
@@ -295,7 +303,8 @@ private slots:
 
     void addingAWordStoresItAndCloses() {
         bool closed = false;
-        auto task = editInto(m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
+        auto task = editInto(
+            m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
         QVERIFY(editor());
         QCOMPARE(QApplication::focusWidget(), editor()->input());
         QCOMPARE(counter(), QString("0 / 9500 chars"));
@@ -311,7 +320,8 @@ private slots:
 
     void blankInputCannotBeAdded() {
         bool closed = false;
-        auto task = editInto(m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
+        auto task = editInto(
+            m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
         QVERIFY(!action("Add")->isEnabled());
         QTest::keyClicks(editor()->input(), "   ");
         QVERIFY(!action("Add")->isEnabled());
@@ -328,7 +338,8 @@ private slots:
     void duplicateInAnotherCaseIsRefusedUntilEdited() {
         useTerms({"Orvanta"});
         bool closed = false;
-        auto task = editInto(m_window.get(), [this] { ++m_saved; }, true, m_dictation.get(), &closed);
+        auto task = editInto(
+            m_window.get(), [this] { ++m_saved; }, true, m_dictation.get(), &closed);
         QTest::keyClicks(editor()->input(), "orVANTA");
         QTest::mouseClick(action("Add"), Qt::LeftButton);
         QCOMPARE(errorShown(), QString("\"orVANTA\" is already in your vocabulary."));
@@ -353,11 +364,16 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("adds");
-        QTest::newRow("three letters") << "abc" << "9495 / 9500 chars" << true;
-        QTest::newRow("exactly the limit") << "abcdefgh" << "9500 / 9500 chars" << true;
-        QTest::newRow("one over") << "abcdefghi" << "9501 / 9500 chars" << false;
-        QTest::newRow("astral characters count 2") << "😀😀😀😀😀" << "9502 / 9500 chars" << false;
-        QTest::newRow("same count of basic letters fits") << "abcde" << "9497 / 9500 chars" << true;
+        QTest::newRow("three letters") << "abc"
+                                       << "9495 / 9500 chars" << true;
+        QTest::newRow("exactly the limit") << "abcdefgh"
+                                           << "9500 / 9500 chars" << true;
+        QTest::newRow("one over") << "abcdefghi"
+                                  << "9501 / 9500 chars" << false;
+        QTest::newRow("astral characters count 2") << "😀😀😀😀😀"
+                                                   << "9502 / 9500 chars" << false;
+        QTest::newRow("same count of basic letters fits") << "abcde"
+                                                          << "9497 / 9500 chars" << true;
     }
     void budgetDecidesWhatCanBeAdded() {
         QFETCH(QString, typed);
@@ -367,7 +383,8 @@ private slots:
         useTerms(before);
         const std::optional<QString> storedBefore = storedTerms();
         bool closed = false;
-        auto task = editInto(m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
+        auto task = editInto(
+            m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
         QCOMPARE(editor()->input()->maxLength(), 10);
         type(editor()->input(), typed);
         QCOMPARE(editor()->input()->text(), typed);
@@ -388,7 +405,8 @@ private slots:
             // Clicking the disabled "Add" does nothing either; the programmatic
             // add gives the message.
             QVERIFY(!editor()->_add());
-            QCOMPARE(errorShown(), QString("Adding \"%1\" would exceed the 9500-character limit.").arg(typed));
+            QCOMPARE(errorShown(),
+                     QString("Adding \"%1\" would exceed the 9500-character limit.").arg(typed));
             QCOMPARE(m_dictation->contextTerms(), before);
         }
     }
@@ -417,8 +435,10 @@ private slots:
     void removingAChipStoresAtOnceAndStaysOpen() {
         useTerms({"Orvanta", "Kelvane", "Quillon"});
         bool closed = false;
-        auto task = editInto(m_window.get(), [this] { ++m_saved; }, true, m_dictation.get(), &closed);
-        QCOMPARE(editor()->findChild<TextLabel*>("vocabularyHint")->text(), QString("Tap a word to remove it."));
+        auto task = editInto(
+            m_window.get(), [this] { ++m_saved; }, true, m_dictation.get(), &closed);
+        QCOMPARE(editor()->findChild<TextLabel*>("vocabularyHint")->text(),
+                 QString("Tap a word to remove it."));
         for (const bool dark : {false, true}) {
             screenshots::setDark(dark);
             QTest::qWait(50);
@@ -460,9 +480,10 @@ private slots:
         QFETCH(bool, selected);
         QFETCH(bool, isDefault);
         int taps = 0;
-        auto* card = new ModeCard({"Hold", "Hold the hotkey while you speak", "Release to paste the text.", "⌨",
-                                   selected, isDefault},
-                                  [&taps] { ++taps; }, m_window.get());
+        auto* card = new ModeCard(
+            {"Hold", "Hold the hotkey while you speak", "Release to paste the text.", "⌨", selected,
+             isDefault},
+            [&taps] { ++taps; }, m_window.get());
         card->setGeometry(20, 20, 440, 100);
         card->show();
         QTest::qWait(50);
@@ -470,10 +491,13 @@ private slots:
         for (const bool dark : {false, true}) {
             screenshots::setDark(dark);
             QTest::qWait(260);
-            const QImage image = screenshots::save(
-                card, QString("mode-card-%1-%2").arg(QTest::currentDataTag()).replace(' ', '-').arg(dark ? "dark" : "light"));
+            const QImage image = screenshots::save(card, QString("mode-card-%1-%2")
+                                                             .arg(QTest::currentDataTag())
+                                                             .replace(' ', '-')
+                                                             .arg(dark ? "dark" : "light"));
             // The check circle is filled with the accent only when selected.
-            const QColor check = screenshots::centreColor(card->findChild<QWidget*>("checkCircle"), image, QPoint(-6, 0));
+            const QColor check =
+                screenshots::centreColor(card->findChild<QWidget*>("checkCircle"), image, QPoint(-6, 0));
             QCOMPARE(check == ui::color(ui::ColorRole::accent, dark), selected);
         }
         QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(300, 80));
