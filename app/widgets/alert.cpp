@@ -98,6 +98,24 @@ QCoro::Task<int> Alert::exec() {
     co_return result;
 }
 
+QCoro::Task<int> Alert::message(QWidget* anchor, QString title, QString text, QList<Action> actions) {
+    auto* alert = new Alert(anchor, title);
+    auto* body = new TextLabel(text, 13, ui::ColorRole::secondaryText);
+    body->setObjectName(QStringLiteral("alertMessage"));
+    body->setWordWrap(true);
+    body->setMinimumWidth(300);
+    body->setMaximumWidth(380);
+    alert->setContent(body);
+    FilledButton* last = nullptr;
+    for (const Action& action : actions) last = alert->addAction(action.text, action.result, action.style);
+    // The last action is the default one (Return), and has the focus.
+    if (last) {
+        alert->setDefaultAction(last);
+        alert->setInitialFocus(last);
+    }
+    co_return co_await alert->exec();
+}
+
 QList<Alert*> Alert::openAlerts(QWidget* window) {
     QList<Alert*> open;
     if (!window) return open;

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/global/languages.h"
@@ -20,6 +23,7 @@
 #include "app/widgets/mode_picker_dialog.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/toast.h"
 #include "app/widgets/vocabulary_editor.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/screenshots.h"
@@ -42,6 +46,14 @@ QCoro::Task<> editInto(QWidget* context, std::function<void()> onSaved, bool sho
                        DictationService* service, bool* closed) {
     co_await VocabularyEditorDialog::show(context, std::move(onSaved), showTerms, service);
     *closed = true;
+}
+
+QCoro::Task<> answerInto(QWidget* context, int* out) {
+    const QList<Alert::Action> actions = {
+        {QStringLiteral("Cancel"), Alert::rejected, FilledButton::Style::secondary},
+        {QStringLiteral("Open Settings"), 7, FilledButton::Style::primary}};
+    *out = co_await Alert::message(context, QStringLiteral("Microphone"),
+                                   QStringLiteral("Quillon needs the microphone to hear you."), actions);
 }
 
 PostProcessMode mode(const QString& id, const QString& name, const QString& color) {
@@ -181,6 +193,56 @@ private slots:
         QFETCH(QStringList, terms);
         QFETCH(int, used);
         QCOMPARE(sonioxContextCharsUsed(terms), used);
+    }
+
+    // ---- the dialog sheet ----
+
+    // The sheet is modal for its window: a click outside closes it and never
+    // reaches the screen underneath.
+    void sheetAnswersWithTheActionTaken_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("primary action") << "primary" << 7;
+        QTest::newRow("return takes the default") << "return" << 7;
+        QTest::newRow("cancel") << "cancel" << int(Alert::rejected);
+        QTest::newRow("escape") << "escape" << int(Alert::rejected);
+        QTest::newRow("click outside") << "outside" << int(Alert::rejected);
+    }
+    void sheetAnswersWithTheActionTaken() {
+        QFETCH(QString, how);
+        QFETCH(int, result);
+        auto* underneath = new QPushButton("Underneath", m_window.get());
+        underneath->setGeometry(0, 0, 120, 30);
+        underneath->show();
+        QSignalSpy clicked(underneath, &QPushButton::clicked);
+        int answer = -1;
+        auto task = answerInto(m_window.get(), &answer);
+        QVERIFY(openAlert());
+        if (how == "primary") QTest::mouseClick(action("Open Settings"), Qt::LeftButton);
+        if (how == "return") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        if (how == "cancel") QTest::mouseClick(action("Cancel"), Qt::LeftButton);
+        if (how == "escape") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        if (how == "outside") QTest::mouseClick(openAlert(), Qt::LeftButton, {}, QPoint(10, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(answer, result, kWait);
+        QCOMPARE(clicked.count(), 0);
+        QTRY_VERIFY(!openAlert());
+        // Closed, the screen takes clicks again.
+        QTest::mouseClick(underneath, Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+    }
+
+    void toastShowsThenGoesAway() {
+        QPointer<Toast> toast = Toast::show(m_window.get(), "Copied", 150);
+        QVERIFY(toast && toast->isVisible());
+        QVERIFY(toast->geometry().bottom() < m_window->height());
+        const QImage image = screenshots::save(m_window.get(), "toast-light");
+        // Dark on a light window (left of the text).
+        const QColor fill = screenshots::centreColor(toast, image, QPoint(-toast->width() / 2 + 8, 0));
+        QVERIFY2(fill.lightness() < 90, qPrintable(fill.name()));
+        // A newer one replaces it.
+        QPointer<Toast> newer = Toast::show(m_window.get(), "Saved", 150);
+        QTRY_VERIFY(!toast);
+        QTRY_VERIFY_WITH_TIMEOUT(!newer, kWait);
     }
 
     // ---- mode picker ----
