@@ -102,6 +102,8 @@ QCoro::Task<> FileAudioRecorder::start() {
 }
 
 QCoro::Task<> FileAudioRecorder::stop() {
+    // Hand over the audio that is due by now, as a microphone's buffer would.
+    deliverNext();
     m_timer.stop();
     m_recording = false;
     co_return;

@@ -49,6 +49,8 @@ QCoro::Task<> QtAudioRecorder::start() {
 }
 
 QCoro::Task<> QtAudioRecorder::stop() {
+    // Audio captured but not yet read is the end of what the user said.
+    readAvailable();
     stopNow();
     co_return;
 }

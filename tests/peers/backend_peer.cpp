@@ -542,6 +542,9 @@ BackendPeer::Reply BackendPeer::handle(const HttpRequest& request) {
     for (const Route& route : routes) {
         if (request.path != route.path) continue;
         if (request.method != route.method) return {405, errorBody(QStringLiteral("Method not allowed"))};
+        // The mode endpoints answer JSON only to clients that ask for it.
+        if (request.path.startsWith("/api/postprocess/") && !request.header("Accept").contains("application/json"))
+            return {406, errorBody(QStringLiteral("Accept must include application/json"))};
         return (this->*route.handler)(request);
     }
     return {404, errorBody(QStringLiteral("Not found"))};

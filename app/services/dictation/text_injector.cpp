@@ -122,6 +122,10 @@ QCoro::Task<> TextInjector::injectIncremental(QString oldText, QString newText) 
                   QVariantMap{{u"oldText"_s, oldText}, {u"newText"_s, newText}}));
 }
 
+QCoro::Task<> TextInjector::pasteText(QString text) {
+    return ignoreResult(call(u"pasteText"_s, u"pasteText"_s, QVariantMap{{u"text"_s, text}}));
+}
+
 QCoro::Task<> TextInjector::injectEnter() {
     return ignoreResult(call(u"injectEnter"_s, u"injectEnter"_s, {}));
 }

@@ -264,6 +264,7 @@ QCoro::Task<> TranscriptionService::start(QString authId) {
     _finalText = u""_s;
     _interimText = u""_s;
     _sessionStartedAt = _now();
+    _streamEnded = false;
     qDebug().noquote() << u"🎤 Starting transcription..."_s;
 
     const bool granted = co_await _recorder->hasPermission();
@@ -349,8 +350,11 @@ QCoro::Task<> TranscriptionService::start(QString authId) {
         connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [socket](QAbstractSocket::SocketError) {
             qWarning().noquote() << u"❌ WebSocket error: %1"_s.arg(socket->errorString());
         });
-        connect(socket, &QWebSocket::disconnected, this,
-                [] { qDebug().noquote() << u"🔌 WebSocket closed"_s; });
+        connect(socket, &QWebSocket::disconnected, this, [this] {
+            qDebug().noquote() << u"🔌 WebSocket closed"_s;
+            _streamEnded = true;
+            emit streamEnded();
+        });
 
         // No wait from here to the end of the flush, so no chunk can slip in
         // between buffered audio and live audio.
@@ -460,6 +464,8 @@ void TranscriptionService::_handleMessage(const QString& text) {
         if (message.finished) {
             _interimText = u""_s;
             _emitTranscript(_postProcess(_finalText));
+            _streamEnded = true;
+            emit streamEnded();
             return;
         }
         _interimText = transcript::applyTokens(_finalText, message.tokens,
@@ -509,14 +515,18 @@ QCoro::Task<> TranscriptionService::stop() {
     _stopping = true;
     try {
         const qint64 seconds = _sessionStartedAt ? _sessionStartedAt->msecsTo(_now()) / 1000 : 0;
+        // The recorder hands over what it still holds before it stops, and it
+        // goes out on the socket like any other chunk.
         co_await _stopCaptureOnly();
-        if (_channel) co_await _closeSocket(_channel);
+        if (_channel) co_await _finishStream(_channel);
         if (!_interimText.isEmpty()) {
             _finalText += _interimText;
             _interimText = u""_s;
             _emitTranscript(_postProcess(_finalText));
         }
-        co_await _saveDuration(seconds);
+        // Reported on its own, so the caller can deliver the text meanwhile.
+        if (_apiKey && _authId)
+            runDetached(_saveDuration(seconds, *_apiKey, *_authId), u"duration report"_s);
         qDebug().noquote() << u"⏹️ Transcription stopped (%1s)"_s.arg(seconds);
     } catch (const std::exception& e) {
         qWarning().noquote() << u"❌ Stop error: "_s + errorText(e);
@@ -525,25 +535,47 @@ QCoro::Task<> TranscriptionService::stop() {
     _stopping = false;
 }
 
-QCoro::Task<> TranscriptionService::_closeSocket(QWebSocket* socket) {
+QString TranscriptionService::text() const { return _postProcess(_finalText + _interimText); }
+
+QCoro::Task<> TranscriptionService::_finishStream(QWebSocket* socket) {
     QPointer<QWebSocket> guard(socket);
     if (socket->state() == QAbstractSocket::ConnectedState) {
-        // An empty binary frame tells the service the audio has ended.
+        // An empty binary frame tells the service the audio has ended; it
+        // answers with its last final tokens and "finished".
         socket->sendBinaryMessage(QByteArray());
-        socket->close();
-        if (guard && guard->state() != QAbstractSocket::UnconnectedState) {
-            auto closed = co_await qCoro(socket, &QWebSocket::disconnected,
-                                         std::chrono::milliseconds(_timings.closeWaitMs));
-            if (!closed.has_value() && guard) {
-                qWarning().noquote() << u"WebSocket close error: no close from the server in time"_s;
-                guard->abort();
+        if (!_streamEnded) {
+            auto ended = co_await qCoro(this, &TranscriptionService::streamEnded,
+                                        std::chrono::milliseconds(_timings.finishWaitMs));
+            if (!ended.has_value()) {
+                qWarning().noquote() << u"⚠️ No end of transcript from MazelTov within %1 ms — using the text "
+                                        u"received so far"_s.arg(_timings.finishWaitMs);
             }
         }
     }
-    if (guard) {
-        guard->disconnect(this);
-        guard->deleteLater();
+    if (guard) _closeSocket(guard);
+}
+
+void TranscriptionService::_closeSocket(QWebSocket* socket) {
+    // Nothing more is read from it; the close handshake finishes on its own.
+    socket->disconnect(this);
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        qDebug().noquote() << u"🔌 WebSocket closed"_s;
+        socket->deleteLater();
+        return;
     }
+    connect(socket, &QWebSocket::disconnected, socket, [socket] {
+        qDebug().noquote() << u"🔌 WebSocket closed"_s;
+        socket->deleteLater();
+    });
+    const QPointer<QWebSocket> guard(socket);
+    const int closeWaitMs = _timings.closeWaitMs;
+    QTimer::singleShot(closeWaitMs, socket, [guard] {
+        if (!guard) return;
+        qWarning().noquote() << u"WebSocket close error: no close from the server in time"_s;
+        guard->abort();
+        guard->deleteLater();
+    });
+    socket->close();
 }
 
 QCoro::Task<> TranscriptionService::_stopCaptureOnly() {
@@ -558,12 +590,13 @@ QCoro::Task<> TranscriptionService::_stopCaptureOnly() {
     _audioErrorSubscription = {};
 }
 
-QCoro::Task<> TranscriptionService::_saveDuration(qint64 seconds) {
-    if (!_apiKey || !_authId || seconds == 0 || _disposed) co_return;
+QCoro::Task<> TranscriptionService::_saveDuration(qint64 seconds, QString apiKey, QString authId) {
+    if (seconds == 0 || _disposed) co_return;
     QJsonObject body;
-    body.insert(u"token"_s, *_apiKey);
-    body.insert(u"authID"_s, *_authId);
+    body.insert(u"token"_s, apiKey);
+    body.insert(u"authID"_s, authId);
     body.insert(u"durationSeconds"_s, seconds);
+    // Nothing of `this` is touched after the wait: the service may be replaced meanwhile.
     try {
         co_await _httpClient->postJson(QUrl(_backendUrl(u"/api/audio/saveDuration"_s)), body,
                                        _timings.reportRequestMs);
@@ -581,6 +614,7 @@ void TranscriptionService::_resetSessionState() {
     _configSentAt.reset();
     _lastTokenAt.reset();
     _socketReady = false;
+    _streamEnded = false;
     _audioBuffer.clear();
 }
 

@@ -15,6 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Named, not braced at the call: g++ 12 mishandles a braced list inside co_await.
+QList<QPair<QByteArray, QByteArray>> acceptJson() { return {{"Accept", "application/json"}}; }
+
 QString errorText(const std::exception& e) {
     if (const auto* store = dynamic_cast<const SecureStoreError*>(&e)) return store->message();
     return QString::fromUtf8(e.what());
@@ -114,7 +117,8 @@ QCoro::Task<QList<PostProcessMode>> PostProcessModesService::refresh() {
     bool timedOut = false;
     try {
         const std::optional<int> limit = _setup.refreshLimitMs;
-        HttpResponse response = co_await httpClient().get(url, limit);
+        HttpResponse response =
+            co_await httpClient().getWithHeaders(url, acceptJson(), limit);
         if (!*self) co_return QList<PostProcessMode>();
         if (response.status != 200) {
             qWarning().noquote() << u"⚠️ post-process modes: refresh failed HTTP %1"_s.arg(
