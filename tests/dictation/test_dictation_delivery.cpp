@@ -108,7 +108,7 @@ private slots:
             QCOMPARE(rig.host.count("injectEnter"), 0);
             QVERIFY(calls.lastIndexOf("injectText") < calls.lastIndexOf("hideBorderOverlay"));
         }
-        QCOMPARE(rig.logs.has("⚠️ No end of transcript from MazelTov within"), !finishes || expected.endsWith("wor"));
+        QCOMPARE(rig.logs.hasPrefix("⚠️ No end of transcript from MazelTov within"), !finishes || expected.endsWith("wor"));
         QVERIFY2(rig.logs.hasPrefix("⏱️ Dictation latency: stop → final text "), qPrintable(rig.log()));
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
     }
@@ -227,7 +227,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview") == 1, kWait);
         const int recordingAt = int(rig.host.calls().size());
 
-        QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("⏹️ Start failed after it was cancelled — ignoring: Failed to get "
+        QTRY_VERIFY_WITH_TIMEOUT(rig.logs.hasPrefix("⏹️ Start failed after it was cancelled — ignoring: Failed to get "
                                               "API key: gateway"),
                                  kWait);
         QVERIFY(rig.errors.isEmpty());

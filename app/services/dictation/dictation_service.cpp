@@ -321,18 +321,19 @@ QCoro::Task<> DictationService::start() {
     if (_isRecording || _isStarting) co_return;
     _isStarting = true;
     _pendingStop = false;
+    // The previous dictation may still be finalising its last words on the streaming client. Until
+    // this start counts as a session, that stop's remaining steps still belong to the previous one.
+    if (!_stopGate->isIdle()) {
+        log(u"⏳ Previous dictation still finishing — waiting before the start"_s);
+        const bool idle = co_await _stopGate->waitIdle(_setup.previousStopWaitMs);
+        if (!idle) log(u"⚠️ Previous dictation still finishing — starting on a fresh streaming client"_s);
+    }
     const quint64 serial = ++_startSerial;
     // Cancelled: stopped by the user, or overtaken by a newer session.
     auto cancelled = [this, serial] { return _startSerial != serial || _stoppedSerial == serial; };
 
     std::optional<QString> failure;
     try {
-        // The previous dictation may still be finalising its last words on the streaming client.
-        if (!_stopGate->isIdle()) {
-            log(u"⏳ Previous dictation still finishing — waiting before the start"_s);
-            const bool idle = co_await _stopGate->waitIdle(_setup.previousStopWaitMs);
-            if (!idle) log(u"⚠️ Previous dictation still finishing — starting on a fresh streaming client"_s);
-        }
         co_await _startInternal();
     } catch (const std::exception& e) {
         failure = errorText(e) + u"\n"_s + failureDetail(e);

@@ -1,7 +1,6 @@
 #include "app/services/dictation/session_gate.h"
 
-#include <QCoroSignal>
-#include <chrono>
+#include "app/utils/one_shot_wait.h"
 
 void SessionGate::leave() {
     if (m_running > 0 && --m_running == 0) emit idle();
@@ -9,6 +8,8 @@ void SessionGate::leave() {
 
 QCoro::Task<bool> SessionGate::waitIdle(int limitMs) {
     if (isIdle()) co_return true;
-    auto result = co_await qCoro(this, &SessionGate::idle, std::chrono::milliseconds(limitMs));
-    co_return result.has_value() || isIdle();
+    OneShotWait waiter(limitMs);
+    connect(this, &SessionGate::idle, &waiter, &OneShotWait::trigger);
+    const bool idle = co_await waiter.wait();
+    co_return idle || isIdle();
 }

@@ -3,6 +3,7 @@
 #include "app/global/app_config.h"
 #include "app/utils/async.h"
 #include "app/utils/filler_words.h"
+#include "app/utils/one_shot_wait.h"
 
 #include <QCoroSignal>
 #include <QDebug>
@@ -544,9 +545,10 @@ QCoro::Task<> TranscriptionService::_finishStream(QWebSocket* socket) {
         // answers with its last final tokens and "finished".
         socket->sendBinaryMessage(QByteArray());
         if (!_streamEnded) {
-            auto ended = co_await qCoro(this, &TranscriptionService::streamEnded,
-                                        std::chrono::milliseconds(_timings.finishWaitMs));
-            if (!ended.has_value()) {
+            OneShotWait waiter(_timings.finishWaitMs);
+            connect(this, &TranscriptionService::streamEnded, &waiter, &OneShotWait::trigger);
+            const bool ended = co_await waiter.wait();
+            if (!ended) {
                 qWarning().noquote() << u"⚠️ No end of transcript from MazelTov within %1 ms — using the text "
                                         u"received so far"_s.arg(_timings.finishWaitMs);
             }
@@ -559,8 +561,7 @@ void TranscriptionService::_closeSocket(QWebSocket* socket) {
     // Nothing more is read from it; the close handshake finishes on its own.
     socket->disconnect(this);
     if (socket->state() == QAbstractSocket::UnconnectedState) {
-        qDebug().noquote() << u"🔌 WebSocket closed"_s;
-        socket->deleteLater();
+        socket->deleteLater();  // the service closed it; that was logged
         return;
     }
     connect(socket, &QWebSocket::disconnected, socket, [socket] {
