@@ -77,7 +77,7 @@ private slots:
         QCOMPARE(rig.backend.durationReports().first().authId, QString("sub-1"));
     }
 
-    void holdModeShowsPreviewAndTypesNothing_data() {
+    void holdModeShowsPreviewThenPastesTheFinalText_data() {
         QTest::addColumn<bool>("speaks");
         QTest::addColumn<bool>("withMode");
         QTest::addColumn<int>("returns");  // injectEnter calls after the release
@@ -87,7 +87,7 @@ private slots:
         QTest::newRow("no text, bound to a mode") << false << true << 0;
     }
 
-    void holdModeShowsPreviewAndTypesNothing() {
+    void holdModeShowsPreviewThenPastesTheFinalText() {
         QFETCH(bool, speaks);
         QFETCH(bool, withMode);
         QFETCH(int, returns);
@@ -128,8 +128,11 @@ private slots:
         QVERIFY(rig.idle());
         QTRY_COMPARE(rig.host.count("injectEnter"), returns);
 
-        // Nothing is typed by the app: the host pastes its preview on release.
+        // Nothing is typed while recording; the final text is pasted once, after the release.
         QVERIFY(rig.host.textCalls().isEmpty());
+        QTRY_COMPARE(rig.host.count("pasteText"), speaks && !withMode ? 1 : 0);
+        if (speaks)
+            QCOMPARE(rig.host.callsOf("pasteText").first().arguments.value("text").toString(), QString("Hello there"));
         if (returns) QTRY_VERIFY(rig.logs.has("↵  Auto-enter: injected Return after dictation"));
 
         if (withMode) {

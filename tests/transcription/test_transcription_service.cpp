@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 using peers::BackendFault;
@@ -120,6 +121,7 @@ private slots:
     void serviceClosingMidDictation_data();
     void serviceClosingMidDictation();
     void hangingReportsDoNotBlockStop();
+    void stopSendsTheAudioStillHeld();
 
 private:
     std::unique_ptr<TranscriptionService> makeService(std::unique_ptr<AudioRecorder> recorder = {});
@@ -328,10 +330,11 @@ void TestTranscriptionService::wholeDictation() {
     QCOMPARE(reports[0].authId, QStringLiteral("sub-1"));
     QCOMPARE(QJsonDocument::fromJson(reports[0].tokenText).object(), tok("Hel", true));
     if (reportedSeconds) {
-        QCOMPARE(m_backend->durationReports().size(), 1);
+        // Reported after stop() returned, so the text can be delivered meanwhile.
+        QTRY_COMPARE(m_backend->durationReports().size(), 1);
         QCOMPARE(m_backend->durationReports()[0].durationSeconds, QJsonValue(reportedSeconds));
         QCOMPARE(m_backend->durationReports()[0].token, key);
-        QVERIFY(logged(QStringLiteral("💾 Duration saved: %1s").arg(reportedSeconds)));
+        QTRY_VERIFY(logged(QStringLiteral("💾 Duration saved: %1s").arg(reportedSeconds)));
     } else {
         QCOMPARE(m_backend->requestCount("/api/audio/saveDuration"), 0);
     }
@@ -600,7 +603,7 @@ void TestTranscriptionService::overtakenStartLeavesNewSessionAlone() {
     QTRY_VERIFY(m_speech->audioBytes() > before);
     m_now = m_now.addSecs(3);
     QVERIFY(testing::run(service->stop()).value);
-    QCOMPARE(m_backend->durationReports().size(), 1);
+    QTRY_COMPARE(m_backend->durationReports().size(), 1);
     QCOMPARE(m_backend->durationReports()[0].durationSeconds, QJsonValue(3));
 }
 
@@ -628,7 +631,7 @@ void TestTranscriptionService::serviceClosingMidDictation() {
     QVERIFY(!service->isActive());
     // The interim text is kept as final when the dictation stops.
     QTRY_COMPARE(*m_texts, (QList<QString>{"Hi there", "Hi there"}));
-    QCOMPARE(m_backend->durationReports().size(), 1);
+    QTRY_COMPARE(m_backend->durationReports().size(), 1);
 }
 
 void TestTranscriptionService::hangingReportsDoNotBlockStop() {
@@ -641,9 +644,28 @@ void TestTranscriptionService::hangingReportsDoNotBlockStop() {
     QTRY_VERIFY(logged(QStringLiteral("❌ Token send error: ")));
     m_now = m_now.addSecs(5);
     QVERIFY(testing::run(service->stop()).value);
-    QVERIFY(logged(QStringLiteral("❌ Duration save error: ")));
+    QTRY_VERIFY(logged(QStringLiteral("❌ Duration save error: ")));
     QVERIFY(logged(QStringLiteral("⏹️ Transcription stopped (5s)")));
     QVERIFY(!service->isActive());
+}
+
+// Audio captured but not yet read when the user stops is the end of what they said: it goes out
+// before the end-of-audio frame.
+void TestTranscriptionService::stopSendsTheAudioStillHeld() {
+    const QString longAudio = testpcm::write(m_dir, testpcm::wav(testpcm::pattern(16000 * 3)));
+    auto recorder = std::make_unique<FileAudioRecorder>(longAudio, 20);
+    FileAudioRecorder* file = recorder.get();
+    auto service = makeService(std::move(recorder));
+    QVERIFY(testing::run(service->start(QStringLiteral("sub-9"))).value);
+    QTRY_VERIFY(m_speech->audioBytes() > 0);
+
+    // 200 ms of audio pile up while the event loop is busy elsewhere.
+    const qsizetype before = file->deliveredBytes();
+    QThread::msleep(200);
+    QVERIFY(testing::run(service->stop()).value);
+    QVERIFY(file->deliveredBytes() >= before + 200 * 32);
+    QTRY_VERIFY(m_speech->endOfAudioReceived());
+    QCOMPARE(m_speech->audioBytes(), qint64(file->deliveredBytes()));
 }
 
 QTEST_GUILESS_MAIN(TestTranscriptionService)
