@@ -400,9 +400,9 @@ private slots:
                  QVariant(false));
         QVERIFY(!rig.host.callsOf("setOverlayStyle").last().arguments.value("label").isValid());
 
-        // One request with the session's identity, the mode and the transcript.
-        // (Qt sends a request again once when a reused connection closes without a reply.)
-        if (!fault.dropped) QCOMPARE(rig.backend.requestCount(runPath), 1);
+        // One request with the session's identity, the mode and the transcript; a connection that
+        // closes before the reply does not make it run twice.
+        QCOMPARE(rig.backend.requestCount(runPath), 1);
         const QJsonObject sent = rig.backend.lastRequest(runPath)->json();
         QCOMPARE(sent.value("subId").toString(), QString("sub-1"));
         QCOMPARE(sent.value("modeId").toString(), QString("fr"));

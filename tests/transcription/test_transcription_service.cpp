@@ -122,6 +122,7 @@ private slots:
     void serviceClosingMidDictation();
     void hangingReportsDoNotBlockStop();
     void stopSendsTheAudioStillHeld();
+    void droppedDurationReportIsNotSentTwice();
 
 private:
     std::unique_ptr<TranscriptionService> makeService(std::unique_ptr<AudioRecorder> recorder = {});
@@ -666,6 +667,21 @@ void TestTranscriptionService::stopSendsTheAudioStillHeld() {
     QVERIFY(file->deliveredBytes() >= before + 200 * 32);
     QTRY_VERIFY(m_speech->endOfAudioReceived());
     QCOMPARE(m_speech->audioBytes(), qint64(file->deliveredBytes()));
+}
+
+// The backend reads the report and closes the connection: the seconds are charged once, and the
+// lost reply is logged as the failure it is.
+void TestTranscriptionService::droppedDurationReportIsNotSentTwice() {
+    const QString path = QStringLiteral("/api/audio/saveDuration");
+    m_backend->setFault(path, BackendFault::drop());
+    auto service = makeService();
+    QVERIFY(testing::run(service->start(QStringLiteral("sub-10"))).value);
+    m_now = m_now.addSecs(4);
+    QVERIFY(testing::run(service->stop()).value);
+    QTRY_VERIFY(logged(QStringLiteral("❌ Duration save error: ")));
+    QTest::qWait(200);  // a resend would follow at once
+    QCOMPARE(m_backend->requestCount(path), 1);
+    QVERIFY(!logged(QStringLiteral("💾 Duration saved")));
 }
 
 QTEST_GUILESS_MAIN(TestTranscriptionService)
