@@ -10,7 +10,9 @@ using namespace Qt::StringLiterals;
 
 QtAudioRecorder::QtAudioRecorder(QObject* parent) : AudioRecorder(parent) {}
 
-QtAudioRecorder::~QtAudioRecorder() { stopNow(); }
+QtAudioRecorder::~QtAudioRecorder() {
+    stopNow();
+}
 
 QCoro::Task<bool> QtAudioRecorder::hasPermission() {
     // Linux has no microphone permission of its own: a usable input device is the answer.
@@ -55,7 +57,9 @@ QCoro::Task<> QtAudioRecorder::stop() {
     co_return;
 }
 
-bool QtAudioRecorder::isRecording() const { return m_source != nullptr; }
+bool QtAudioRecorder::isRecording() const {
+    return m_source != nullptr;
+}
 
 void QtAudioRecorder::readAvailable() {
     if (!m_device) return;

@@ -52,7 +52,8 @@ double percentile(std::vector<double> values, double p) {
 
 QString lastPreview(const dictationtest::ScriptedHost& host) {
     const auto previews = host.callsOf(QStringLiteral("updateTranscriptPreview"));
-    return previews.isEmpty() ? QString() : previews.last().arguments.value(QStringLiteral("text")).toString();
+    return previews.isEmpty() ? QString()
+                              : previews.last().arguments.value(QStringLiteral("text")).toString();
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     qputenv("QUILLON_BACKEND_URL", backend.baseUrl().toUtf8());
     qputenv("QUILLON_SPEECH_URL", speech.url().toString().toUtf8());
     speech.setScript({
-        peers::SpeechStep::afterBytes(3200).tokens({{QStringLiteral("Hello"), true}, {QStringLiteral(" wor"), false}}),
+        peers::SpeechStep::afterBytes(3200).tokens(
+            {{QStringLiteral("Hello"), true}, {QStringLiteral(" wor"), false}}),
         peers::SpeechStep::atEnd().tokens({{QStringLiteral(" world"), true}}),
     });
     dictationtest::ScriptedHost host;
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
             const qint64 handedAt = clock.nsecsElapsed();
             QObject::disconnect(e);
             QObject::disconnect(f);
-            const QString pasted = host.callsOf(QStringLiteral("pasteText")).first().arguments.value("text").toString();
+            const QString pasted =
+                host.callsOf(QStringLiteral("pasteText")).first().arguments.value("text").toString();
             if (pasted != QStringLiteral("Hello world") || endAt < 0 || finishedAt < endAt) {
                 std::fprintf(stderr, "delay %d run %d: pasted \"%s\"\n", delayMs, i, qPrintable(pasted));
                 return 1;
@@ -149,9 +152,11 @@ int main(int argc, char** argv) {
             totals.push_back(total);
             appShare.push_back(total - double(finishedAt - endAt) / 1e6);
         }
-        std::printf("  service delay %3d  total median %7.2f  p90 %7.2f | app's share median %5.2f  p90 %5.2f  max %5.2f\n",
-                    delayMs, percentile(totals, 0.5), percentile(totals, 0.9), percentile(appShare, 0.5),
-                    percentile(appShare, 0.9), *std::max_element(appShare.begin(), appShare.end()));
+        std::printf(
+            "  service delay %3d  total median %7.2f  p90 %7.2f | app's share median %5.2f  p90 %5.2f  max "
+            "%5.2f\n",
+            delayMs, percentile(totals, 0.5), percentile(totals, 0.9), percentile(appShare, 0.5),
+            percentile(appShare, 0.9), *std::max_element(appShare.begin(), appShare.end()));
     }
     return 0;
 }

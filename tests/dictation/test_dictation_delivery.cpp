@@ -82,7 +82,8 @@ private slots:
         if (holdMode) {
             QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview") == 1, kWait);
             // The host leaves the delivery to the app: it must not paste its own preview on release.
-            QCOMPARE(rig.host.callsOf("setSuppressAutoInject").last().arguments.value("suppress"), QVariant(true));
+            QCOMPARE(rig.host.callsOf("setSuppressAutoInject").last().arguments.value("suppress"),
+                     QVariant(true));
             rig.host.send("onHotkeyReleased");
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(received(rig.host), QString("Hello wor"), kWait);
@@ -108,7 +109,8 @@ private slots:
             QCOMPARE(rig.host.count("injectEnter"), 0);
             QVERIFY(calls.lastIndexOf("injectText") < calls.lastIndexOf("hideBorderOverlay"));
         }
-        QCOMPARE(rig.logs.hasPrefix("⚠️ No end of transcript from MazelTov within"), !finishes || expected.endsWith("wor"));
+        QCOMPARE(rig.logs.hasPrefix("⚠️ No end of transcript from MazelTov within"),
+                 !finishes || expected.endsWith("wor"));
         QVERIFY2(rig.logs.hasPrefix("⏱️ Dictation latency: stop → final text "), qPrintable(rig.log()));
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
     }
@@ -139,8 +141,10 @@ private slots:
         rig.speech.setEndOfAudioDelay(200);
         QVERIFY(rig.initialize());
 
-        if (trigger == "menu bar") rig.host.send("onMenuBarClicked");
-        else rig.host.send("onHotkeyPressed");
+        if (trigger == "menu bar")
+            rig.host.send("onMenuBarClicked");
+        else
+            rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 6400, kWait);
         if (trigger == "menu bar") rig.host.send("onMenuBarClicked");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
@@ -184,12 +188,11 @@ private slots:
             const int before = int(rig.host.calls().size());
             rig.host.send("onHotkeyPressed");
             QTRY_VERIFY_WITH_TIMEOUT(rig.service->isRecording() && rig.stopped == i, kWait);
-            QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview") > 0 &&
-                                         rig.host.callsOf("updateTranscriptPreview")
-                                                 .last()
-                                                 .arguments.value("text")
-                                                 .toString() == words[i],
-                                     kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                rig.host.count("updateTranscriptPreview") > 0 &&
+                    rig.host.callsOf("updateTranscriptPreview").last().arguments.value("text").toString() ==
+                        words[i],
+                kWait);
             // While this session records, the previous one's stop sends nothing that hides it.
             const QStringList since = rig.host.methods().mid(before);
             QVERIFY2(since.lastIndexOf("hideBorderOverlay") < since.indexOf("showBorderOverlay"),
@@ -215,7 +218,8 @@ private slots:
     void lateFailureOfACancelledStartIsQuiet() {
         Rig rig;
         rig.store.setValue("hotkey_hold_mode", "true");
-        rig.backend.setFault("/api/auth/quillon-key", peers::BackendFault::status(504, "gateway").delayed(1200).times(1));
+        rig.backend.setFault("/api/auth/quillon-key",
+                             peers::BackendFault::status(504, "gateway").delayed(1200).times(1));
         rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Still here", true}})});
         QVERIFY(rig.initialize());
 
@@ -227,9 +231,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview") == 1, kWait);
         const int recordingAt = int(rig.host.calls().size());
 
-        QTRY_VERIFY_WITH_TIMEOUT(rig.logs.hasPrefix("⏹️ Start failed after it was cancelled — ignoring: Failed to get "
-                                              "API key: gateway"),
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.logs.hasPrefix("⏹️ Start failed after it was cancelled — ignoring: Failed to get "
+                               "API key: gateway"),
+            kWait);
         QVERIFY(rig.errors.isEmpty());
         QVERIFY(rig.service->isRecording());
         QCOMPARE(rig.host.methods().mid(recordingAt).count("hideBorderOverlay"), 0);

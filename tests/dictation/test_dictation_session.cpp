@@ -132,7 +132,8 @@ private slots:
         QVERIFY(rig.host.textCalls().isEmpty());
         QTRY_COMPARE(rig.host.count("pasteText"), speaks && !withMode ? 1 : 0);
         if (speaks)
-            QCOMPARE(rig.host.callsOf("pasteText").first().arguments.value("text").toString(), QString("Hello there"));
+            QCOMPARE(rig.host.callsOf("pasteText").first().arguments.value("text").toString(),
+                     QString("Hello there"));
         if (returns) QTRY_VERIFY(rig.logs.has("↵  Auto-enter: injected Return after dictation"));
 
         if (withMode) {

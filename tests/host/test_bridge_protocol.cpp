@@ -117,9 +117,11 @@ private slots:
             << "";
         // Answered once the paste shortcut is out, so a Return sent after it lands after the text.
         QTest::newRow("pasteText") << "pasteText" << QVariant(map({{"text", "Hello world"}})) << false << yes
-                                   << "" << "clipboard=Hello world\nkeys=⌘V";
+                                   << ""
+                                   << "clipboard=Hello world\nkeys=⌘V";
         QTest::newRow("pasteText missing")
-            << "pasteText" << QVariant(map({})) << false << kNull << "Missing text" << "";
+            << "pasteText" << QVariant(map({})) << false << kNull << "Missing text"
+            << "";
         QTest::newRow("injectEnter") << "injectEnter" << kNull << false << yes << ""
                                      << "keys=\n";
 

@@ -11,15 +11,15 @@
 #include "app/platform/file_audio_recorder.h"
 #include "app/platform/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
-#include "app/services/network/backend_http_client.h"
 #include "app/services/accounts/billing_service.h"
-#include "app/services/network/connectivity_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/dictation_service.h"
-#include "app/services/network/dns_resolver.h"
+#include "app/services/dictation/transcription_service.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/modes/post_process_runner.h"
-#include "app/services/dictation/transcription_service.h"
+#include "app/services/network/backend_http_client.h"
+#include "app/services/network/connectivity_service.h"
+#include "app/services/network/dns_resolver.h"
 #include "tests/dictation/dictation_test_support.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
@@ -125,8 +125,8 @@ struct Rig {
         // The refresh started by initialize registers the hotkeys a second time
         // when it lands after the subscription (it can also win that race): wait
         // for the refresh, then for the host calls to settle.
-        const bool refreshed = QTest::qWaitFor(
-            [this] { return logs.hasPrefix("✅ post-process modes: refreshed"); }, kWait);
+        const bool refreshed =
+            QTest::qWaitFor([this] { return logs.hasPrefix("✅ post-process modes: refreshed"); }, kWait);
         qsizetype seen = -1;
         while (seen != host.calls().size()) {
             seen = host.calls().size();
@@ -460,15 +460,16 @@ private slots:
 
         rig.backend.releaseHeld(runPath);
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList{"injectText(<First>)"}, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("🪟 Overlay belongs to a newer dictation — leaving it as it is"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.logs.has("🪟 Overlay belongs to a newer dictation — leaving it as it is"), kWait);
         const QStringList during = rig.host.methods().mid(recordingAt);
         for (const char* method : {"hideBorderOverlay", "setSuppressAutoInject", "setOverlayStyle"})
             QVERIFY2(!during.contains(method), method);
         QVERIFY(rig.service->isRecording());
 
         rig.host.send("onModeHotkeyReleased", modeArguments("fr"));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(<First>)", "injectText(<Second>)"}),
-                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(),
+                                  QStringList({"injectText(<First>)", "injectText(<Second>)"}), kWait);
         QCOMPARE(rig.backend.requestCount(runPath), 2);
         QCOMPARE(rig.backend.lastRequest(runPath)->json().value("transcript").toString(), QString("Second"));
         QTRY_VERIFY_WITH_TIMEOUT(rig.host.methods().endsWith("setOverlayStyle"), kWait);

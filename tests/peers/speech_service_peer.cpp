@@ -1,5 +1,4 @@
 #include "tests/peers/speech_service_peer.h"
-#include "tests/peers/loopback_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +9,8 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include "tests/peers/loopback_server.h"
 
 namespace peers {
 
@@ -158,7 +159,9 @@ SpeechServicePeer::~SpeechServicePeer() {
     qDeleteAll(m_live);
 }
 
-bool SpeechServicePeer::listen(quint16 port) { return startListening(std::nullopt, port); }
+bool SpeechServicePeer::listen(quint16 port) {
+    return startListening(std::nullopt, port);
+}
 
 bool SpeechServicePeer::listenTls(const QSslConfiguration& serverConfiguration, quint16 port) {
     return startListening(serverConfiguration, port);

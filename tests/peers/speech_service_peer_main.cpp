@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
                       QStringLiteral("status"), QStringLiteral("503")});
     parser.addOption({QStringLiteral("handshake-delay"), QStringLiteral("Delay every handshake by MS."),
                       QStringLiteral("ms")});
-    parser.addOption({QStringLiteral("end-delay"),
-                      QStringLiteral("Send the last final tokens and \"finished\" MS after the end of the audio."),
-                      QStringLiteral("ms")});
+    parser.addOption(
+        {QStringLiteral("end-delay"),
+         QStringLiteral("Send the last final tokens and \"finished\" MS after the end of the audio."),
+         QStringLiteral("ms")});
     parser.addOption({QStringLiteral("require-bearer"),
                       QStringLiteral("Refuse upgrade requests without \"Authorization: Bearer <key>\".")});
     parser.process(app);

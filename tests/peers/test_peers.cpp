@@ -316,8 +316,8 @@ private slots:
         client.socket.sendBinaryMessage(QByteArray());
         QTRY_VERIFY(client.disconnected);
         QVERIFY(sinceEnd.elapsed() >= 280);
-        QCOMPARE(client.received.mid(1),
-                 QStringList({R"({"tokens":[{"is_final":true,"text":"lo"}]})", R"({"finished":true,"tokens":[]})"}));
+        QCOMPARE(client.received.mid(1), QStringList({R"({"tokens":[{"is_final":true,"text":"lo"}]})",
+                                                      R"({"finished":true,"tokens":[]})"}));
     }
 
     // Faults in the middle of the stream: what the client sees, and whether the close was clean.

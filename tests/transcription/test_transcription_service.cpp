@@ -1,21 +1,21 @@
 // TranscriptionService against the local speech-service and backend peers, over real sockets.
-#include "app/platform/file_audio_recorder.h"
-#include "app/services/network/backend_http_client.h"
-#include "app/services/dictation/transcription_service.h"
-#include "app/utils/filler_words.h"
-#include "tests/peers/backend_peer.h"
-#include "tests/peers/speech_service_peer.h"
-#include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
-
 #include <QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
+#include <QThread>
+
+#include "app/platform/file_audio_recorder.h"
+#include "app/services/dictation/transcription_service.h"
+#include "app/services/network/backend_http_client.h"
+#include "app/utils/filler_words.h"
+#include "tests/peers/backend_peer.h"
+#include "tests/peers/speech_service_peer.h"
+#include "tests/support/coro_wait.h"
+#include "tests/transcription/pcm_fixture.h"
 
 using peers::BackendFault;
 using peers::SpeechStep;
@@ -30,7 +30,8 @@ QtMessageHandler previousHandler = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     capturedLines << message;
-    if (previousHandler && qEnvironmentVariableIsSet("QUILLON_TEST_VERBOSE")) previousHandler(type, context, message);
+    if (previousHandler && qEnvironmentVariableIsSet("QUILLON_TEST_VERBOSE"))
+        previousHandler(type, context, message);
 }
 
 bool logged(const QString& fragment) {
@@ -43,7 +44,9 @@ int loggedCount(const QString& fragment) {
                              [&](const QString& line) { return line.contains(fragment); }));
 }
 
-QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 QJsonObject tok(const QString& text, bool isFinal) {
     QJsonObject token;
@@ -162,7 +165,8 @@ void TestTranscriptionService::cleanup() {
     m_backend.reset();
 }
 
-std::unique_ptr<TranscriptionService> TestTranscriptionService::makeService(std::unique_ptr<AudioRecorder> recorder) {
+std::unique_ptr<TranscriptionService> TestTranscriptionService::makeService(
+    std::unique_ptr<AudioRecorder> recorder) {
     TranscriptionServiceSetup setup;
     setup.recorder = recorder ? std::move(recorder) : std::make_unique<FileAudioRecorder>(m_audioPath, 20);
     setup.httpClient = buildBoundedHttpClient();
@@ -191,7 +195,8 @@ void TestTranscriptionService::amplitudeAndBackoff_data() {
     QTest::newRow("one byte") << QByteArray("\x7f", 1) << 0.0;
     QTest::newRow("silence") << samples({0, 0}) << 0.05;
     // The odd trailing byte would be a loud sample if it were read.
-    QTest::newRow("three bytes use two") << samples({10}) + QByteArray("\x7f", 1) << (10 / 32768.0 * 15 * 0.5 + 0.05);
+    QTest::newRow("three bytes use two")
+        << samples({10}) + QByteArray("\x7f", 1) << (10 / 32768.0 * 15 * 0.5 + 0.05);
     QTest::newRow("peak 218 is quiet") << samples({0, 218}) << (218 / 32768.0 * 15 * 0.5 + 0.05);
     QTest::newRow("peak 219 as is") << samples({219, 3}) << 219 / 32768.0 * 15;
     QTest::newRow("negative peak") << samples({5, -1000}) << 1000 / 32768.0 * 15;
@@ -226,10 +231,14 @@ void TestTranscriptionService::configMessage() {
     const QStringList terms{QStringLiteral("Ann \"Q\" Lee"), QStringLiteral("Zürich\\")};
     const QByteArray text = TranscriptionService::buildConfigMessage(QStringLiteral("k\"1"), hints, terms);
 
-    const QStringList order{"api_key",     "model",
-                            "audio_format", "num_channels",
-                            "sample_rate", "enable_language_identification",
-                            "enable_speaker_diarization", "language_hints",
+    const QStringList order{"api_key",
+                            "model",
+                            "audio_format",
+                            "num_channels",
+                            "sample_rate",
+                            "enable_language_identification",
+                            "enable_speaker_diarization",
+                            "language_hints",
                             "context"};
     QCOMPARE(peers::SpeechServicePeer::memberOrder(text), order);
     const QJsonObject config = QJsonDocument::fromJson(text).object();
@@ -248,7 +257,8 @@ void TestTranscriptionService::configMessage() {
     const QJsonArray general = context.value("general").toArray();
     QCOMPARE(general.size(), 2);
     QCOMPARE(general[0].toObject().value("key").toString(), QStringLiteral("application"));
-    QCOMPARE(general[0].toObject().value("value").toString(), QStringLiteral("Quillon - voice dictation app"));
+    QCOMPARE(general[0].toObject().value("value").toString(),
+             QStringLiteral("Quillon - voice dictation app"));
     QCOMPARE(general[1].toObject().value("key").toString(), QStringLiteral("setting"));
     QCOMPARE(general[1].toObject().value("value").toString(),
              QStringLiteral("User dictating text into various applications"));
@@ -257,7 +267,8 @@ void TestTranscriptionService::configMessage() {
     QCOMPARE(peers::SpeechServicePeer::validateConfig(config), QString());
 
     // The copy that is logged leaves the key out and nothing else.
-    const QByteArray logged = TranscriptionService::buildConfigMessage(QStringLiteral("k\"1"), hints, terms, false);
+    const QByteArray logged =
+        TranscriptionService::buildConfigMessage(QStringLiteral("k\"1"), hints, terms, false);
     QVERIFY(!logged.contains("api_key") && !logged.contains("k\\\"1"));
     QCOMPARE(peers::SpeechServicePeer::memberOrder(logged), order.mid(1));
 }
@@ -303,7 +314,8 @@ void TestTranscriptionService::wholeDictation() {
     // Audio: every captured byte, in capture order, the buffered part included.
     QCOMPARE(m_speech->connectionCount(), 1);
     QCOMPARE(m_speech->audio(), m_pcm);
-    const int flushLine = int(capturedLines.indexOf(QRegularExpression("^📦 Flushing [1-9]\\d* buffered audio chunks$")));
+    const int flushLine =
+        int(capturedLines.indexOf(QRegularExpression("^📦 Flushing [1-9]\\d* buffered audio chunks$")));
     QVERIFY2(flushLine >= 0, qPrintable(capturedLines.join('\n')));
     QTRY_VERIFY(m_speech->lastConnection().endOfAudio);
     QCOMPARE(levels.size(), m_pcm.size() / 640);
@@ -317,7 +329,8 @@ void TestTranscriptionService::wholeDictation() {
     const QJsonObject config = *m_speech->lastConnection().config;
     QCOMPARE(config.value("api_key").toString(), key);
     QCOMPARE(config.value("enable_language_identification"), QJsonValue(false));
-    QCOMPARE(config.value("context").toObject().value("terms").toArray().last().toString(), QStringLiteral("Zyxel"));
+    QCOMPARE(config.value("context").toObject().value("terms").toArray().last().toString(),
+             QStringLiteral("Zyxel"));
     QCOMPARE(m_speech->lastConnection().configText,
              TranscriptionService::buildConfigMessage(key, {"en"}, {"Zyxel"}));
     for (const QString& line : std::as_const(capturedLines)) QVERIFY2(!line.contains(key), qPrintable(line));
@@ -341,8 +354,8 @@ void TestTranscriptionService::wholeDictation() {
     }
 
     for (const char* line : {"🎤 Starting transcription...", "🔑 Requesting temporary key for authID: sub-1",
-                             "🔑 Temporary key response status: 200", "🎙️ Mic first chunk: ", "📡 First token: ",
-                             "✅ Transcription started", "🔌 WebSocket closed"}) {
+                             "🔑 Temporary key response status: 200", "🎙️ Mic first chunk: ",
+                             "📡 First token: ", "✅ Transcription started", "🔌 WebSocket closed"}) {
         QVERIFY2(logged(QString::fromUtf8(line)), line);
     }
     QVERIFY(logged(QStringLiteral("⏹️ Transcription stopped (%1s)").arg(durationMs / 1000)));
@@ -383,12 +396,16 @@ void TestTranscriptionService::speechMessages_data() {
                              R"({"other":1})"}
         << QStringList{"x", ""} << 1 << QStringList() << false;
     QTest::newRow("errors and bad shapes emit nothing")
-        << QList<QByteArray>{"not json", "[1,2]", R"({"tokens":"x"})", R"({"tokens":[{"text":5}]})",
-                             R"({"tokens":[{"text":"a","is_final":"yes"}]})", R"({"tokens":[7]})",
+        << QList<QByteArray>{"not json",
+                             "[1,2]",
+                             R"({"tokens":"x"})",
+                             R"({"tokens":[{"text":5}]})",
+                             R"({"tokens":[{"text":"a","is_final":"yes"}]})",
+                             R"({"tokens":[7]})",
                              R"({"error_code":401,"error_message":"Invalid API key"})",
                              tokensMessage({tok("ok", true)})}
-        << QStringList{"ok"} << 1
-        << QStringList{"❌ MazelTov error: Invalid API key", "❌ Parse error: "} << false;
+        << QStringList{"ok"} << 1 << QStringList{"❌ MazelTov error: Invalid API key", "❌ Parse error: "}
+        << false;
     // Text appended before a bad token stays, and its report goes out.
     QTest::newRow("bad token after a good one")
         << QList<QByteArray>{R"({"tokens":[{"text":"kept","is_final":true},{"text":[],"is_final":true}]})",
@@ -428,7 +445,8 @@ void TestTranscriptionService::speechMessages() {
     m_texts->removeLast();
     QCOMPARE(*m_texts, texts);
     for (const QString& line : logLines) QVERIFY2(logged(line), qPrintable(line));
-    if (!logLines.contains(QStringLiteral("❌ Parse error: "))) QVERIFY(!logged(QStringLiteral("❌ Parse error")));
+    if (!logLines.contains(QStringLiteral("❌ Parse error: ")))
+        QVERIFY(!logged(QStringLiteral("❌ Parse error")));
 
     QTRY_COMPARE(m_backend->tokenReports().size(), tokenReports);
     QVERIFY(service->isActive());  // speech errors never end the dictation
@@ -502,8 +520,10 @@ void TestTranscriptionService::keyRequestFailures_data() {
     QTest::newRow("rejected") << BackendFault::status(403, R"({"IsError":true,"Error":"no plan"})")
                               << R"(Failed to get API key: {"IsError":true,"Error":"no plan"})";
     QTest::newRow("no api_key") << BackendFault::body("{}") << "api_key missing in response";
-    QTest::newRow("empty api_key") << BackendFault::body(R"({"api_key":""})") << "api_key missing in response";
-    QTest::newRow("api_key not a string") << BackendFault::body(R"({"api_key":42})") << "api_key missing in response";
+    QTest::newRow("empty api_key") << BackendFault::body(R"({"api_key":""})")
+                                   << "api_key missing in response";
+    QTest::newRow("api_key not a string")
+        << BackendFault::body(R"({"api_key":42})") << "api_key missing in response";
     QTest::newRow("not JSON") << BackendFault::malformed() << "api_key missing in response";
     QTest::newRow("backend hangs") << BackendFault::hold() << QString();
     QTest::newRow("connection dropped") << BackendFault::drop() << QString();
@@ -530,10 +550,14 @@ void TestTranscriptionService::keyRequestFailures() {
 void TestTranscriptionService::stopDuringStart_data() {
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("line");
-    QTest::newRow("permission") << "permission" << "⏹️ Cancelled mid-start (after mic permission)";
-    QTest::newRow("mic open") << "mic" << "⏹️ Cancelled mid-start (after mic open) — stopping capture";
-    QTest::newRow("temp key") << "key" << "⏹️ Cancelled mid-start (after temp key) — discarding token";
-    QTest::newRow("socket") << "socket" << "⏹️ Cancelled mid-start (after WS connect) — closing orphan WS";
+    QTest::newRow("permission") << "permission"
+                                << "⏹️ Cancelled mid-start (after mic permission)";
+    QTest::newRow("mic open") << "mic"
+                              << "⏹️ Cancelled mid-start (after mic open) — stopping capture";
+    QTest::newRow("temp key") << "key"
+                              << "⏹️ Cancelled mid-start (after temp key) — discarding token";
+    QTest::newRow("socket") << "socket"
+                            << "⏹️ Cancelled mid-start (after WS connect) — closing orphan WS";
 }
 
 void TestTranscriptionService::stopDuringStart() {

@@ -14,7 +14,8 @@ struct DeliveryClock {
     // "⏱️ Dictation latency: stop → final text 312 ms, → host 2 ms (total 314 ms, <how>)"
     QString handedToHostLine(const QString& how) const {
         const qint64 total = sinceStop.elapsed();
-        return QStringLiteral("⏱️ Dictation latency: stop → final text %1 ms, → host %2 ms (total %3 ms, %4)")
+        return QStringLiteral(
+                   "⏱️ Dictation latency: stop → final text %1 ms, → host %2 ms (total %3 ms, %4)")
             .arg(finalTextMs)
             .arg(total - finalTextMs)
             .arg(total)

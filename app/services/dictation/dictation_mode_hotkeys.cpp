@@ -7,8 +7,8 @@
 #include "app/platform/secure_store.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/dictation_service_internal.h"
-#include "app/services/modes/post_process_runner.h"
 #include "app/services/dictation/text_injector.h"
+#include "app/services/modes/post_process_runner.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_notation.h"
 
@@ -208,8 +208,8 @@ PostProcessRunner& DictationService::postProcessRunner() const {
 // Runs detached from the session with its own copies of the three values, so
 // a new dictation may start meanwhile. The host keeps its overlay in the
 // processing state until the final text has been typed.
-QCoro::Task<> DictationService::_runPostProcess(QString modeId, QString subId, QString transcript, quint64 session,
-                                               DeliveryClock clock) {
+QCoro::Task<> DictationService::_runPostProcess(QString modeId, QString subId, QString transcript,
+                                                quint64 session, DeliveryClock clock) {
     log(u"🪄 post-process: sending %1 chars to mode=%2"_s.arg(transcript.size()).arg(modeId));
     std::optional<PostProcessResult> result;
     std::optional<QString> failure;

@@ -14,9 +14,9 @@
 #include "app/services/accounts/billing_service.h"
 #include "app/services/dictation/dictation_service_internal.h"
 #include "app/services/dictation/session_gate.h"
-#include "app/services/network/dns_resolver.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/dictation/transcription_service.h"
+#include "app/services/network/dns_resolver.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_notation.h"
 
@@ -326,7 +326,8 @@ QCoro::Task<> DictationService::start() {
     if (!_stopGate->isIdle()) {
         log(u"⏳ Previous dictation still finishing — waiting before the start"_s);
         const bool idle = co_await _stopGate->waitIdle(_setup.previousStopWaitMs);
-        if (!idle) log(u"⚠️ Previous dictation still finishing — starting on a fresh streaming client"_s);
+        if (!idle)
+            log(u"⚠️ Previous dictation still finishing — starting on a fresh streaming client"_s);
     }
     const quint64 serial = ++_startSerial;
     // Cancelled: stopped by the user, or overtaken by a newer session.
@@ -730,9 +731,13 @@ void DictationService::_onAmplitudeUpdate(double level) {
     if (level > 0.1 && _isRecording) _resetSilenceTimer();
 }
 
-void DictationService::_resetSilenceTimer() { _silenceTimer->start(_setup.silenceTimeoutMs); }
+void DictationService::_resetSilenceTimer() {
+    _silenceTimer->start(_setup.silenceTimeoutMs);
+}
 
-void DictationService::_cancelSilenceTimer() { _silenceTimer->stop(); }
+void DictationService::_cancelSilenceTimer() {
+    _silenceTimer->stop();
+}
 
 void DictationService::_onSilenceTimeout() {
     log(u"⏱️ Silence timeout — auto-stopping recording"_s);

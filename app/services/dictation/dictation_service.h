@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/services/network/connectivity_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
-#include "app/services/modes/post_process_modes_service.h"
 #include "app/services/dictation/delivery_clock.h"
+#include "app/services/modes/post_process_modes_service.h"
+#include "app/services/network/connectivity_service.h"
 
 class AuthService;
 class BillingService;

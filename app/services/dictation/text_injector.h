@@ -40,7 +40,8 @@ public:
     static QCoro::Task<> setHotkeyMode(bool holdMode);
     static QCoro::Task<> enableHotkeyMonitor();
     static QCoro::Task<> disableHotkeyMonitor();
-    static QCoro::Task<> registerModeHotkey(QString modeId, QStringList modifiers, std::optional<QString> key);
+    static QCoro::Task<> registerModeHotkey(QString modeId, QStringList modifiers,
+                                            std::optional<QString> key);
     static QCoro::Task<> clearModeHotkeys();
     static QCoro::Task<> setSuppressAutoInject(bool suppress);
     static QCoro::Task<> setOverlayStyle(std::optional<QString> colorHex, std::optional<QString> label);

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "app/platform/audio_recorder.h"
-#include "app/services/network/backend_http_client.h"
-
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
@@ -19,6 +16,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+#include "app/platform/audio_recorder.h"
+#include "app/services/network/backend_http_client.h"
 
 class BoundedHttpClient;
 class QWebSocket;
@@ -68,10 +68,10 @@ namespace transcript {
 
 // The members of a speech-service message that are read.
 struct SpeechMessage {
-    bool isError = false;       // "error_code" present and not null
-    QString errorMessage;       // "error_message" as text
-    bool finished = false;      // "finished" is true
-    QJsonArray tokens;          // "tokens", empty when absent
+    bool isError = false;   // "error_code" present and not null
+    QString errorMessage;   // "error_message" as text
+    bool finished = false;  // "finished" is true
+    QJsonArray tokens;      // "tokens", empty when absent
 };
 
 // Throws std::runtime_error when the text is not a JSON object or "tokens"

@@ -118,7 +118,8 @@ QCoro::Task<HttpResponse> BoundedHttpClient::get(QUrl url, std::optional<int> ti
     co_return co_await send("GET"_ba, QNetworkRequest(url), QByteArray(), timeoutMs);
 }
 
-QCoro::Task<HttpResponse> BoundedHttpClient::postJson(QUrl url, QJsonObject body, std::optional<int> timeoutMs,
+QCoro::Task<HttpResponse> BoundedHttpClient::postJson(QUrl url, QJsonObject body,
+                                                      std::optional<int> timeoutMs,
                                                       QList<QPair<QByteArray, QByteArray>> headers) {
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type"_ba, "application/json; charset=utf-8"_ba);
@@ -189,7 +190,8 @@ QCoro::Task<HttpResponse> BoundedHttpClient::send(QByteArray verb, QNetworkReque
             request.setRawHeader("Authorization"_ba, "Bearer "_ba + token->toUtf8());
     }
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        verb == "POST"_ba ? sendOnce(*m_manager, request, verb, body) : m_manager->sendCustomRequest(request, verb, body));
+        verb == "POST"_ba ? sendOnce(*m_manager, request, verb, body)
+                          : m_manager->sendCustomRequest(request, verb, body));
     m_inFlight.insert(reply.get());
     requestStarted();
 
