@@ -571,7 +571,13 @@ QCoro::Task<> DictationService::stop() {
     DeliveryClock clock;
     clock.start();
     const quint64 serial = _startSerial;
+    // Left however this stop ends, or every later start would wait for it.
+    struct GateTicket {
+        SessionGate* gate;
+        ~GateTicket() { gate->leave(); }
+    };
     _stopGate->enter();
+    const GateTicket ticket{_stopGate.get()};
 
     // 1.
     const std::optional<QString> modeId = _boundModeId();
@@ -608,7 +614,8 @@ QCoro::Task<> DictationService::stop() {
     } else {
         // 5. What toggle mode has not typed yet.
         if (current) {
-            _injectNewText(text);
+            // An empty text means nothing arrived, not that the typed text should go.
+            if (!text.isEmpty()) _injectNewText(text);
             log(clock.handedToHostLine(u"typed"_s));
             _lastInjectedText.clear();
         }
@@ -623,7 +630,6 @@ QCoro::Task<> DictationService::stop() {
             sendDetached(TextInjector::setOverlayStyle(std::nullopt, std::nullopt), u"setOverlayStyle"_s);
         }
     }
-    _stopGate->leave();
 }
 
 // Hold mode: the host kept the overlay in its processing state on release; the final text is
@@ -642,8 +648,10 @@ QCoro::Task<> DictationService::_deliverHoldText(QString text, std::optional<QSt
         co_await std::move(paste);
         // Return only after the text, and only when there was text.
         if (!modeId) co_await _maybeInjectEnter();
-    } else if (modeId) {
-        log(u"🪄 post-process: skipping LLM call — transcript was empty after hotkey release"_s);
+    } else {
+        log(clock.handedToHostLine(u"nothing to deliver"_s));
+        if (modeId)
+            log(u"🪄 post-process: skipping LLM call — transcript was empty after hotkey release"_s);
     }
     co_await _restoreOverlay(session);
 }
