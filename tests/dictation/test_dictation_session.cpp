@@ -136,6 +136,8 @@ private slots:
                      QString("Hello there"));
         if (returns) QTRY_VERIFY(rig.logs.has("↵  Auto-enter: injected Return after dictation"));
 
+        // The reset reaches the host in a later turn than the stop's callback.
+        QTRY_VERIFY(rig.host.methods().mid(releasedAt).contains("setOverlayStyle"));
         if (withMode) {
             QVERIFY(rig.logs.has(
                 "🪄 post-process: skipping LLM call — transcript was empty after hotkey release"));
@@ -426,8 +428,9 @@ private slots:
             QCOMPARE(style.value("label").toString(), overlayMessage);
             QCOMPARE(style.value("colorHex").toString(), QString("#FF3B30"));
         }
-        QCOMPARE(rig.host.count("showNoTimeOverlay"), condition == "no time" ? 1 : 0);
-        QCOMPARE(rig.noTime, condition == "no time" ? 1 : 0);
+        // The notice is called after the host has answered the overlay, a turn after the start ended.
+        QTRY_COMPARE(rig.host.count("showNoTimeOverlay"), condition == "no time" ? 1 : 0);
+        QTRY_COMPARE(rig.noTime, condition == "no time" ? 1 : 0);
         for (const auto& call : rig.host.callsOf("showBorderOverlay")) {
             QCOMPARE(call.arguments.value("isConnecting"), QVariant(false));  // never the recording overlay
         }
