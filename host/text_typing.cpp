@@ -106,9 +106,10 @@ void TextInjection::injectEnter() {
     });
 }
 
-void TextInjection::pasteText(const QString& text) {
+void TextInjection::pasteText(const QString& text, std::function<void()> done) {
     if (_clipboard) _clipboard->setText(text);
-    QTimer::singleShot(pasteDelayMs, this, [this] { enqueue([this] { _keys->pressPaste(); }, {}); });
+    QTimer::singleShot(pasteDelayMs, this,
+                       [this, done = std::move(done)] { enqueue([this] { _keys->pressPaste(); }, done); });
 }
 
 void TextInjection::enqueue(std::function<void()> run, std::function<void()> done) {

@@ -12,6 +12,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Named, not braced at the call: g++ 12 mishandles a braced list inside co_await.
+QList<QPair<QByteArray, QByteArray>> acceptJson() {
+    return {{"Accept", "application/json"}};
+}
+
 QJsonObject requestBody(const QString& subId, const QString& modeId, const QString& transcript) {
     QJsonObject body;
     body.insert(u"subId"_s, subId);
@@ -74,7 +79,7 @@ QCoro::Task<PostProcessResult> PostProcessRunner::run(QString modeId, QString su
     // The message of the failure; thrown after the guarded block.
     QString failure;
     try {
-        HttpResponse response = co_await httpClient().postJson(url, body, limit);
+        HttpResponse response = co_await httpClient().postJson(url, body, limit, acceptJson());
         if (response.status != 200) {
             const QString text = QString::fromUtf8(response.body);
             qWarning().noquote() << u"❌ post-process run: HTTP %1 %2"_s.arg(response.status).arg(text);
