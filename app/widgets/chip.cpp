@@ -1,6 +1,7 @@
 #include "app/widgets/chip.h"
 
 #include <QPainter>
+#include <QtMath>
 
 #include "app/widgets/theme.h"
 
@@ -44,9 +45,11 @@ QString Chip::shownText() const {
 }
 
 QSize Chip::sizeHint() const {
-    const QFontMetrics metrics(font());
+    const QFontMetricsF metrics(font());
     // Long words are cut with an ellipsis rather than making the chip wider than a screen.
-    return {qMin(metrics.horizontalAdvance(shownText()) + 2 * kPadding, 360), kHeight};
+    // The eliding measures a little wider than the integer advance: room for that, or short words get cut.
+    const int textWidth = qCeil(metrics.horizontalAdvance(shownText())) + 2;
+    return {qMin(textWidth + 2 * kPadding, 360), kHeight};
 }
 
 void Chip::enterEvent(QEnterEvent* event) {
@@ -86,7 +89,8 @@ void Chip::paintEvent(QPaintEvent*) {
     painter.setPen(label);
     painter.setFont(font());
     const QRect textBox = rect().adjusted(kPadding, 0, -kPadding, 0);
-    const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight,
-                                                          textBox.width() - (m_removable ? QFontMetrics(font()).horizontalAdvance(kCross) : 0));
+    const QString shown = QFontMetrics(font()).elidedText(
+        text(), Qt::ElideRight,
+        textBox.width() - (m_removable ? QFontMetrics(font()).horizontalAdvance(kCross) : 0));
     painter.drawText(textBox, Qt::AlignCenter, m_removable ? shown + kCross : shown);
 }

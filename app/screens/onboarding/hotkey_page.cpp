@@ -142,14 +142,7 @@ HotkeyPage::HotkeyPage(QStringList modifiers, std::optional<QString> hotkeyKey, 
 
     column->addWidget(sectionLabel(u"Key (optional)"_s, this));
     column->addSpacing(6);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(u"keyChips"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* keyArea = new QWidget(scroll);
-    keyArea->setAutoFillBackground(false);
+    auto* keyArea = new QWidget(this);
     auto* keyRow = new FlowLayout(keyArea, 6);
     keyRow->setContentsMargins(0, 0, 0, 0);
     QList<std::optional<QString>> keys{std::nullopt};
@@ -161,7 +154,8 @@ HotkeyPage::HotkeyPage(QStringList modifiers, std::optional<QString> hotkeyKey, 
         keyRow->addWidget(chip);
         m_keyChips << chip;
     }
-    scroll->setWidget(keyArea);
+    QScrollArea* scroll = onboarding::scrollArea(keyArea, this);
+    scroll->setObjectName(u"keyChips"_s);
     column->addWidget(scroll, 1);
     column->addSpacing(12);
 

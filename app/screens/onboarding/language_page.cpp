@@ -48,15 +48,7 @@ LanguagePage::LanguagePage(QStringList selectedLanguages, std::function<void(QSt
     m_selectedRow->setContentsMargins(0, 0, 0, 8);
     column->addWidget(m_selectedArea);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(u"languageList"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
+    auto* content = new QWidget(this);
     auto* contentColumn = new QVBoxLayout(content);
     contentColumn->setContentsMargins(0, 0, 0, 0);
     m_listArea = new QWidget(content);
@@ -67,7 +59,8 @@ LanguagePage::LanguagePage(QStringList selectedLanguages, std::function<void(QSt
     m_empty->setAlignment(Qt::AlignCenter);
     contentColumn->addWidget(m_empty);
     contentColumn->addStretch(1);
-    scroll->setWidget(content);
+    QScrollArea* scroll = onboarding::scrollArea(content, this);
+    scroll->setObjectName(u"languageList"_s);
     column->addWidget(scroll, 1);
     column->addSpacing(12);
 
@@ -97,11 +90,35 @@ QList<SupportedLanguage> LanguagePage::_filteredLanguages() const {
     return found;
 }
 
+namespace {
+// The chips a row holds now (replaced ones are deleted later).
+QList<Chip*> chipsOf(const FlowLayout* row) {
+    QList<Chip*> chips;
+    for (int i = 0; i < row->count(); ++i) {
+        if (auto* chip = qobject_cast<Chip*>(row->itemAt(i)->widget())) chips << chip;
+    }
+    return chips;
+}
+}  // namespace
+
 QList<Chip*> LanguagePage::selectedChips() const {
-    return m_selectedArea->findChildren<Chip*>();
+    return chipsOf(m_selectedRow);
 }
 QList<Chip*> LanguagePage::listChips() const {
-    return m_listArea->findChildren<Chip*>();
+    return chipsOf(m_list);
+}
+
+Chip* LanguagePage::listChip(const QString& code) const {
+    for (Chip* chip : listChips()) {
+        if (chip->property("code").toString() == code) return chip;
+    }
+    return nullptr;
+}
+
+Chip* LanguagePage::selectedChip(const QString& code) const {
+    const int index = int(m_selected.indexOf(code));
+    const QList<Chip*> chips = selectedChips();
+    return index >= 0 && index < chips.size() ? chips.at(index) : nullptr;
 }
 
 void LanguagePage::toggle(const QString& code) {

@@ -27,6 +27,8 @@ public:
     // The chips on screen: the selected row and the list.
     QList<Chip*> selectedChips() const;
     QList<Chip*> listChips() const;
+    Chip* listChip(const QString& code) const;
+    Chip* selectedChip(const QString& code) const;
     TextLabel* emptyLabel() const { return m_empty; }
     QWidget* clearButton() const { return m_clear; }
 

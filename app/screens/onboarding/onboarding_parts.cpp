@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 
 #include "app/widgets/text_label.h"
 
@@ -132,6 +133,18 @@ TextLabel* addLine(QVBoxLayout* column, QWidget* page, const QString& text, int 
     label->setWordWrap(true);
     column->addWidget(label);
     return label;
+}
+
+QScrollArea* scrollArea(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    // setWidget() turns the content's fill on.
+    content->setAutoFillBackground(false);
+    return scroll;
 }
 
 QString modifierSymbol(const QString& token) {

@@ -8,6 +8,7 @@
 #include "app/widgets/theme.h"
 
 class QBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 class TextLabel;
 
@@ -45,6 +46,9 @@ TextLabel* addHeader(QVBoxLayout* column, QWidget* page, std::optional<Glyph> gl
 // A centred, wrapped line of secondary text.
 TextLabel* addLine(QVBoxLayout* column, QWidget* page, const QString& text, int pixelSize = 14,
                    ui::ColorRole role = ui::ColorRole::secondaryText);
+
+// A frameless vertical scroll area around `content` that lets the page's background show through.
+QScrollArea* scrollArea(QWidget* content, QWidget* parent);
 
 // "⌃", "⌥", "⌘", "⇧", "fn"; any other token as it is.
 QString modifierSymbol(const QString& token);

@@ -40,16 +40,10 @@ VocabularyPage::VocabularyPage(QStringList terms, std::function<void(QStringList
     m_hint->setWordWrap(true);
     inner->addWidget(m_hint);
 
-    auto* scroll = new QScrollArea(card);
-    scroll->setObjectName(u"vocabularyTerms"_s);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    m_chipsArea = new QWidget(scroll);
-    m_chipsArea->setAutoFillBackground(false);
+    m_chipsArea = new QWidget(card);
     m_chips = new FlowLayout(m_chipsArea, 6);
-    scroll->setWidget(m_chipsArea);
+    QScrollArea* scroll = onboarding::scrollArea(m_chipsArea, card);
+    scroll->setObjectName(u"vocabularyTerms"_s);
     inner->addWidget(scroll, 1);
 
     auto* inputRow = new QHBoxLayout();
