@@ -1,7 +1,6 @@
 #include "app/widgets/chip.h"
 
 #include <QPainter>
-#include <QtMath>
 
 #include "app/widgets/theme.h"
 
@@ -40,16 +39,14 @@ void Chip::setTint(const QColor& tint) {
     update();
 }
 
-QString Chip::shownText() const {
-    return m_removable ? text() + kCross : text();
+int Chip::crossWidth() const {
+    return m_removable ? QFontMetrics(font()).horizontalAdvance(kCross) : 0;
 }
 
 QSize Chip::sizeHint() const {
-    const QFontMetricsF metrics(font());
+    const QFontMetrics metrics(font());
     // Long words are cut with an ellipsis rather than making the chip wider than a screen.
-    // The eliding measures a little wider than the integer advance: room for that, or short words get cut.
-    const int textWidth = qCeil(metrics.horizontalAdvance(shownText())) + 2;
-    return {qMin(textWidth + 2 * kPadding, 360), kHeight};
+    return {qMin(metrics.horizontalAdvance(text()) + crossWidth() + 2 * kPadding + 2, 360), kHeight};
 }
 
 void Chip::enterEvent(QEnterEvent* event) {
@@ -88,9 +85,15 @@ void Chip::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     painter.setPen(label);
     painter.setFont(font());
-    const QRect textBox = rect().adjusted(kPadding, 0, -kPadding, 0);
-    const QString shown = QFontMetrics(font()).elidedText(
-        text(), Qt::ElideRight,
-        textBox.width() - (m_removable ? QFontMetrics(font()).horizontalAdvance(kCross) : 0));
-    painter.drawText(textBox, Qt::AlignCenter, m_removable ? shown + kCross : shown);
+    const QFontMetrics metrics(font());
+    const int cross = crossWidth();
+    const QRect textBox = rect().adjusted(kPadding, 0, -kPadding - cross, 0);
+    const QString shown = metrics.horizontalAdvance(text()) <= textBox.width()
+                              ? text()
+                              : metrics.elidedText(text(), Qt::ElideRight, textBox.width());
+    painter.drawText(textBox, Qt::AlignVCenter | (m_removable ? Qt::AlignLeft : Qt::AlignHCenter), shown);
+    if (m_removable) {
+        painter.drawText(QRect(textBox.right() + 1, 0, cross, height()), Qt::AlignVCenter | Qt::AlignRight,
+                         kCross);
+    }
 }

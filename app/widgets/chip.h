@@ -29,7 +29,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    QString shownText() const;
+    int crossWidth() const;
     bool m_selected = false;
     bool m_removable = false;
     bool m_hovered = false;

@@ -50,7 +50,8 @@ void FilledButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const bool dark = ui::isDark(this);
     const bool primary = m_style == Style::primary;
-    QColor fill = primary ? ui::color(ui::ColorRole::accent, dark) : (dark ? QColor(0x3A, 0x3A, 0x3C) : QColor(0xE5, 0xE5, 0xEA));
+    QColor fill = primary ? ui::color(ui::ColorRole::accent, dark)
+                          : (dark ? QColor(0x3A, 0x3A, 0x3C) : QColor(0xE5, 0xE5, 0xEA));
     QColor label = primary ? QColor(Qt::white) : ui::color(ui::ColorRole::text, dark);
     if (m_hovered && isEnabled()) fill = dark ? fill.lighter(112) : fill.darker(108);
     if (isDown()) fill = fill.darker(115);

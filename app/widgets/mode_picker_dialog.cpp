@@ -72,9 +72,12 @@ private:
 
 }  // namespace
 
-ModePickerDialog::ModePickerDialog(std::optional<QString> currentModeId, bool isDark, QList<PostProcessMode> modes,
-                                   QWidget* parent)
-    : QWidget(parent), m_currentModeId(std::move(currentModeId)), m_isDark(isDark), m_modes(std::move(modes)) {
+ModePickerDialog::ModePickerDialog(std::optional<QString> currentModeId, bool isDark,
+                                   QList<PostProcessMode> modes, QWidget* parent)
+    : QWidget(parent),
+      m_currentModeId(std::move(currentModeId)),
+      m_isDark(isDark),
+      m_modes(std::move(modes)) {
     setObjectName(QStringLiteral("modePicker"));
     setFixedSize(320, 420);
     auto* column = new QVBoxLayout(this);
@@ -99,11 +102,12 @@ ModePickerDialog::ModePickerDialog(std::optional<QString> currentModeId, bool is
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     m_rows = new QWidget(scroll);
-    m_rows->setAutoFillBackground(false);
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(2);
     scroll->setWidget(m_rows);
+    // setWidget turns the fill on; the list sits on the sheet's own background.
+    m_rows->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     m_noMatch = new TextLabel(QString(), 12, ui::ColorRole::secondaryText, QFont::Normal, this);
@@ -152,8 +156,9 @@ void ModePickerDialog::rebuildRows() {
 }
 
 QCoro::Task<std::optional<ModePickerResult>> ModePickerDialog::show(QWidget* context,
-                                                                   std::optional<QString> currentModeId,
-                                                                   bool isDark, QList<PostProcessMode> modes) {
+                                                                    std::optional<QString> currentModeId,
+                                                                    bool isDark,
+                                                                    QList<PostProcessMode> modes) {
     auto* alert = new Alert(context, tr("Default hotkey mode"));
     auto* picker = new ModePickerDialog(std::move(currentModeId), isDark, std::move(modes));
     alert->setContent(picker);

@@ -1,6 +1,7 @@
 #include "app/widgets/vocabulary_editor.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLineEdit>
 #include <QScrollArea>
 
@@ -42,12 +43,14 @@ VocabularyEditorDialog::VocabularyEditorDialog(DictationService& service, std::f
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setMaximumHeight(kTermsMaxHeight);
         scroll->viewport()->setAutoFillBackground(false);
         m_chipsArea = new QWidget(scroll);
-        m_chipsArea->setAutoFillBackground(false);
         m_chips = new FlowLayout(m_chipsArea, 6);
         scroll->setWidget(m_chipsArea);
+        // setWidget turns the fill on; the chips sit on the sheet's own background.
+        m_chipsArea->setAutoFillBackground(false);
+        m_chipsArea->installEventFilter(this);
+        m_termsScroll = scroll;
         column->addWidget(scroll);
     }
 
@@ -79,6 +82,20 @@ VocabularyEditorDialog::VocabularyEditorDialog(DictationService& service, std::f
     refresh();
 }
 
+bool VocabularyEditorDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_chipsArea && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        fitTermsHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The word list is as tall as its chips, up to its limit; beyond that it scrolls.
+void VocabularyEditorDialog::fitTermsHeight() {
+    const int content = m_chips->heightForWidth(m_termsScroll->viewport()->width());
+    const int wanted = qBound(0, content, kTermsMaxHeight);
+    if (m_termsScroll->height() != wanted || m_termsScroll->minimumHeight() != wanted)
+        m_termsScroll->setFixedHeight(wanted);
+}
+
 void VocabularyEditorDialog::setAddButton(FilledButton* button) {
     m_addButton = button;
     refresh();
@@ -108,8 +125,8 @@ void VocabularyEditorDialog::refresh() {
     const int count = projected();
     m_counter->setText(tr("%1 / %2 chars").arg(count).arg(sonioxContextCharLimit));
     m_counter->setColorRole(count >= sonioxContextCharLimit ? ui::ColorRole::error
-                            : count > kWarnAbove             ? ui::ColorRole::warning
-                                                             : ui::ColorRole::secondaryText);
+                            : count > kWarnAbove            ? ui::ColorRole::warning
+                                                            : ui::ColorRole::secondaryText);
     if (m_addButton) m_addButton->setEnabled(!isAddBlocked());
 }
 

@@ -10,6 +10,7 @@ class DictationService;
 class FilledButton;
 class FlowLayout;
 class QLineEdit;
+class QScrollArea;
 class TextLabel;
 
 // "Add Word": adds one word or phrase to the custom vocabulary within the
@@ -36,7 +37,11 @@ public:
     bool _add();
     void _remove(int index);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fitTermsHeight();
     void _persist();
     void setError(std::optional<QString> error);
     void refresh();
@@ -51,6 +56,7 @@ private:
     QLineEdit* m_input;
     TextLabel* m_hint = nullptr;
     QWidget* m_chipsArea = nullptr;
+    QScrollArea* m_termsScroll = nullptr;
     FlowLayout* m_chips = nullptr;
     TextLabel* m_errorLabel;
     TextLabel* m_counter;

@@ -41,6 +41,9 @@ class TestLoginScreen : public QObject {
         layout->addWidget(m_screen);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // No window manager here: the window takes the focus itself.
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
 
     void press() { QTest::mouseClick(m_screen->loginButton(), Qt::LeftButton); }
@@ -113,7 +116,8 @@ private slots:
         for (const bool dark : {false, true}) {
             screenshots::setDark(dark);
             QTest::qWait(50);
-            const QImage image = screenshots::save(m_screen, dark ? "login-failed-dark" : "login-failed-light");
+            const QImage image =
+                screenshots::save(m_screen, dark ? "login-failed-dark" : "login-failed-light");
             QVERIFY(screenshots::containsColor(m_screen->findChild<TextLabel*>("loginError"), image,
                                                ui::color(ui::ColorRole::error, dark)));
         }

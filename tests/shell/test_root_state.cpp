@@ -104,6 +104,9 @@ class TestRootState : public QObject {
         layout->addWidget(m_root);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // No window manager here: the window takes the focus itself.
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
 
     void pressLogin() {
@@ -206,7 +209,9 @@ private slots:
         QTest::newRow("other case") << std::optional<QString>("TRUE");
         QTest::newRow("padded") << std::optional<QString>(" true");
         QTest::newRow("empty") << std::optional<QString>("");
-        QTest::newRow("corrupt") << std::optional<QString>("\x01tr\xC3\xBC" "e{");
+        QTest::newRow("corrupt") << std::optional<QString>(
+            "\x01tr\xC3\xBC"
+            "e{");
     }
     void storedSessionWithoutCompletedOnboardingShowsOnboarding() {
         QFETCH(std::optional<QString>, stored);
