@@ -2,7 +2,6 @@
 // provider peer, the backend and speech peers, the host's X11 backend in this
 // process under Xvfb, and xdotool as the user's keyboard.
 #include <QBoxLayout>
-#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>

@@ -1,6 +1,5 @@
 // The walk-through's pages in a real window under Xvfb, with the host's own
 // logic (fake keyboard) at the other end of the bridge channel.
-#include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QPlainTextEdit>

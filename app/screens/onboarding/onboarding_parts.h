@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -36,6 +37,17 @@ private:
     Glyph m_glyph;
     ui::ColorRole m_role;
     bool m_circle;
+};
+
+// An on/off switch: a pill with a sliding knob, accent blue when on.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit Switch(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {42, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The page's column: margins, the header (symbol, title, line under it) and

@@ -1,7 +1,6 @@
 #include "app/screens/onboarding/recording_mode_page.h"
 
 #include <QBoxLayout>
-#include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 
 #include "app/screens/onboarding/onboarding_parts.h"
@@ -65,7 +64,7 @@ RecordingModePage::RecordingModePage(bool holdMode, std::function<void(bool)> on
     m_description->setObjectName(u"enterDescription"_s);
     texts->addWidget(m_description);
     rowLayout->addLayout(texts, 1);
-    m_switch = new QCheckBox(row);
+    m_switch = new onboarding::Switch(row);
     m_switch->setObjectName(u"enterSwitch"_s);
     m_switch->setAccessibleName(u"Auto-Enter after dictation"_s);
     rowLayout->addWidget(m_switch, 0, Qt::AlignVCenter);
@@ -79,7 +78,7 @@ RecordingModePage::RecordingModePage(bool holdMode, std::function<void(bool)> on
     column->addWidget(next);
     connect(next, &QAbstractButton::clicked, this, [onNext] { onNext(); });
 
-    connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
         if (!m_holdMode) return;
         m_enterMode = on;
         if (m_onEnterModeChanged) m_onEnterModeChanged(on);

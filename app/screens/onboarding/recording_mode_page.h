@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QWidget>
 #include <functional>
 
 class ModeCard;
-class QCheckBox;
 class TextLabel;
 
 // Hold or toggle, and whether Return follows a hold-mode dictation.
@@ -17,7 +17,7 @@ public:
 
     ModeCard* holdCard() const { return m_hold; }
     ModeCard* toggleCard() const { return m_toggle; }
-    QCheckBox* enterSwitch() const { return m_switch; }
+    QAbstractButton* enterSwitch() const { return m_switch; }
     QWidget* enterRow() const { return m_row; }
     TextLabel* enterDescription() const { return m_description; }
 
@@ -31,6 +31,6 @@ private:
     ModeCard* m_hold;
     ModeCard* m_toggle;
     QWidget* m_row;
-    QCheckBox* m_switch;
+    QAbstractButton* m_switch;
     TextLabel* m_description;
 };

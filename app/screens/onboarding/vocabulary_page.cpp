@@ -44,7 +44,9 @@ VocabularyPage::VocabularyPage(QStringList terms, std::function<void(QStringList
     m_chips = new FlowLayout(m_chipsArea, 6);
     QScrollArea* scroll = onboarding::scrollArea(m_chipsArea, card);
     scroll->setObjectName(u"vocabularyTerms"_s);
-    inner->addWidget(scroll, 1);
+    scroll->setMaximumHeight(230);
+    m_chipsScroll = scroll;
+    inner->addWidget(scroll);
 
     auto* inputRow = new QHBoxLayout();
     m_input = new QLineEdit(card);
@@ -69,7 +71,8 @@ VocabularyPage::VocabularyPage(QStringList terms, std::function<void(QStringList
     m_counter->setAlignment(Qt::AlignRight | Qt::AlignTop);
     status->addWidget(m_counter, 0, Qt::AlignTop);
     inner->addLayout(status);
-    column->addWidget(card, 1);
+    column->addWidget(card);
+    column->addStretch(1);
     column->addSpacing(16);
 
     m_continue = new FilledButton(QString(), FilledButton::Style::primary, this);
@@ -129,6 +132,7 @@ void VocabularyPage::rebuildChips() {
             chip, &QAbstractButton::clicked, this, [this, i] { _remove(i); }, Qt::QueuedConnection);
         m_chips->addWidget(chip);
     }
+    m_chipsScroll->setVisible(!_terms.isEmpty());
 }
 
 void VocabularyPage::_add() {

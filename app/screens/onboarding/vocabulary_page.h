@@ -42,6 +42,7 @@ private:
     std::function<void(QStringList)> m_onChanged;
     TextLabel* m_hint;
     QWidget* m_chipsArea;
+    QWidget* m_chipsScroll;
     FlowLayout* m_chips;
     QLineEdit* m_input;
     FilledButton* m_add;
