@@ -15,6 +15,7 @@ if [[ "${1:-}" == "--test" ]]; then
     libbenchmark-dev nodejs npm
     xdg-utils
     trayer
+    clang-14 libclang-rt-14-dev
   )
 fi
 

@@ -321,6 +321,9 @@ private slots:
         QTest::newRow("latency as text")
             << "handler:{\"output\":\"Salut\",\"latencyMs\":\"12\"}" << BackendFault() << "Salut" << 1 << ""
             << "✅ post-process: injected 5 chars (server ?ms, total …";
+        QTest::newRow("latency beyond 64 bits")
+            << "handler:{\"output\":\"Salut\",\"latencyMs\":1e19}" << BackendFault() << "Salut" << 1 << ""
+            << "✅ post-process: injected 5 chars (server ?ms, total …";
         QTest::newRow("status 500")
             << "fault" << BackendFault::status(500, "oops") << "Hello there" << 0
             << "Post-process failed: PostProcessException: Backend returned 500: oops" + typedInstead

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 #include "app/services/network/backend_http_client.h"
 
@@ -19,12 +20,14 @@ QJsonObject requestBody(const QString& subId, const QString& modeId, const QStri
     return body;
 }
 
-// JSON numbers arrive as doubles; only whole numbers count as a latency.
+// JSON numbers arrive as doubles; only whole numbers within qint64 count as a
+// latency (converting one outside that range is undefined).
 std::optional<qint64> integerMember(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
     if (!value.isDouble()) return std::nullopt;
     const double number = value.toDouble();
-    if (number != double(qint64(number))) return std::nullopt;
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (!(number >= -limit && number < limit) || number != std::trunc(number)) return std::nullopt;
     return qint64(number);
 }
 
