@@ -2,6 +2,12 @@
 
 namespace platform {
 
-bool qtSwapsControlAndMeta() { return false; }
+bool qtSwapsControlAndMeta() {
+    return false;
+}
+
+bool hotkeySupportsFn() {
+    return false;
+}
 
 }  // namespace platform
