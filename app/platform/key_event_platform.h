@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QtGlobal>
+#include <optional>
+
 // Facts about how the UI toolkit reports keys on this platform.
 namespace platform {
 
@@ -7,5 +10,14 @@ namespace platform {
 // Key_Meta (unless AA_MacDontSwapCtrlAndMeta is set); elsewhere the keys are
 // reported as labelled.
 bool qtSwapsControlAndMeta();
+
+// Whether a key event can ever carry the Fn key (X11 never sees it), so
+// whether a hotkey that needs "fn" could fire here.
+bool fnKeyDetectable();
+
+// The Qt key of the physical key behind a key event, as printed on the key
+// without Shift: Shift+1 arrives as Key_Exclam but is the "1" key. None when
+// the platform cannot tell (then the event's own key stands).
+std::optional<int> unshiftedQtKey(quint32 nativeScanCode);
 
 }  // namespace platform

@@ -26,7 +26,8 @@ LoginScreen::LoginScreen(AuthService& auth, std::function<void()> onLoginSuccess
     title->setObjectName(QStringLiteral("loginTitle"));
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacing(4);
-    auto* byline = new TextLabel(QStringLiteral("by Kelvane"), 12, ui::ColorRole::faintText, QFont::Normal, this);
+    auto* byline =
+        new TextLabel(QStringLiteral("by Kelvane"), 12, ui::ColorRole::faintText, QFont::Normal, this);
     column->addWidget(byline, 0, Qt::AlignHCenter);
     column->addSpacing(28);
 
@@ -45,7 +46,8 @@ LoginScreen::LoginScreen(AuthService& auth, std::function<void()> onLoginSuccess
     column->addWidget(m_error, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
-    connect(m_button, &QAbstractButton::clicked, this, [this] { runDetached(_login(), QStringLiteral("login")); });
+    connect(m_button, &QAbstractButton::clicked, this,
+            [this] { runDetached(_login(), QStringLiteral("login")); });
     redraw();
 }
 
