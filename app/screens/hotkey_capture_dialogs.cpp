@@ -357,7 +357,12 @@ void _HotkeyFirstDialog::selectMode(const QString& id) {
 
 void _HotkeyFirstDialog::rebuildRows() {
     while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            // Off the tree at once, so nothing finds the old widget before it goes.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
     const QList<PostProcessMode> shown = filteredTemplates();

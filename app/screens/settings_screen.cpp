@@ -518,7 +518,12 @@ void SettingsScreen::paintEvent(QPaintEvent*) {
 
 void SettingsScreen::rebuildSidebar() {
     while (QLayoutItem* item = m_sidebarLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            // Off the tree at once, so nothing finds the old widget before it goes.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
     for (SettingsSection section : settingsSections()) {
@@ -576,7 +581,7 @@ void SettingsScreen::rebuild() {
     column->addStretch(1);
     if (QWidget* old = m_detail->takeWidget()) old->deleteLater();
     m_detail->setWidget(content);
-    content->setStyleSheet(QString());
+    content->setAutoFillBackground(false);
     if (m_detail->verticalScrollBar()) m_detail->verticalScrollBar()->setValue(scroll);
 }
 
@@ -754,7 +759,12 @@ void SettingsScreen::fillLanguageBody() {
     if (!m_languageBody) return;
     auto* column = static_cast<QVBoxLayout*>(m_languageBody->layout());
     while (QLayoutItem* item = column->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            // Off the tree at once, so nothing finds the old widget before it goes.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
     if (!_selectedLanguages.isEmpty()) {

@@ -1,10 +1,13 @@
 #include "app/platform/key_event_platform.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-
 #include <QByteArray>
 #include <QGuiApplication>
+
+// Xlib's macros (None, Bool, Status) must come after Qt's headers.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+// clang-format on
 
 namespace platform {
 
