@@ -166,16 +166,16 @@ SettingsSectionMeta _sectionMeta(SettingsSection section) {
             return {QStringLiteral("Modes"), QStringLiteral("☰"), QStringLiteral("Modes"),
                     QStringLiteral("Hold/Toggle and Auto-Enter.")};
         case SettingsSection::language:
-            return {QStringLiteral("Language"), QStringLiteral("🌐"), QStringLiteral("Language"),
+            return {QStringLiteral("Language"), QStringLiteral("⊕"), QStringLiteral("Language"),
                     QStringLiteral("Spoken languages.")};
         case SettingsSection::vocabulary:
-            return {QStringLiteral("Vocabulary"), QStringLiteral("📖"), QStringLiteral("Vocabulary"),
+            return {QStringLiteral("Vocabulary"), QStringLiteral("▤"), QStringLiteral("Vocabulary"),
                     QStringLiteral("Custom terms and proper nouns.")};
         case SettingsSection::display:
             return {QStringLiteral("Display"), QStringLiteral("Aa"), QStringLiteral("Display"),
                     QStringLiteral("Overlay appearance.")};
         case SettingsSection::postProcess:
-            return {QStringLiteral("Post-Process"), QStringLiteral("🪄"), QStringLiteral("Post-Process"),
+            return {QStringLiteral("Post-Process"), QStringLiteral("✦"), QStringLiteral("Post-Process"),
                     QStringLiteral("LLM transforms after dictation.")};
         case SettingsSection::general:
             return {QStringLiteral("General"), QStringLiteral("⚙"), QStringLiteral("General"),
@@ -687,7 +687,7 @@ QWidget* SettingsScreen::buildModes() {
 
     auto* hold = new ModeCard(
         {QStringLiteral("Hold"), QStringLiteral("Release the hotkey to stop"),
-         QStringLiteral("Best for short, on-demand dictation"), QStringLiteral("✋"), _holdMode, false},
+         QStringLiteral("Best for short, on-demand dictation"), QStringLiteral("✎"), _holdMode, false},
         [this] { runDetached(_setHoldMode(true), QStringLiteral("settings: hold mode")); }, box);
     hold->setObjectName(QStringLiteral("holdCard"));
     column->addWidget(hold);
