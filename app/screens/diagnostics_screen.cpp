@@ -149,7 +149,7 @@ DiagnosticsScreen::DiagnosticsScreen(Logger& logger, QWidget* parent) : QWidget(
     header->addWidget(
         new TextLabel(QStringLiteral("Diagnostics"), 17, ui::ColorRole::text, QFont::DemiBold, this));
     header->addStretch(1);
-    auto* copyIcon = new IconButton(QStringLiteral("📋"), 28, this);
+    auto* copyIcon = new IconButton(QStringLiteral("⧉"), 28, this);
     copyIcon->setObjectName(QStringLiteral("copyIcon"));
     copyIcon->setToolTip(QStringLiteral("Copy all"));
     connect(copyIcon, &QAbstractButton::clicked, this,

@@ -85,11 +85,13 @@ void HotkeyCapture::handle(const Event& event) {
             _pressedModifiers.clear();
             _capturedModifiers.reset();
             _capturedKey.reset();
+            m_unsupported = false;
         }
         _heldModifiers = event.held;
         _pressedModifiers.unite(event.held);
-        m_unsupported = event.unsupportedKey;
+        if (event.unsupportedKey) m_unsupported = true;
         if (event.keyToken) {
+            m_unsupported = false;
             _heldKey = event.keyToken;
             if (!_pressedModifiers.isEmpty()) {
                 _capturedModifiers = _pressedModifiers;
@@ -101,7 +103,8 @@ void HotkeyCapture::handle(const Event& event) {
     _heldModifiers = event.held;
     if (event.keyToken && event.keyToken == _heldKey) _heldKey.reset();
     if (_heldModifiers.isEmpty() && !_heldKey) {
-        if (!hasCombo() && !_pressedModifiers.isEmpty()) {
+        // A gesture whose key the host cannot detect captures nothing, not its modifiers alone.
+        if (!hasCombo() && !_pressedModifiers.isEmpty() && !m_unsupported) {
             _capturedModifiers = _pressedModifiers;
             _capturedKey.reset();
         }

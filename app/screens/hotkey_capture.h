@@ -39,7 +39,8 @@ public:
     QString capturedHuman() const;
     QString heldHuman() const;
     bool isHolding() const { return !_heldModifiers.isEmpty() || _heldKey.has_value(); }
-    // Set while the last key pressed cannot be part of a hotkey.
+    // Set once a key that cannot be part of a hotkey was pressed in this gesture;
+    // such a gesture captures nothing.
     bool unsupportedKeyPressed() const { return m_unsupported; }
 
     QSet<QString> _heldModifiers;

@@ -141,6 +141,8 @@ void UsageChart::paintEvent(QPaintEvent*) {
             painter.fillPath(path, blue);
         }
         if (d == 1 || d % 5 == 0 || d == dayCount()) {
+            // Small enough that 30 and 31 stand apart in a long month.
+            painter.setFont(ui::font(9));
             painter.setPen(labelColor);
             painter.drawText(QRectF(bar.center().x() - 12, plot.bottom() + 4, 24, bottomAxis - 4),
                              Qt::AlignHCenter | Qt::AlignTop, QString::number(d));
