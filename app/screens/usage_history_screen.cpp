@@ -128,6 +128,10 @@ QCoro::Task<> UsageHistoryScreen::_loadHistory() {
     QPointer<UsageHistoryScreen> self(this);
     std::optional<UsageHistoryData> data = co_await m_service.fetchUsageHistory(user->sub);
     if (!self || m_closed) co_return;
+    showData(std::move(data));
+}
+
+void UsageHistoryScreen::showData(std::optional<UsageHistoryData> data) {
     if (data) {
         // A negative duration is not a dictation anyone made: leave it out.
         QList<UsageSession> kept;

@@ -32,6 +32,8 @@ public:
     static QString sessionDateText(const QDateTime& localTime);
 
     QCoro::Task<> _loadHistory();
+    // Shows what a load brought (none: the failure text); sessions with a negative duration are left out.
+    void showData(std::optional<UsageHistoryData> data);
     void close();
 
 private:
