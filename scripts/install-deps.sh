@@ -14,6 +14,7 @@ if [[ "${1:-}" == "--test" ]]; then
     pulseaudio pulseaudio-utils espeak-ng sox openssl
     libbenchmark-dev nodejs npm
     xdg-utils
+    trayer
   )
 fi
 

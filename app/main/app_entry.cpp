@@ -6,21 +6,21 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
-#include <QPointer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcessEnvironment>
 
 #include "app/global/app_config.h"
 #include "app/main/quillon_app.h"
 #include "app/platform/env_loader.h"
 #include "app/platform/file_audio_recorder.h"
-#include "app/services/accounts/auth_service.h"
-#include "app/services/logging/logger.h"
 #include "app/platform/secure_store.h"
+#include "app/services/accounts/auth_service.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
-#include "app/widgets/logo_view.h"
+#include "app/services/logging/logger.h"
 #include "app/utils/async.h"
+#include "app/widgets/logo_view.h"
 
 using namespace Qt::StringLiterals;
 
@@ -38,7 +38,8 @@ void useAudioFileIfAsked() {
     }
     const QString path = QFileInfo(arguments.at(index + 1)).absoluteFilePath();
     if (!QFileInfo(path).isReadable()) {
-        qWarning().noquote() << QStringLiteral("⚠️ Audio file not readable: %1; using the microphone").arg(path);
+        qWarning().noquote()
+            << QStringLiteral("⚠️ Audio file not readable: %1; using the microphone").arg(path);
         return;
     }
     AudioRecorder::setDefaultFactory([path] { return std::make_unique<FileAudioRecorder>(path); });
@@ -48,7 +49,8 @@ void useAudioFileIfAsked() {
 // The deployment's .env: QUILLON_ENV_FILE, else next to the executable, else the working directory.
 void loadConfiguration() {
     QStringList candidates;
-    const QString fromEnvironment = QProcessEnvironment::systemEnvironment().value(QStringLiteral("QUILLON_ENV_FILE"));
+    const QString fromEnvironment =
+        QProcessEnvironment::systemEnvironment().value(QStringLiteral("QUILLON_ENV_FILE"));
     if (!fromEnvironment.isEmpty()) candidates << fromEnvironment;
     candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(".env"))
                << QDir::current().filePath(QStringLiteral(".env"));
@@ -58,11 +60,13 @@ void loadConfiguration() {
             EnvConfig::load(path);
             return;
         } catch (const ConfigError& e) {
-            qWarning().noquote() << QStringLiteral("❌ Configuration error: %1").arg(QString::fromUtf8(e.what()));
+            qWarning().noquote()
+                << QStringLiteral("❌ Configuration error: %1").arg(QString::fromUtf8(e.what()));
             return;
         }
     }
-    qWarning().noquote() << QStringLiteral("⚠️ No .env configuration found (looked in: %1); sign-in is unavailable")
+    qWarning().noquote() << QStringLiteral(
+                                "⚠️ No .env configuration found (looked in: %1); sign-in is unavailable")
                                 .arg(candidates.join(QStringLiteral(", ")));
 }
 
@@ -93,7 +97,8 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     mainWindow->raise();
     mainWindow->activateWindow();
 
-    auto* root = new QuillonApp(AppServices{SecureStore::shared(), AuthService::instance(), DictationService::instance()});
+    auto* root = new QuillonApp(
+        AppServices{SecureStore::shared(), AuthService::instance(), DictationService::instance()});
     mainWindow->setCentralWidget(root);
 }
 

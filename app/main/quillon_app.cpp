@@ -29,6 +29,7 @@ QuillonApp::QuillonApp(AppServices services, std::unique_ptr<ScreenFactory> fact
       m_factory(factory ? std::move(factory) : std::make_unique<ScreenFactory>(services)) {
     setObjectName(u"quillonApp"_s);
     ui::applyPrimaryColor(this);
+    followWindow();
     updateScreen();
     runDetached(_checkState(), u"start-up check"_s);
 }
@@ -232,9 +233,21 @@ void QuillonApp::changeEvent(QEvent* event) {
     QStackedWidget::changeEvent(event);
     // Light or dark follows the system: pick the matching blue again.
     if (event->type() == QEvent::PaletteChange) ui::applyPrimaryColor(this);
+    if (event->type() == QEvent::ParentChange) followWindow();
+}
+
+// Dialogs sit on the window, outside the root: the window carries the blue too.
+void QuillonApp::followWindow() {
+    if (m_window == window()) return;
+    if (m_window) m_window->removeEventFilter(this);
+    m_window = window();
+    if (m_window == this) return;
+    m_window->installEventFilter(this);
+    ui::applyPrimaryColor(m_window);
 }
 
 bool QuillonApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::PaletteChange) ui::applyPrimaryColor(m_window);
     if (event->type() == QEvent::Paint && watched == m_rootScreen) {
         // Once per screen: when it first reaches the display (start-up timing reads this line).
         watched->removeEventFilter(this);

@@ -61,6 +61,7 @@ private:
     void updateScreen();
     void failed(const QString& what, const QString& error);
     QCoro::Task<bool> readOnboardingComplete();
+    void followWindow();
 
     AppServices m_services;
     std::unique_ptr<ScreenFactory> m_factory;
@@ -71,4 +72,5 @@ private:
     std::optional<QString> m_failure;
     Screen m_shown = Screen::loading;
     QPointer<QWidget> m_rootScreen;
+    QPointer<QWidget> m_window;
 };

@@ -16,7 +16,7 @@ StartupErrorPage::StartupErrorPage(const QString& detail, std::function<void()> 
     : QWidget(parent) {
     setObjectName(QStringLiteral("startupErrorPage"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(32, 32, 32, 32);
+    column->setContentsMargins(48, 32, 48, 32);
     column->setSpacing(10);
     column->addStretch(1);
     auto* title = new TextLabel(message, 17, ui::ColorRole::text, QFont::DemiBold, this);
@@ -25,8 +25,7 @@ StartupErrorPage::StartupErrorPage(const QString& detail, std::function<void()> 
     text->setObjectName(QStringLiteral("startupErrorDetail"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
-    text->setMaximumWidth(360);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addWidget(text);
     column->addSpacing(10);
     auto* retry = new FilledButton(tr("Try again"), FilledButton::Style::primary, this);
     retry->setObjectName(QStringLiteral("retryButton"));

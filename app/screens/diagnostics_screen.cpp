@@ -305,5 +305,9 @@ QCoro::Task<> DiagnosticsScreen::_revealLogFile() {
 }
 
 void DiagnosticsScreen::_showToast(const QString& message) {
-    toast::show(m_closed ? nullptr : this, message);
+    if (m_closed || !isVisible()) {
+        qDebug().noquote() << QStringLiteral("💬 toast (no overlay): %1").arg(message);
+        return;
+    }
+    Toast::show(this, message, 2000);
 }

@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCoroSignal>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QCoroSignal>
 
 #include "app/widgets/card.h"
 #include "app/widgets/text_label.h"
@@ -96,6 +96,24 @@ QCoro::Task<int> Alert::exec() {
     if (!self || self->m_finished) co_return rejected;
     const int result = co_await qCoro(this, &Alert::finished);
     co_return result;
+}
+
+QCoro::Task<int> Alert::message(QWidget* anchor, QString title, QString text, QList<Action> actions) {
+    auto* alert = new Alert(anchor, title);
+    auto* body = new TextLabel(text, 13, ui::ColorRole::secondaryText);
+    body->setObjectName(QStringLiteral("alertMessage"));
+    body->setWordWrap(true);
+    body->setMinimumWidth(300);
+    body->setMaximumWidth(380);
+    alert->setContent(body);
+    FilledButton* last = nullptr;
+    for (const Action& action : actions) last = alert->addAction(action.text, action.result, action.style);
+    // The last action is the default one (Return), and has the focus.
+    if (last) {
+        alert->setDefaultAction(last);
+        alert->setInitialFocus(last);
+    }
+    co_return co_await alert->exec();
 }
 
 QList<Alert*> Alert::openAlerts(QWidget* window) {

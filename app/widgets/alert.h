@@ -46,6 +46,15 @@ public:
     // Opens the sheet and completes with its result when it closes.
     QCoro::Task<int> exec();
 
+    // A message with its actions (e.g. {"Cancel", rejected}, {"Open Settings", accepted, primary});
+    // completes with the result of the action taken, `rejected` when dismissed.
+    struct Action {
+        QString text;
+        int result = rejected;
+        FilledButton::Style style = FilledButton::Style::secondary;
+    };
+    static QCoro::Task<int> message(QWidget* anchor, QString title, QString text, QList<Action> actions);
+
     // The open sheets of a window, topmost last (for tests and for screens that must close them).
     static QList<Alert*> openAlerts(QWidget* window);
 

@@ -93,6 +93,7 @@ void Chip::paintEvent(QPaintEvent*) {
                               : metrics.elidedText(text(), Qt::ElideRight, textBox.width());
     painter.drawText(textBox, Qt::AlignVCenter | (m_removable ? Qt::AlignLeft : Qt::AlignHCenter), shown);
     if (m_removable) {
-        painter.drawText(QRect(textBox.right() + 1, 0, cross, height()), Qt::AlignVCenter | Qt::AlignRight, kCross);
+        painter.drawText(QRect(textBox.right() + 1, 0, cross, height()), Qt::AlignVCenter | Qt::AlignRight,
+                         kCross);
     }
 }

@@ -60,7 +60,8 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
             y += lineHeight + m_gap;
             lineHeight = 0;
         }
-        if (apply) item->setGeometry(QRect(QPoint(x, y), QSize(qMin(hint.width(), area.width()), hint.height())));
+        if (apply)
+            item->setGeometry(QRect(QPoint(x, y), QSize(qMin(hint.width(), area.width()), hint.height())));
         x += hint.width() + m_gap;
         lineHeight = qMax(lineHeight, hint.height());
     }

@@ -4,7 +4,8 @@
 
 #include "app/widgets/theme.h"
 
-IconButton::IconButton(const QString& symbol, int side, QWidget* parent) : QAbstractButton(parent), m_side(side) {
+IconButton::IconButton(const QString& symbol, int side, QWidget* parent)
+    : QAbstractButton(parent), m_side(side) {
     setText(symbol);
     setFixedSize(side, side);
     setFont(ui::font(side / 2 + 2));

@@ -138,7 +138,8 @@ ModeCard::ModeCard(Options options, std::function<void()> onTap, QWidget* parent
     column->addLayout(titleRow);
     m_subtitle = new TextLabel(m_options.subtitle, 13, ui::ColorRole::secondaryText, QFont::Medium, this);
     column->addWidget(m_subtitle);
-    auto* description = new TextLabel(m_options.description, 12, ui::ColorRole::faintText, QFont::Normal, this);
+    auto* description =
+        new TextLabel(m_options.description, 12, ui::ColorRole::faintText, QFont::Normal, this);
     description->setWordWrap(true);
     column->addWidget(description);
     row->addLayout(column, 1);
@@ -185,7 +186,8 @@ void ModeCard::paintEvent(QPaintEvent* event) {
 }
 
 void ModeCard::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) m_onTap();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
+        m_onTap();
     Card::mouseReleaseEvent(event);
 }
 

@@ -72,9 +72,12 @@ private:
 
 }  // namespace
 
-ModePickerDialog::ModePickerDialog(std::optional<QString> currentModeId, bool isDark, QList<PostProcessMode> modes,
-                                   QWidget* parent)
-    : QWidget(parent), m_currentModeId(std::move(currentModeId)), m_isDark(isDark), m_modes(std::move(modes)) {
+ModePickerDialog::ModePickerDialog(std::optional<QString> currentModeId, bool isDark,
+                                   QList<PostProcessMode> modes, QWidget* parent)
+    : QWidget(parent),
+      m_currentModeId(std::move(currentModeId)),
+      m_isDark(isDark),
+      m_modes(std::move(modes)) {
     setObjectName(QStringLiteral("modePicker"));
     setFixedSize(320, 420);
     auto* column = new QVBoxLayout(this);
@@ -153,8 +156,9 @@ void ModePickerDialog::rebuildRows() {
 }
 
 QCoro::Task<std::optional<ModePickerResult>> ModePickerDialog::show(QWidget* context,
-                                                                   std::optional<QString> currentModeId,
-                                                                   bool isDark, QList<PostProcessMode> modes) {
+                                                                    std::optional<QString> currentModeId,
+                                                                    bool isDark,
+                                                                    QList<PostProcessMode> modes) {
     auto* alert = new Alert(context, tr("Default hotkey mode"));
     auto* picker = new ModePickerDialog(std::move(currentModeId), isDark, std::move(modes));
     alert->setContent(picker);

@@ -24,8 +24,9 @@ class ModePickerDialog : public QWidget {
 public:
     // Shows the picker over `context`'s window; no result when cancelled or
     // dismissed (Cancel, Escape or a click outside).
-    static QCoro::Task<std::optional<ModePickerResult>> show(QWidget* context, std::optional<QString> currentModeId,
-                                                            bool isDark, QList<PostProcessMode> modes);
+    static QCoro::Task<std::optional<ModePickerResult>> show(QWidget* context,
+                                                             std::optional<QString> currentModeId,
+                                                             bool isDark, QList<PostProcessMode> modes);
 
     ModePickerDialog(std::optional<QString> currentModeId, bool isDark, QList<PostProcessMode> modes,
                      QWidget* parent = nullptr);

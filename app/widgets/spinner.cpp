@@ -5,7 +5,8 @@
 
 #include "app/widgets/theme.h"
 
-Spinner::Spinner(int diameter, QWidget* parent) : QWidget(parent), m_diameter(diameter), m_timer(new QTimer(this)) {
+Spinner::Spinner(int diameter, QWidget* parent)
+    : QWidget(parent), m_diameter(diameter), m_timer(new QTimer(this)) {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // Only runs while shown, so a hidden spinner costs nothing.

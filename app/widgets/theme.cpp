@@ -1,9 +1,9 @@
 #include "app/widgets/theme.h"
 
 #include <QFontDatabase>
-#include <cctype>
 #include <QPalette>
 #include <QWidget>
+#include <cctype>
 
 namespace ui {
 

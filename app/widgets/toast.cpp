@@ -1,37 +1,44 @@
 #include "app/widgets/toast.h"
 
-#include <QDebug>
-#include <QLabel>
+#include <QPainter>
 #include <QTimer>
-#include <QWidget>
 
 #include "app/widgets/theme.h"
 
-namespace toast {
-
-void show(QWidget* screen, const QString& message) {
-    if (!screen || !screen->isVisible()) {
-        qDebug().noquote() << QStringLiteral("💬 toast (no overlay): %1").arg(message);
-        return;
-    }
-    auto* label = new QLabel(message, screen);
-    label->setObjectName(QStringLiteral("toast"));
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(ui::font(13));
-    label->setStyleSheet(
-        QStringLiteral("QLabel { color: white; background: rgba(28, 28, 30, 220);"
-                       " border-radius: 10px; padding: 10px 16px; }"));
-    label->setMaximumWidth(480);
-    const QSize size = label->sizeHint().boundedTo(QSize(480, screen->height()));
-    label->setFixedSize(size.width(), label->heightForWidth(size.width()) > 0
-                                          ? qMax(size.height(), label->heightForWidth(size.width()))
-                                          : size.height());
-    label->move((screen->width() - label->width()) / 2, screen->height() - 32 - label->height());
-    label->show();
-    label->raise();
-    QTimer::singleShot(durationMs, label, &QObject::deleteLater);
+Toast* Toast::show(QWidget* anchor, const QString& text, int durationMs) {
+    QWidget* window = anchor->window();
+    // One at a time: a newer note replaces the one still shown.
+    for (Toast* older : window->findChildren<Toast*>(Qt::FindDirectChildrenOnly)) older->deleteLater();
+    auto* toast = new Toast(window, text);
+    toast->QWidget::show();
+    toast->raise();
+    QTimer::singleShot(durationMs, toast, &QObject::deleteLater);
+    return toast;
 }
 
-}  // namespace toast
+Toast::Toast(QWidget* window, const QString& text) : QWidget(window), m_text(text) {
+    setObjectName(QStringLiteral("toast"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(ui::font(13, QFont::Medium));
+    place();
+}
+
+void Toast::place() {
+    const QFontMetrics metrics(font());
+    const int w = qMin(metrics.horizontalAdvance(m_text) + 36, parentWidget()->width() - 32);
+    const int h = metrics.height() + 16;
+    setGeometry((parentWidget()->width() - w) / 2, parentWidget()->height() - h - 24, w, h);
+}
+
+void Toast::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = ui::isDark(this);
+    // The opposite of the window, so it stands out in either appearance.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(dark ? QColor(0xF2, 0xF2, 0xF7, 235) : QColor(0x1C, 0x1C, 0x1E, 225));
+    painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    painter.setPen(dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(Qt::white));
+    painter.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignCenter,
+                     fontMetrics().elidedText(m_text, Qt::ElideRight, width() - 32));
+}

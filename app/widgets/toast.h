@@ -1,16 +1,22 @@
 #pragma once
 
-#include <QString>
+#include <QWidget>
 
-class QWidget;
+// A short note at the bottom of the window that goes away by itself
+// ("Copied", "Saved"). It takes no clicks.
+class Toast : public QWidget {
+    Q_OBJECT
+public:
+    static Toast* show(QWidget* anchor, const QString& text, int durationMs = 2500);
 
-// A short message over a screen: a small dark rounded box, centred near the
-// bottom, gone after two seconds. Toasts do not queue; a new one lies on top.
-namespace toast {
+    QString text() const { return m_text; }
 
-inline constexpr int durationMs = 2000;
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
-// Shows `message` over `screen`; without a screen to draw on it is printed instead.
-void show(QWidget* screen, const QString& message);
+private:
+    Toast(QWidget* window, const QString& text);
+    void place();
 
-}  // namespace toast
+    QString m_text;
+};

@@ -125,8 +125,8 @@ void VocabularyEditorDialog::refresh() {
     const int count = projected();
     m_counter->setText(tr("%1 / %2 chars").arg(count).arg(sonioxContextCharLimit));
     m_counter->setColorRole(count >= sonioxContextCharLimit ? ui::ColorRole::error
-                            : count > kWarnAbove             ? ui::ColorRole::warning
-                                                             : ui::ColorRole::secondaryText);
+                            : count > kWarnAbove            ? ui::ColorRole::warning
+                                                            : ui::ColorRole::secondaryText);
     if (m_addButton) m_addButton->setEnabled(!isAddBlocked());
 }
 

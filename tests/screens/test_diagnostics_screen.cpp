@@ -16,6 +16,7 @@
 #include "app/widgets/alert.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/text_label.h"
+#include "app/widgets/toast.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/screenshots.h"
 
@@ -53,7 +54,7 @@ class TestDiagnosticsScreen : public QObject {
     }
     QString count() const { return m_screen->findChild<TextLabel*>("entryCount")->text(); }
     QString toastText() const {
-        const auto toasts = m_screen->findChildren<QLabel*>("toast");
+        const auto toasts = m_window->findChildren<Toast*>();
         return toasts.isEmpty() ? QString() : toasts.last()->text();
     }
     Alert* topAlert() const {

@@ -116,7 +116,8 @@ private slots:
         for (const bool dark : {false, true}) {
             screenshots::setDark(dark);
             QTest::qWait(50);
-            const QImage image = screenshots::save(m_screen, dark ? "login-failed-dark" : "login-failed-light");
+            const QImage image =
+                screenshots::save(m_screen, dark ? "login-failed-dark" : "login-failed-light");
             QVERIFY(screenshots::containsColor(m_screen->findChild<TextLabel*>("loginError"), image,
                                                ui::color(ui::ColorRole::error, dark)));
         }

@@ -183,6 +183,7 @@ private slots:
         m_store->setValue("onboarding_complete", "true");
         startRoot();
         QCOMPARE(m_root->screen(), Screen::loading);
+        screenshots::save(m_root, "loading-light");
         QTRY_COMPARE_WITH_TIMEOUT(m_root->screen(), Screen::home, kWait);
         QCOMPARE(m_factory->built, QStringList{"home"});
         QCOMPARE(m_factory->initializedAtHome, std::optional<bool>(true));
@@ -209,7 +210,9 @@ private slots:
         QTest::newRow("other case") << std::optional<QString>("TRUE");
         QTest::newRow("padded") << std::optional<QString>(" true");
         QTest::newRow("empty") << std::optional<QString>("");
-        QTest::newRow("corrupt") << std::optional<QString>("\x01tr\xC3\xBC" "e{");
+        QTest::newRow("corrupt") << std::optional<QString>(
+            "\x01tr\xC3\xBC"
+            "e{");
     }
     void storedSessionWithoutCompletedOnboardingShowsOnboarding() {
         QFETCH(std::optional<QString>, stored);
@@ -235,6 +238,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_root->screen(), Screen::login, kWait);
         QVERIFY(qobject_cast<LoginScreen*>(m_root->rootScreen()));
         QVERIFY(!m_dictation->isInitialized());
+
+        // The window (where dialogs sit too) carries the system blue of the appearance, also after a switch.
+        QCOMPARE(m_window->palette().color(QPalette::Highlight), QColor("#007AFF"));
+        screenshots::setDark(true);
+        QTRY_COMPARE(m_window->palette().color(QPalette::Highlight), QColor("#0A84FF"));
+        QCOMPARE(m_root->palette().color(QPalette::Link), QColor("#0A84FF"));
+        screenshots::save(m_root, "root-login-dark");
     }
 
     // Login in this run initialises at once (the hotkey works during onboarding);
@@ -269,7 +279,10 @@ private slots:
     void logoutThenLoginGivesAFreshController() {
         m_store->setValue("auth_credentials", m_storedCredentials);
         m_store->setValue("onboarding_complete", "true");
+        screenshots::setDark(true);
         startRoot();
+        QCOMPARE(m_root->screen(), Screen::loading);
+        screenshots::save(m_root, "loading-dark");
         QTRY_COMPARE_WITH_TIMEOUT(m_root->screen(), Screen::home, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(m_host->hotkeys().isMonitoring(), kWait);
         TranscriptionService* first = m_dictation->transcription();

@@ -60,13 +60,15 @@ inline QColor centreColor(QWidget* child, const QImage& windowImage, QPoint offs
 }
 
 // Whether any pixel inside `child`'s area is close to `wanted` (text strokes are thin).
-inline bool containsColor(QWidget* child, const QImage& windowImage, const QColor& wanted, int tolerance = 40) {
+inline bool containsColor(QWidget* child, const QImage& windowImage, const QColor& wanted,
+                          int tolerance = 40) {
     const QRect area(child->mapTo(child->window(), QPoint(0, 0)), child->size());
     const qreal ratio = windowImage.devicePixelRatio();
     for (int y = int(area.top() * ratio); y < int(area.bottom() * ratio); ++y) {
         for (int x = int(area.left() * ratio); x < int(area.right() * ratio); ++x) {
             const QColor c = windowImage.pixelColor(x, y);
-            if (qAbs(c.red() - wanted.red()) + qAbs(c.green() - wanted.green()) + qAbs(c.blue() - wanted.blue()) <=
+            if (qAbs(c.red() - wanted.red()) + qAbs(c.green() - wanted.green()) +
+                    qAbs(c.blue() - wanted.blue()) <=
                 tolerance)
                 return true;
         }

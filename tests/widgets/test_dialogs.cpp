@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/global/languages.h"
@@ -20,6 +23,7 @@
 #include "app/widgets/mode_picker_dialog.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/toast.h"
 #include "app/widgets/vocabulary_editor.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/screenshots.h"
@@ -34,13 +38,22 @@ using PickOutcome = std::optional<std::optional<ModePickerResult>>;
 
 QCoro::Task<> pickInto(QWidget* context, std::optional<QString> current, QList<PostProcessMode> modes,
                        PickOutcome* out) {
-    *out = co_await ModePickerDialog::show(context, std::move(current), ui::isDark(context), std::move(modes));
+    *out =
+        co_await ModePickerDialog::show(context, std::move(current), ui::isDark(context), std::move(modes));
 }
 
-QCoro::Task<> editInto(QWidget* context, std::function<void()> onSaved, bool showTerms, DictationService* service,
-                       bool* closed) {
+QCoro::Task<> editInto(QWidget* context, std::function<void()> onSaved, bool showTerms,
+                       DictationService* service, bool* closed) {
     co_await VocabularyEditorDialog::show(context, std::move(onSaved), showTerms, service);
     *closed = true;
+}
+
+QCoro::Task<> answerInto(QWidget* context, int* out) {
+    const QList<Alert::Action> actions = {
+        {QStringLiteral("Cancel"), Alert::rejected, FilledButton::Style::secondary},
+        {QStringLiteral("Open Settings"), 7, FilledButton::Style::primary}};
+    *out = co_await Alert::message(context, QStringLiteral("Microphone"),
+                                   QStringLiteral("Quillon needs the microphone to hear you."), actions);
 }
 
 PostProcessMode mode(const QString& id, const QString& name, const QString& color) {
@@ -112,7 +125,9 @@ class TestDialogs : public QObject {
 
     VocabularyEditorDialog* editor() const { return openAlert()->findChild<VocabularyEditorDialog*>(); }
     QString counter() const { return editor()->findChild<TextLabel*>("vocabularyCounter")->text(); }
-    ui::ColorRole counterRole() const { return editor()->findChild<TextLabel*>("vocabularyCounter")->colorRole(); }
+    ui::ColorRole counterRole() const {
+        return editor()->findChild<TextLabel*>("vocabularyCounter")->colorRole();
+    }
     QString errorShown() const { return editor()->findChild<TextLabel*>("vocabularyError")->text(); }
     std::optional<QString> storedTerms() const { return m_store->value("context_terms"); }
 
@@ -180,6 +195,56 @@ private slots:
         QCOMPARE(sonioxContextCharsUsed(terms), used);
     }
 
+    // ---- the dialog sheet ----
+
+    // The sheet is modal for its window: a click outside closes it and never
+    // reaches the screen underneath.
+    void sheetAnswersWithTheActionTaken_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("primary action") << "primary" << 7;
+        QTest::newRow("return takes the default") << "return" << 7;
+        QTest::newRow("cancel") << "cancel" << int(Alert::rejected);
+        QTest::newRow("escape") << "escape" << int(Alert::rejected);
+        QTest::newRow("click outside") << "outside" << int(Alert::rejected);
+    }
+    void sheetAnswersWithTheActionTaken() {
+        QFETCH(QString, how);
+        QFETCH(int, result);
+        auto* underneath = new QPushButton("Underneath", m_window.get());
+        underneath->setGeometry(0, 0, 120, 30);
+        underneath->show();
+        QSignalSpy clicked(underneath, &QPushButton::clicked);
+        int answer = -1;
+        auto task = answerInto(m_window.get(), &answer);
+        QVERIFY(openAlert());
+        if (how == "primary") QTest::mouseClick(action("Open Settings"), Qt::LeftButton);
+        if (how == "return") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        if (how == "cancel") QTest::mouseClick(action("Cancel"), Qt::LeftButton);
+        if (how == "escape") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        if (how == "outside") QTest::mouseClick(openAlert(), Qt::LeftButton, {}, QPoint(10, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(answer, result, kWait);
+        QCOMPARE(clicked.count(), 0);
+        QTRY_VERIFY(!openAlert());
+        // Closed, the screen takes clicks again.
+        QTest::mouseClick(underneath, Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+    }
+
+    void toastShowsThenGoesAway() {
+        QPointer<Toast> toast = Toast::show(m_window.get(), "Copied", 150);
+        QVERIFY(toast && toast->isVisible());
+        QVERIFY(toast->geometry().bottom() < m_window->height());
+        const QImage image = screenshots::save(m_window.get(), "toast-light");
+        // Dark on a light window (left of the text).
+        const QColor fill = screenshots::centreColor(toast, image, QPoint(-toast->width() / 2 + 8, 0));
+        QVERIFY2(fill.lightness() < 90, qPrintable(fill.name()));
+        // A newer one replaces it.
+        QPointer<Toast> newer = Toast::show(m_window.get(), "Saved", 150);
+        QTRY_VERIFY(!toast);
+        QTRY_VERIFY_WITH_TIMEOUT(!newer, kWait);
+    }
+
     // ---- mode picker ----
 
     void pickerMarksTheCurrentChoiceAndReturnsThePick_data() {
@@ -187,11 +252,14 @@ private slots:
         QTest::addColumn<int>("markedRow");  // -1: none
         QTest::addColumn<int>("clickRow");
         QTest::addColumn<std::optional<QString>>("picked");
-        QTest::newRow("a mode, pick another") << std::optional<QString>("mail") << 2 << 3 << std::optional<QString>("sum");
-        QTest::newRow("raw, pick raw again") << std::optional<QString>() << 0 << 0 << std::optional<QString>();
-        QTest::newRow("raw, pick a mode") << std::optional<QString>() << 0 << 1 << std::optional<QString>("de");
-        QTest::newRow("unknown current marks nothing") << std::optional<QString>("gone") << -1 << 0
-                                                       << std::optional<QString>();
+        QTest::newRow("a mode, pick another")
+            << std::optional<QString>("mail") << 2 << 3 << std::optional<QString>("sum");
+        QTest::newRow("raw, pick raw again")
+            << std::optional<QString>() << 0 << 0 << std::optional<QString>();
+        QTest::newRow("raw, pick a mode")
+            << std::optional<QString>() << 0 << 1 << std::optional<QString>("de");
+        QTest::newRow("unknown current marks nothing")
+            << std::optional<QString>("gone") << -1 << 0 << std::optional<QString>();
     }
     void pickerMarksTheCurrentChoiceAndReturnsThePick() {
         QFETCH(std::optional<QString>, current);
@@ -204,7 +272,8 @@ private slots:
         const auto rows = modeRows();
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows.first()->text(), QString("Raw dictation"));
-        for (int i = 0; i < rows.size(); ++i) QCOMPARE(rows.at(i)->property("selected").toBool(), i == markedRow);
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows.at(i)->property("selected").toBool(), i == markedRow);
         // The search field has the focus from the start.
         QCOMPARE(QApplication::focusWidget(), openAlert()->findChild<QLineEdit*>("modeSearch"));
 
@@ -265,7 +334,8 @@ private slots:
             screenshots::setDark(dark);
             search->clear();
             QTest::qWait(50);
-            const QImage image = screenshots::save(m_window.get(), dark ? "mode-picker-dark" : "mode-picker-light");
+            const QImage image =
+                screenshots::save(m_window.get(), dark ? "mode-picker-dark" : "mode-picker-light");
             // The raw row is the current choice: tinted with the accent.
             const QColor tint = screenshots::centreColor(modeRows().first(), image, QPoint(-40, -10));
             QVERIFY2(tint.blue() > tint.red() + 20, qPrintable(tint.name()));
@@ -295,7 +365,8 @@ private slots:
 
     void addingAWordStoresItAndCloses() {
         bool closed = false;
-        auto task = editInto(m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
+        auto task = editInto(
+            m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
         QVERIFY(editor());
         QCOMPARE(QApplication::focusWidget(), editor()->input());
         QCOMPARE(counter(), QString("0 / 9500 chars"));
@@ -311,7 +382,8 @@ private slots:
 
     void blankInputCannotBeAdded() {
         bool closed = false;
-        auto task = editInto(m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
+        auto task = editInto(
+            m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
         QVERIFY(!action("Add")->isEnabled());
         QTest::keyClicks(editor()->input(), "   ");
         QVERIFY(!action("Add")->isEnabled());
@@ -328,7 +400,8 @@ private slots:
     void duplicateInAnotherCaseIsRefusedUntilEdited() {
         useTerms({"Orvanta"});
         bool closed = false;
-        auto task = editInto(m_window.get(), [this] { ++m_saved; }, true, m_dictation.get(), &closed);
+        auto task = editInto(
+            m_window.get(), [this] { ++m_saved; }, true, m_dictation.get(), &closed);
         QTest::keyClicks(editor()->input(), "orVANTA");
         QTest::mouseClick(action("Add"), Qt::LeftButton);
         QCOMPARE(errorShown(), QString("\"orVANTA\" is already in your vocabulary."));
@@ -353,11 +426,16 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("adds");
-        QTest::newRow("three letters") << "abc" << "9495 / 9500 chars" << true;
-        QTest::newRow("exactly the limit") << "abcdefgh" << "9500 / 9500 chars" << true;
-        QTest::newRow("one over") << "abcdefghi" << "9501 / 9500 chars" << false;
-        QTest::newRow("astral characters count 2") << "😀😀😀😀😀" << "9502 / 9500 chars" << false;
-        QTest::newRow("same count of basic letters fits") << "abcde" << "9497 / 9500 chars" << true;
+        QTest::newRow("three letters") << "abc"
+                                       << "9495 / 9500 chars" << true;
+        QTest::newRow("exactly the limit") << "abcdefgh"
+                                           << "9500 / 9500 chars" << true;
+        QTest::newRow("one over") << "abcdefghi"
+                                  << "9501 / 9500 chars" << false;
+        QTest::newRow("astral characters count 2") << "😀😀😀😀😀"
+                                                   << "9502 / 9500 chars" << false;
+        QTest::newRow("same count of basic letters fits") << "abcde"
+                                                          << "9497 / 9500 chars" << true;
     }
     void budgetDecidesWhatCanBeAdded() {
         QFETCH(QString, typed);
@@ -367,7 +445,8 @@ private slots:
         useTerms(before);
         const std::optional<QString> storedBefore = storedTerms();
         bool closed = false;
-        auto task = editInto(m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
+        auto task = editInto(
+            m_window.get(), [this] { ++m_saved; }, false, m_dictation.get(), &closed);
         QCOMPARE(editor()->input()->maxLength(), 10);
         type(editor()->input(), typed);
         QCOMPARE(editor()->input()->text(), typed);
@@ -388,7 +467,8 @@ private slots:
             // Clicking the disabled "Add" does nothing either; the programmatic
             // add gives the message.
             QVERIFY(!editor()->_add());
-            QCOMPARE(errorShown(), QString("Adding \"%1\" would exceed the 9500-character limit.").arg(typed));
+            QCOMPARE(errorShown(),
+                     QString("Adding \"%1\" would exceed the 9500-character limit.").arg(typed));
             QCOMPARE(m_dictation->contextTerms(), before);
         }
     }
@@ -417,8 +497,10 @@ private slots:
     void removingAChipStoresAtOnceAndStaysOpen() {
         useTerms({"Orvanta", "Kelvane", "Quillon"});
         bool closed = false;
-        auto task = editInto(m_window.get(), [this] { ++m_saved; }, true, m_dictation.get(), &closed);
-        QCOMPARE(editor()->findChild<TextLabel*>("vocabularyHint")->text(), QString("Tap a word to remove it."));
+        auto task = editInto(
+            m_window.get(), [this] { ++m_saved; }, true, m_dictation.get(), &closed);
+        QCOMPARE(editor()->findChild<TextLabel*>("vocabularyHint")->text(),
+                 QString("Tap a word to remove it."));
         for (const bool dark : {false, true}) {
             screenshots::setDark(dark);
             QTest::qWait(50);
@@ -460,9 +542,10 @@ private slots:
         QFETCH(bool, selected);
         QFETCH(bool, isDefault);
         int taps = 0;
-        auto* card = new ModeCard({"Hold", "Hold the hotkey while you speak", "Release to paste the text.", "⌨",
-                                   selected, isDefault},
-                                  [&taps] { ++taps; }, m_window.get());
+        auto* card = new ModeCard(
+            {"Hold", "Hold the hotkey while you speak", "Release to paste the text.", "⌨", selected,
+             isDefault},
+            [&taps] { ++taps; }, m_window.get());
         card->setGeometry(20, 20, 440, 100);
         card->show();
         QTest::qWait(50);
@@ -470,10 +553,13 @@ private slots:
         for (const bool dark : {false, true}) {
             screenshots::setDark(dark);
             QTest::qWait(260);
-            const QImage image = screenshots::save(
-                card, QString("mode-card-%1-%2").arg(QTest::currentDataTag()).replace(' ', '-').arg(dark ? "dark" : "light"));
+            const QImage image = screenshots::save(card, QString("mode-card-%1-%2")
+                                                             .arg(QTest::currentDataTag())
+                                                             .replace(' ', '-')
+                                                             .arg(dark ? "dark" : "light"));
             // The check circle is filled with the accent only when selected.
-            const QColor check = screenshots::centreColor(card->findChild<QWidget*>("checkCircle"), image, QPoint(-6, 0));
+            const QColor check =
+                screenshots::centreColor(card->findChild<QWidget*>("checkCircle"), image, QPoint(-6, 0));
             QCOMPARE(check == ui::color(ui::ColorRole::accent, dark), selected);
         }
         QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(300, 80));

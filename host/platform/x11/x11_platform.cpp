@@ -1,20 +1,6 @@
 #include "host/platform/x11/x11_platform.h"
 
-#include <QDebug>
-
 namespace host::x11 {
-
-namespace {
-// Update checks arrive with the appcast checker; until then a check is logged
-// and reports nothing, rather than claiming the app is up to date.
-class NoUpdater : public Updater {
-public:
-    void setDelegate(Delegate) override {}
-    void checkForUpdates() override {
-        qWarning().noquote() << "⚠️ Update check: no update feed configured in this build";
-    }
-};
-}  // namespace
 
 Platform::Platform(QByteArray displayName) : keyboard(displayName, &ledger), keys(displayName, &ledger) {}
 
@@ -27,7 +13,6 @@ HostPlatform Platform::platform() {
     platform.loginItem = &loginItem;
     platform.statusItem = &statusItem;
     platform.systemEvents = &systemEvents;
-    platform.makeUpdater = [] { return std::unique_ptr<Updater>(std::make_unique<NoUpdater>()); };
     return platform;
 }
 
