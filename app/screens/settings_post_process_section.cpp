@@ -152,7 +152,7 @@ QWidget* PostProcessSectionState::_buildPostProcessSection(bool isDark) {
         return box;
     }
     column->addWidget(_buildExtraHotkeyBindings());
-    auto* add = new FilledButton(QStringLiteral("＋ Add hotkey"), FilledButton::Style::secondary, box);
+    auto* add = new FilledButton(QStringLiteral("+ Add hotkey"), FilledButton::Style::secondary, box);
     add->setObjectName(QStringLiteral("addHotkey"));
     add->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(add, &QAbstractButton::clicked, this,

@@ -852,7 +852,7 @@ QWidget* SettingsScreen::buildVocabulary() {
         }
         column->addWidget(chips);
     }
-    auto* add = new FilledButton(QStringLiteral("＋ Add Word"), FilledButton::Style::secondary, box);
+    auto* add = new FilledButton(QStringLiteral("+ Add Word"), FilledButton::Style::secondary, box);
     add->setObjectName(QStringLiteral("addWord"));
     connect(add, &QAbstractButton::clicked, this,
             [this] { runDetached(_addWord(), QStringLiteral("settings: add word")); });
