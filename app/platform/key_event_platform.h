@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QtGlobal>
+#include <optional>
+
 // Facts about how the UI toolkit and the host see keys on this platform.
 namespace platform {
 
@@ -11,5 +14,10 @@ bool qtSwapsControlAndMeta();
 // Whether the host's keyboard monitor can see the Fn key. X11 never reports
 // it, so a hotkey that needs "fn" would never fire there.
 bool hotkeySupportsFn();
+
+// The Qt key of the physical key behind a key event, as printed on the key
+// without Shift: Shift+1 arrives as Key_Exclam but is the "1" key. None when
+// the platform cannot tell (then the event's own key stands).
+std::optional<int> unshiftedQtKey(quint32 nativeScanCode);
 
 }  // namespace platform
