@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     Receiver receiver(QString::fromLocal8Bit(argv[1]));
     host::x11::KeySender sender;
     if (qEnvironmentVariableIsSet("BENCH_KEY_COST_MS"))
-        sender.receiverKeyCostMs = qEnvironmentVariable("BENCH_KEY_COST_MS").toDouble();
+        sender.setReceiverKeyCostMs(qEnvironmentVariable("BENCH_KEY_COST_MS").toDouble());
 
     struct Sample {
         const char* name;
@@ -155,7 +155,12 @@ int main(int argc, char** argv) {
             std::function<void()> send;
         };
         const Sender senders[] = {
-            {"quillon", [&] { sender.type(steps); }},
+            {"quillon",
+             [&] {
+                 bool done = false;
+                 sender.type(steps, [&] { done = true; });
+                 Receiver::waitFor([&] { return done; }, 120000);
+             }},
             {"xdotool --delay 0",
              [&] {
                  QProcess::execute("xdotool", {"type", "--delay", "0", "--", expected});
