@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDebug>
 
 #include "app/main/app_entry.h"
 #include "bridge/in_process_messenger.h"
@@ -7,6 +8,9 @@
 #include "host/platform/x11/x11_platform.h"
 
 int main(int argc, char** argv) {
+    // Under Wayland the X11 backend works through XWayland: Qt must use it too.
+    const host::x11::DisplaySession session = host::x11::detectDisplaySession();
+    host::x11::preferX11Platform(session);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationDomain(QStringLiteral("orvanta.com"));
@@ -15,7 +19,8 @@ int main(int argc, char** argv) {
 
     auto [hostEnd, appEnd] = bridge::InProcessMessenger::createPair();
 
-    host::x11::Platform platform;
+    if (!session.limitations.isEmpty()) qWarning().noquote() << "⚠️ " + session.limitations;
+    host::x11::Platform platform({}, session);
     host::AppDelegate delegate(platform.platform());
     MainWindow mainWindow;
     delegate.mainWindow = &mainWindow;

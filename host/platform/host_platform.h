@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPoint>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -141,6 +142,15 @@ struct HostPlatform {
     SystemEvents* systemEvents = nullptr;
     // Called on first use; the host keeps the updater for the rest of the run.
     std::function<std::unique_ptr<Updater>()> makeUpdater;
+    // Where the focused window is (its centre, in desktop coordinates): overlays
+    // go on that screen. None: the primary screen.
+    std::function<std::optional<QPoint>()> focusedWindowCenter;
+    // Window flags the platform's window manager needs for overlays that neither
+    // take the focus nor catch clicks.
+    Qt::WindowFlags overlayWindowFlags;
+    // What does not work in this desktop session (e.g. under Wayland), for the
+    // log and the home screen's status; empty when everything does.
+    QString sessionLimitations;
 };
 
 }  // namespace host
