@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QDebug>
 
+#include "app/global/app_config.h"
 #include "app/main/app_entry.h"
 #include "bridge/in_process_messenger.h"
 #include "host/app_delegate.h"
 #include "host/main_window.h"
 #include "host/platform/x11/x11_platform.h"
+#include "host/updates/update_prompt.h"
 
 int main(int argc, char** argv) {
     // Under Wayland the X11 backend works through XWayland: Qt must use it too.
@@ -21,8 +23,14 @@ int main(int argc, char** argv) {
 
     if (!session.limitations.isEmpty()) qWarning().noquote() << "⚠️ " + session.limitations;
     host::x11::Platform platform({}, session);
-    host::AppDelegate delegate(platform.platform());
     MainWindow mainWindow;
+    host::HostPlatform hostPlatform = platform.platform();
+    // Created on the first check, after the module has set up the trusted certificates.
+    hostPlatform.makeUpdater = [&mainWindow]() -> std::unique_ptr<host::Updater> {
+        return host::updates::makePromptingUpdater(
+            {QUrl(AppConfig::updateFeedUrl()), AppConfig::versionText()}, &mainWindow);
+    };
+    host::AppDelegate delegate(hostPlatform);
     delegate.mainWindow = &mainWindow;
     delegate.applicationDidFinishLaunching(hostEnd.get());
 

@@ -15,6 +15,7 @@ if [[ "${1:-}" == "--test" ]]; then
     libbenchmark-dev nodejs npm
     xdg-utils
     xterm x11-xkb-utils
+    trayer
   )
 fi
 

@@ -21,6 +21,7 @@ export XDG_RUNTIME_DIR="$work/runtime"
 export QUILLON_BACKEND_URL="${QUILLON_BACKEND_URL:-http://127.0.0.1:9}"
 export QUILLON_SPEECH_URL="${QUILLON_SPEECH_URL:-ws://127.0.0.1:9/transcribe-websocket}"
 export QUILLON_DOH_URL="${QUILLON_DOH_URL:-https://127.0.0.1:9}"
+export QUILLON_UPDATE_FEED_URL="${QUILLON_UPDATE_FEED_URL:-http://127.0.0.1:9/appcast.xml}"
 
 # Xvfb picks a free display and tells us its number.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

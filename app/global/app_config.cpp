@@ -43,6 +43,10 @@ QString versionText() {
     return setting("QUILLON_VERSION", QUILLON_DEFAULT_VERSION);
 }
 
+QString updateFeedUrl() {
+    return setting("QUILLON_UPDATE_FEED_URL", QUILLON_DEFAULT_UPDATE_FEED_URL);
+}
+
 void installExtraCaCertificates() {
     const QString path = qEnvironmentVariable("QUILLON_CA_CERTS").trimmed();
     if (path.isEmpty()) return;

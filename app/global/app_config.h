@@ -4,7 +4,8 @@
 
 // Values fixed at build time, each overridable at run time by the environment
 // variable of the same name (QUILLON_BACKEND_URL, QUILLON_SPEECH_URL,
-// QUILLON_DOH_URL, QUILLON_DIAGNOSTICS_PIN, QUILLON_VERSION). URLs come back
+// QUILLON_DOH_URL, QUILLON_DIAGNOSTICS_PIN, QUILLON_VERSION,
+// QUILLON_UPDATE_FEED_URL). URLs come back
 // without a trailing slash. Read on every call, so a test can change them.
 namespace AppConfig {
 
@@ -13,6 +14,8 @@ QString speechServiceUrl();
 QString dohResolverUrl();
 QString diagnosticsPin();
 QString versionText();
+// The appcast feed the host's update check reads, exactly as configured.
+QString updateFeedUrl();
 
 // Adds the PEM certificates of the file named by QUILLON_CA_CERTS (if set) to
 // the trusted roots of the default TLS configuration. Peer verification stays

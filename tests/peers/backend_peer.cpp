@@ -538,6 +538,10 @@ BackendPeer::Reply BackendPeer::handle(const HttpRequest& request) {
         return {200, "<!doctype html><title>Billing</title><p>Billing portal</p>",
                 "text/html; charset=utf-8"};
     }
+    if (auto document = m_documents.find(QString::fromLatin1(request.path));
+        document != m_documents.end() && request.method == "GET") {
+        return *document;
+    }
     if (const auto refused = checkBearer(request)) return *refused;
     for (const Route& route : routes) {
         if (request.path != route.path) continue;

@@ -108,6 +108,13 @@ public:
     void releaseHeld(const QString& path = {});
     int heldCount(const QString& path = {}) const;
 
+    // --- static documents (an update feed, a download page) ---
+    // GET `path` answers `body` with `contentType`; faults apply as to any path.
+    void setDocument(const QString& path, const QByteArray& body,
+                     const QByteArray& contentType = "application/rss+xml; charset=utf-8") {
+        m_documents.insert(path, Reply{200, body, contentType});
+    }
+
     // --- identity (off by default) ---
     // The subject a bearer token belongs to, none for an unknown token.
     using BearerResolver = std::function<std::optional<QString>(const QString& token)>;
@@ -214,6 +221,7 @@ private:
     int m_connectionCount = 0;
 
     QHash<QString, BackendFault> m_faults;
+    QHash<QString, Reply> m_documents;
     QList<QPair<QPointer<QObject>, HttpRequest>> m_held;  // (connection guard, request)
 
     QList<BackendUser> m_users;

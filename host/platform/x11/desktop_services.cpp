@@ -7,12 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 
 namespace host::x11 {
 
@@ -97,68 +93,6 @@ std::optional<QString> XdgAutostartLoginItem::disable() {
     if (!file.exists()) return std::nullopt;
     if (!file.remove()) return file.errorString();
     return std::nullopt;
-}
-
-// ---- tray ----
-
-namespace {
-// A microphone glyph: white outline when idle, red when recording.
-QIcon micIcon(bool recording) {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor color = recording ? QColor(Qt::red) : QColor(Qt::white);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawRoundedRect(QRectF(11, 3, 10, 17), 5, 5);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(color, 2.5));
-    painter.drawArc(QRectF(7, 8, 18, 16), 180 * 16, 180 * 16);
-    painter.drawLine(QPointF(16, 24), QPointF(16, 29));
-    painter.drawLine(QPointF(11, 29), QPointF(21, 29));
-    return QIcon(pixmap);
-}
-}  // namespace
-
-TrayStatusItem::TrayStatusItem(QObject* parent) : QObject(parent) {}
-
-TrayStatusItem::~TrayStatusItem() = default;
-
-void TrayStatusItem::show(ClickHandler onClick) {
-    _onClick = std::move(onClick);
-    if (_icon) return;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        qWarning().noquote()
-            << "⚠️ Menu bar: no system tray on this desktop; the icon appears when one starts";
-    }
-    _icon = std::make_unique<QSystemTrayIcon>(micIcon(false));
-    _icon->setToolTip(QStringLiteral("Quillon"));
-    connect(_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (!_onClick) return;
-        // A right or middle click is the "alternate" click that brings the window forward.
-        if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick) {
-            _onClick(Click::Alternate);
-        } else if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-            _onClick(Click::Plain);
-        }
-    });
-    _icon->show();
-}
-
-void TrayStatusItem::hide() {
-    _icon.reset();
-    _onClick = nullptr;
-}
-
-bool TrayStatusItem::isShown() const {
-    return _icon != nullptr;
-}
-
-void TrayStatusItem::setRecording(bool recording) {
-    if (!_icon) return;
-    _icon->setIcon(micIcon(recording));
-    _icon->setToolTip(recording ? QStringLiteral("Recording") : QStringLiteral("Quillon"));
 }
 
 // ---- wake ----

@@ -2,11 +2,8 @@
 
 #include <QObject>
 #include <QString>
-#include <memory>
 
 #include "host/platform/host_platform.h"
-
-class QSystemTrayIcon;
 
 namespace host::x11 {
 
@@ -37,22 +34,6 @@ public:
 
 private:
     QString _program;
-};
-
-// The menu-bar item as a system tray icon.
-class TrayStatusItem : public QObject, public host::StatusItem {
-    Q_OBJECT
-public:
-    explicit TrayStatusItem(QObject* parent = nullptr);
-    ~TrayStatusItem() override;
-    void show(ClickHandler onClick) override;
-    void hide() override;
-    bool isShown() const override;
-    void setRecording(bool recording) override;
-
-private:
-    std::unique_ptr<QSystemTrayIcon> _icon;
-    ClickHandler _onClick;
 };
 
 // Wake from sleep: logind's PrepareForSleep(false) on the system bus.
