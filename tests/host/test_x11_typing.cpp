@@ -177,7 +177,9 @@ private slots:
         QVERIFY(!typed);
 
         QTRY_VERIFY_WITH_TIMEOUT(typed, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), text, 10000);
+        // Every key arrived (which character each became, once spare keys are
+        // reused, is the slow-receiver test's concern).
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.text().toUcs4().size(), text.toUcs4().size(), 10000);
     }
 };
 
