@@ -247,7 +247,8 @@ void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from)
     if (sinceLastUse < reuseAfterMs) settle(int(std::ceil(reuseAfterMs - sinceLastUse)));
 
     // One request per run of consecutive keycodes: every request makes receivers
-    // reload their keymap.
+    // reload their keymap, so each one counts against how far behind they are.
+    int requests = 0;
     QList<int> keycodes = newMapping.keys();
     std::sort(keycodes.begin(), keycodes.end());
     for (qsizetype i = 0; i < keycodes.size();) {
@@ -269,12 +270,13 @@ void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from)
             if (_keysymsPerKeycode > 1) syms[k * _keysymsPerKeycode + 1] = spare.cased ? upper : keysym;
         }
         XChangeKeyboardMapping(display, keycodes[i], _keysymsPerKeycode, syms.data(), run);
+        ++requests;
         i = j + 1;
     }
     settle(remapSettleMs);
     // Receivers spend a while reloading the keymap before the keys that follow.
     _receiversDoneAtMs =
-        std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6) + keymapReloadCostMs;
+        std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6) + keymapReloadCostMs * requests;
 }
 
 void XTestTyper::typeCodePoints(const QList<char32_t>& codePoints) {
