@@ -139,6 +139,9 @@ void AppDelegate::showPreviewOverlay(QScreen* screen, int offset) {
 
 void AppDelegate::showBorderOverlay(bool isConnecting) {
     showStep();
+    // An overlay still showing the previous dictation's processing state now belongs to a new one.
+    if (borderView && borderView->isProcessing) borderView->setProcessing(false, std::nullopt);
+    if (previewView && previewView->isProcessing) previewView->setProcessing(false, std::nullopt);
     if (borderView) borderView->setConnecting(isConnecting);
     if (previewView) previewView->setConnecting(isConnecting);
 }

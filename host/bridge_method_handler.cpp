@@ -79,6 +79,12 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
         if (!oldText || !newText) return r.error(kInvalidArgs, "Missing oldText/newText");
         d->injection().injectIncremental(*oldText, *newText, [r] { r.success(true); });
     });
+    _methods.insert("pasteText", [d](const Arguments& a, const MethodResult& r) {
+        auto text = a.string("text");
+        if (!text) return r.error(kInvalidArgs, "Missing text");
+        // Answered once the paste shortcut is out, so a Return sent next lands after the text.
+        d->injection().pasteText(*text, [r] { r.success(true); });
+    });
     _methods.insert("injectEnter", [d, done](const Arguments&, const MethodResult& r) {
         d->injection().injectEnter();
         done(r);

@@ -108,10 +108,10 @@ void TextInjection::injectEnter() {
     });
 }
 
-void TextInjection::pasteText(const QString& text) {
+void TextInjection::pasteText(const QString& text, std::function<void()> done) {
     if (_clipboard) _clipboard->setText(text);
-    QTimer::singleShot(pasteDelayMs, this, [this] {
-        enqueue([this](KeySender::Done finished) { _keys->pressPaste(std::move(finished)); }, {});
+    QTimer::singleShot(pasteDelayMs, this, [this, done = std::move(done)] {
+        enqueue([this](KeySender::Done finished) { _keys->pressPaste(std::move(finished)); }, done);
     });
 }
 

@@ -35,8 +35,9 @@ public:
     void injectIncremental(const QString& oldText, const QString& newText, std::function<void()> done = {});
     // Two Return keystrokes, 60 ms from now.
     void injectEnter();
-    // Puts the text on the clipboard now and presses the paste shortcut 50 ms later.
-    void pasteText(const QString& text);
+    // Puts the text on the clipboard now and presses the paste shortcut 50 ms
+    // later; done runs once that keystroke has been posted.
+    void pasteText(const QString& text, std::function<void()> done = {});
 
     bool isIdle() const { return _jobs.empty() && !_running; }
 

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config ccache
-  qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
+  qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
   libx11-dev libxtst-dev libxi-dev libxkbcommon-dev
   qt6-qpa-plugins
 )
@@ -16,6 +16,7 @@ if [[ "${1:-}" == "--test" ]]; then
     xdg-utils
     xterm x11-xkb-utils
     trayer
+    clang-14 libclang-rt-14-dev
   )
 fi
 

@@ -2,8 +2,17 @@
 # Installs what the tests need, builds, and runs the whole suite inside its own
 # X server (Xvfb) and D-Bus session with an unlocked gnome-keyring.
 # Extra arguments go to ctest (e.g. -R logger).
+# With --sanitize first: the same suite built with AddressSanitizer and UBSan
+# (./build-asan); any report fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_options=()
+if [[ "${1:-}" == "--sanitize" ]]; then
+  shift
+  build_options+=(--sanitize)
+  export QUILLON_BUILD_DIR="${QUILLON_BUILD_DIR:-build-asan}"
+  source scripts/sanitizer-env.sh
+fi
 scripts/install-deps.sh --test
 
 # --- npm packages of the local OpenID provider (tests/peers/oidc-provider) ---
@@ -17,5 +26,5 @@ if [[ ! -f "$oidc_stamp" || "$(cat "$oidc_stamp")" != "$oidc_lock_sum" ]]; then
 fi
 # --- end of the OpenID provider block ---
 
-scripts/build.sh
+scripts/build.sh "${build_options[@]}"
 exec scripts/with-test-session.sh ctest --test-dir "${QUILLON_BUILD_DIR:-build}" --output-on-failure "$@"

@@ -4,17 +4,23 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
+#include <QIcon>
+#include <QLocale>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcessEnvironment>
 
 #include "app/global/app_config.h"
+#include "app/main/quillon_app.h"
 #include "app/platform/env_loader.h"
 #include "app/platform/file_audio_recorder.h"
+#include "app/platform/secure_store.h"
 #include "app/services/accounts/auth_service.h"
-#include "app/services/logging/logger.h"
+#include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
+#include "app/services/logging/logger.h"
 #include "app/utils/async.h"
+#include "app/widgets/logo_view.h"
 
 using namespace Qt::StringLiterals;
 
@@ -32,7 +38,8 @@ void useAudioFileIfAsked() {
     }
     const QString path = QFileInfo(arguments.at(index + 1)).absoluteFilePath();
     if (!QFileInfo(path).isReadable()) {
-        qWarning().noquote() << QStringLiteral("⚠️ Audio file not readable: %1; using the microphone").arg(path);
+        qWarning().noquote()
+            << QStringLiteral("⚠️ Audio file not readable: %1; using the microphone").arg(path);
         return;
     }
     AudioRecorder::setDefaultFactory([path] { return std::make_unique<FileAudioRecorder>(path); });
@@ -42,7 +49,8 @@ void useAudioFileIfAsked() {
 // The deployment's .env: QUILLON_ENV_FILE, else next to the executable, else the working directory.
 void loadConfiguration() {
     QStringList candidates;
-    const QString fromEnvironment = QProcessEnvironment::systemEnvironment().value(QStringLiteral("QUILLON_ENV_FILE"));
+    const QString fromEnvironment =
+        QProcessEnvironment::systemEnvironment().value(QStringLiteral("QUILLON_ENV_FILE"));
     if (!fromEnvironment.isEmpty()) candidates << fromEnvironment;
     candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(".env"))
                << QDir::current().filePath(QStringLiteral(".env"));
@@ -52,26 +60,23 @@ void loadConfiguration() {
             EnvConfig::load(path);
             return;
         } catch (const ConfigError& e) {
-            qWarning().noquote() << QStringLiteral("❌ Configuration error: %1").arg(QString::fromUtf8(e.what()));
+            qWarning().noquote()
+                << QStringLiteral("❌ Configuration error: %1").arg(QString::fromUtf8(e.what()));
             return;
         }
     }
-    qWarning().noquote() << QStringLiteral("⚠️ No .env configuration found (looked in: %1); sign-in is unavailable")
+    qWarning().noquote() << QStringLiteral(
+                                "⚠️ No .env configuration found (looked in: %1); sign-in is unavailable")
                                 .arg(candidates.join(QStringLiteral(", ")));
 }
 
-}  // namespace
-
-void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
-    // The log comes first; the UI does not wait for its file to be ready.
-    runDetached(
-        []() -> QCoro::Task<> {
-            Logger& logger = Logger::instance();
-            co_await logger.init();
-            installDebugPrintCapture(logger);
-            logger.i(u"🚀 App starting"_s);
-        }(),
-        QStringLiteral("logger start"));
+// The module's entry: the log first, then configuration, sign-in, the bridge,
+// the window, and the root that decides what the window shows.
+QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger* messenger) {
+    Logger& logger = Logger::instance();
+    co_await logger.init();
+    installDebugPrintCapture(logger);
+    logger.i(u"🚀 App starting"_s);
 
     AppConfig::installExtraCaCertificates();
     loadConfiguration();
@@ -82,14 +87,25 @@ void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
     TextInjector::attachMessenger(messenger);
     TextInjector::init();
 
-    // Placeholder root until the screens exist.
-    auto* root = new QLabel(QStringLiteral("Quillon"), mainWindow);
-    root->setAlignment(Qt::AlignCenter);
-    mainWindow->setCentralWidget(root);
-    mainWindow->resize(480, 360);
+    if (!mainWindow) co_return;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    mainWindow->setWindowTitle(u"Quillon"_s);
+    mainWindow->setWindowIcon(QIcon(LogoView::logo()));
+    mainWindow->resize(480, 600);
+    mainWindow->setMinimumSize(420, 520);
     mainWindow->show();
     mainWindow->raise();
     mainWindow->activateWindow();
+
+    auto* root = new QuillonApp(
+        AppServices{SecureStore::shared(), AuthService::instance(), DictationService::instance()});
+    mainWindow->setCentralWidget(root);
+}
+
+}  // namespace
+
+void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
+    runDetached(startApp(mainWindow, messenger), u"app start"_s);
 }
 
 }  // namespace quillon

@@ -39,8 +39,8 @@ public:
     // already recording restarts from scratch.
     virtual QCoro::Task<> start() = 0;
 
-    // Ends capture; no chunk is delivered after it returns. Safe to call when
-    // not recording.
+    // Ends capture: audio already captured is delivered first, then no chunk
+    // after it returns. Safe to call when not recording.
     virtual QCoro::Task<> stop() = 0;
 
     virtual bool isRecording() const = 0;

@@ -7,8 +7,12 @@
 
 namespace {
 
-quint32 readLe32(const char* p) { return qFromLittleEndian<quint32>(p); }
-quint16 readLe16(const char* p) { return qFromLittleEndian<quint16>(p); }
+quint32 readLe32(const char* p) {
+    return qFromLittleEndian<quint32>(p);
+}
+quint16 readLe16(const char* p) {
+    return qFromLittleEndian<quint16>(p);
+}
 
 // Walks the RIFF chunks: the header's size is not fixed (extensible fmt
 // chunks, LIST/INFO chunks before the data), so the samples are located by
@@ -76,7 +80,8 @@ FileAudioRecorder::~FileAudioRecorder() = default;
 QByteArray FileAudioRecorder::readPcm(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw AudioRecorderError(QStringLiteral("Cannot read audio file %1: %2").arg(path, file.errorString()));
+        throw AudioRecorderError(
+            QStringLiteral("Cannot read audio file %1: %2").arg(path, file.errorString()));
     }
     const QByteArray bytes = file.readAll();
     if (bytes.startsWith("RIFF")) return pcmFromWav(bytes, path);
@@ -102,12 +107,16 @@ QCoro::Task<> FileAudioRecorder::start() {
 }
 
 QCoro::Task<> FileAudioRecorder::stop() {
+    // Hand over the audio that is due by now, as a microphone's buffer would.
+    deliverNext();
     m_timer.stop();
     m_recording = false;
     co_return;
 }
 
-bool FileAudioRecorder::isRecording() const { return m_recording; }
+bool FileAudioRecorder::isRecording() const {
+    return m_recording;
+}
 
 void FileAudioRecorder::deliverNext() {
     if (!m_recording) return;

@@ -10,7 +10,9 @@ using namespace Qt::StringLiterals;
 
 QtAudioRecorder::QtAudioRecorder(QObject* parent) : AudioRecorder(parent) {}
 
-QtAudioRecorder::~QtAudioRecorder() { stopNow(); }
+QtAudioRecorder::~QtAudioRecorder() {
+    stopNow();
+}
 
 QCoro::Task<bool> QtAudioRecorder::hasPermission() {
     // Linux has no microphone permission of its own: a usable input device is the answer.
@@ -49,11 +51,15 @@ QCoro::Task<> QtAudioRecorder::start() {
 }
 
 QCoro::Task<> QtAudioRecorder::stop() {
+    // Audio captured but not yet read is the end of what the user said.
+    readAvailable();
     stopNow();
     co_return;
 }
 
-bool QtAudioRecorder::isRecording() const { return m_source != nullptr; }
+bool QtAudioRecorder::isRecording() const {
+    return m_source != nullptr;
+}
 
 void QtAudioRecorder::readAvailable() {
     if (!m_device) return;

@@ -471,6 +471,27 @@ private slots:
         verifyNoTokenLogged();
     }
 
+    // The userinfo request carries the access token, so a plain-http address
+    // elsewhere is refused before anything is sent; the sign-in still holds.
+    void plainHttpUserInfoElsewhereIsRefused() {
+        QHash<QString, QString> values;
+        values.insert("AUTHENTIK_URL", m_provider->baseUrl().toString(QUrl::StripTrailingSlash));
+        values.insert("AUTHENTIK_SLUG", "quillon");
+        values.insert("AUTHENTIK_CLIENT_ID", "quillon-desktop");
+        values.insert("AUTH_REDIRECT_SCHEME", "quillon");
+        values.insert("AUTHENTIK_USERINFO_URL", "http://userinfo.quillon.test/userinfo");
+        EnvConfig::setValues(values);
+
+        MessageCapture capture;
+        auto service = newService();
+        QVERIFY(run(service->login()));
+        QVERIFY2(MessageCapture::hasPrefix("⚠️ Userinfo error: Refusing the userinfo endpoint "
+                                           "http://userinfo.quillon.test/userinfo"),
+                 qPrintable(MessageCapture::all()));
+        QCOMPARE(service->user()->sub, QString("user-alice-1"));
+        verifyNoTokenLogged();
+    }
+
     void idTokenDecoding_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<bool>("decodes");

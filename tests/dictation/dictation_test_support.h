@@ -31,8 +31,9 @@ inline std::unique_ptr<TranscriptionService> offlineTranscription() {
 
 // A streaming client for the local peers that plays `audioPath`, with short
 // waits between connection attempts.
-inline std::unique_ptr<TranscriptionService> peerTranscription(const QString& audioPath, const QString& backendUrl,
-                                                               const QString& speechUrl) {
+inline std::unique_ptr<TranscriptionService> peerTranscription(
+    const QString& audioPath, const QString& backendUrl, const QString& speechUrl,
+    const std::function<void(TranscriptionTimings&)>& tune = {}) {
     TranscriptionServiceSetup setup;
     setup.recorder = std::make_unique<FileAudioRecorder>(audioPath);
     setup.backendBaseUrl = backendUrl;
@@ -40,6 +41,7 @@ inline std::unique_ptr<TranscriptionService> peerTranscription(const QString& au
     setup.timings.connectAttemptMs = 3000;
     setup.timings.backoffBaseMs = {10, 10, 10, 10, 10};
     setup.timings.closeWaitMs = 3000;
+    if (tune) tune(setup.timings);
     return std::make_unique<TranscriptionService>(std::move(setup));
 }
 

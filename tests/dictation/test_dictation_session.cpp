@@ -4,143 +4,15 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include "app/platform/file_audio_recorder.h"
-#include "app/platform/memory_secure_store.h"
-#include "app/services/accounts/auth_service.h"
-#include "app/services/accounts/billing_service.h"
-#include "app/services/network/connectivity_service.h"
-#include "app/services/accounts/desktop_preferences_sync_service.h"
-#include "app/services/dictation/dictation_service.h"
-#include "app/services/network/dns_resolver.h"
-#include "app/services/modes/post_process_modes_service.h"
-#include "app/services/dictation/transcription_service.h"
-#include "app/utils/async.h"
-#include "tests/dictation/dictation_test_support.h"
-#include "tests/peers/backend_peer.h"
-#include "tests/peers/speech_service_peer.h"
-#include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/dictation/dictation_rig.h"
 
 using dictationtest::LogCapture;
 using dictationtest::ScriptedHost;
 using peers::SpeechStep;
 
-namespace {
-
-constexpr int kWait = 15000;
-const QString retryMessage = QStringLiteral(
-    "Failed to start recording. Check your connection and press the hotkey again — the app has reset itself "
-    "for the retry.");
-
-// A reachability check whose answer the test decides, and that can be made to wait.
-class ScriptedConnectivity : public ConnectivityService {
-public:
-    struct State {
-        ConnectionIssue issue = ConnectionIssue::none;
-        bool gated = false;
-        int checks = 0;
-        int resets = 0;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-
-    ~ScriptedConnectivity() override { state->gated = false; }
-
-    QCoro::Task<ConnectionCheckResult> checkAll() override { return answer(state); }
-    void reset() override { ++state->resets; }
-
-private:
-    static QCoro::Task<ConnectionCheckResult> answer(std::shared_ptr<State> state) {
-        ++state->checks;
-        while (state->gated) co_await delay(5);
-        co_return ConnectionCheckResult{state->issue};
-    }
-};
-
-class CountingDnsResolver : public DnsResolver {
-public:
-    int resets = 0;
-    void reset() override { ++resets; }
-};
-
-BillingData usage(qint64 used, qint64 allowance) {
-    BillingData data;
-    data.maxAllowedSeconds = allowance;
-    data.currentMonthUsageSeconds = used;
-    return data;
-}
-
-struct Rig {
-    LogCapture logs;
-    ScriptedHost host;
-    MemorySecureStore store;
-    AuthService auth;
-    BillingService billing;
-    ScriptedConnectivity connectivity;
-    CountingDnsResolver dns;
-    PostProcessModesService modes{&store};
-    DesktopPreferencesSyncService sync;
-    peers::BackendPeer backend;
-    peers::SpeechServicePeer speech;
-    QTemporaryDir dir;
-    QByteArray pcm;
-    QString audioPath;
-    int silenceMs = 30000;
-    int checkLimitMs = 20000;
-    int started = 0;
-    int stopped = 0;
-    int noTime = 0;
-    QStringList errors;
-    std::unique_ptr<DictationService> service;
-
-    Rig() {
-        backend.listen();
-        speech.listen();
-        auth.setUser(UserProfile{"sub-1", QString("Ada"), QString("ada@example.com")});
-        setAudio(testpcm::pattern(16000 * 3));  // three seconds of loud audio
-    }
-
-    ~Rig() { dictationtest::stopAndRelease(service, kWait); }
-
-    void setAudio(const QByteArray& samples) {
-        pcm = samples;
-        audioPath = testpcm::write(dir, samples);
-    }
-
-    std::unique_ptr<TranscriptionService> newTranscription() {
-        return dictationtest::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString());
-    }
-
-    bool initialize() {
-        DictationServiceSetup setup;
-        setup.storage = &store;
-        setup.auth = &auth;
-        setup.billing = &billing;
-        setup.connectivity = &connectivity;
-        setup.dnsResolver = &dns;
-        setup.modes = &modes;
-        setup.preferencesSync = &sync;
-        setup.transcriptionFactory = [this] { return newTranscription(); };
-        setup.silenceTimeoutMs = silenceMs;
-        setup.connectionCheckLimitMs = checkLimitMs;
-        setup.permissionGraceMs = 10;
-        service = std::make_unique<DictationService>(std::move(setup));
-        service->onRecordingStarted = [this] { ++started; };
-        service->onRecordingStopped = [this] { ++stopped; };
-        service->onNoTimeRemaining = [this] { ++noTime; };
-        service->onError = [this](QString message) { errors.append(message); };
-        const bool ok = testing::run(service->initialize()).value.has_value();
-        host.clear();
-        return ok;
-    }
-
-    bool idle() const { return !service->isRecording() && !service->isStarting(); }
-    QString log() const { return logs.all(); }
-};
-
-}  // namespace
+using namespace dictationtest;
 
 class TestDictationSession : public QObject {
     Q_OBJECT
@@ -205,7 +77,7 @@ private slots:
         QCOMPARE(rig.backend.durationReports().first().authId, QString("sub-1"));
     }
 
-    void holdModeShowsPreviewAndTypesNothing_data() {
+    void holdModeShowsPreviewThenPastesTheFinalText_data() {
         QTest::addColumn<bool>("speaks");
         QTest::addColumn<bool>("withMode");
         QTest::addColumn<int>("returns");  // injectEnter calls after the release
@@ -215,7 +87,7 @@ private slots:
         QTest::newRow("no text, bound to a mode") << false << true << 0;
     }
 
-    void holdModeShowsPreviewAndTypesNothing() {
+    void holdModeShowsPreviewThenPastesTheFinalText() {
         QFETCH(bool, speaks);
         QFETCH(bool, withMode);
         QFETCH(int, returns);
@@ -256,10 +128,16 @@ private slots:
         QVERIFY(rig.idle());
         QTRY_COMPARE(rig.host.count("injectEnter"), returns);
 
-        // Nothing is typed by the app: the host pastes its preview on release.
+        // Nothing is typed while recording; the final text is pasted once, after the release.
         QVERIFY(rig.host.textCalls().isEmpty());
+        QTRY_COMPARE(rig.host.count("pasteText"), speaks && !withMode ? 1 : 0);
+        if (speaks)
+            QCOMPARE(rig.host.callsOf("pasteText").first().arguments.value("text").toString(),
+                     QString("Hello there"));
         if (returns) QTRY_VERIFY(rig.logs.has("↵  Auto-enter: injected Return after dictation"));
 
+        // The reset reaches the host in a later turn than the stop's callback.
+        QTRY_VERIFY(rig.host.methods().mid(releasedAt).contains("setOverlayStyle"));
         if (withMode) {
             QVERIFY(rig.logs.has(
                 "🪄 post-process: skipping LLM call — transcript was empty after hotkey release"));
@@ -550,8 +428,9 @@ private slots:
             QCOMPARE(style.value("label").toString(), overlayMessage);
             QCOMPARE(style.value("colorHex").toString(), QString("#FF3B30"));
         }
-        QCOMPARE(rig.host.count("showNoTimeOverlay"), condition == "no time" ? 1 : 0);
-        QCOMPARE(rig.noTime, condition == "no time" ? 1 : 0);
+        // The notice is called after the host has answered the overlay, a turn after the start ended.
+        QTRY_COMPARE(rig.host.count("showNoTimeOverlay"), condition == "no time" ? 1 : 0);
+        QTRY_COMPARE(rig.noTime, condition == "no time" ? 1 : 0);
         for (const auto& call : rig.host.callsOf("showBorderOverlay")) {
             QCOMPARE(call.arguments.value("isConnecting"), QVariant(false));  // never the recording overlay
         }

@@ -44,6 +44,7 @@ QString snapshot(hosttest::Harness& h) {
                  .arg(p->text)
                  .arg(p->fontSize);
     }
+    s << "clipboard=" + h.fake.clipboardText;
     s << "keys=" + h.fake.keystrokes.join('|');
     s << QStringLiteral("status=%1/%2 login=%3 settings=%4 prompts=%5 updates=%6")
              .arg(h.fake.statusShown)
@@ -113,6 +114,13 @@ private slots:
         QTest::newRow("injectIncremental missing new")
             << "injectIncremental" << QVariant(map({{"oldText", "x"}})) << false << kNull
             << "Missing oldText/newText"
+            << "";
+        // Answered once the paste shortcut is out, so a Return sent after it lands after the text.
+        QTest::newRow("pasteText") << "pasteText" << QVariant(map({{"text", "Hello world"}})) << false << yes
+                                   << ""
+                                   << "clipboard=Hello world\nkeys=⌘V";
+        QTest::newRow("pasteText missing")
+            << "pasteText" << QVariant(map({})) << false << kNull << "Missing text"
             << "";
         QTest::newRow("injectEnter") << "injectEnter" << kNull << false << yes << ""
                                      << "keys=\n";
@@ -315,6 +323,26 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "❌ Failed to add to login items: not allowed");
         QCOMPARE(h.call("enableLaunchAtStartup").value, QVariant(true));
         QCOMPARE(h.call("isLaunchAtStartupEnabled").value, QVariant(false));
+    }
+
+    // The module delivers hold-mode text itself: on release the host keeps the overlay in its
+    // processing state, and the next dictation's show starts it afresh.
+    void suppressedReleaseThenNextShow() {
+        hosttest::Harness h;
+        h.call("setHotkeyMode", map({{"holdMode", true}}));
+        h.call("setSuppressAutoInject", map({{"suppress", true}}));
+        h.call("showBorderOverlay", map({{"isConnecting", true}}));
+        h.call("updateTranscriptPreview", map({{"text", "Hello wor"}}));
+        h.delegate->hotkeyReleased();
+        h.settle();
+        QCOMPARE(h.callbacks, QStringList{"onHotkeyReleased(\"Hello wor\")"});
+        QVERIFY(h.fake.clipboardText.isEmpty());
+        QVERIFY(h.delegate->borderView && h.delegate->borderView->isProcessing);
+
+        h.call("showBorderOverlay", map({{"isConnecting", true}}));
+        QVERIFY(!h.delegate->borderView->isProcessing);
+        QVERIFY(h.delegate->borderView->isConnecting);
+        QVERIFY(!h.delegate->previewView->isProcessing);
     }
 
     void withoutTrustInjectionRepliesTrueAndTypesNothing() {

@@ -11,15 +11,15 @@
 #include "app/platform/file_audio_recorder.h"
 #include "app/platform/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
-#include "app/services/network/backend_http_client.h"
 #include "app/services/accounts/billing_service.h"
-#include "app/services/network/connectivity_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/dictation_service.h"
-#include "app/services/network/dns_resolver.h"
+#include "app/services/dictation/transcription_service.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/modes/post_process_runner.h"
-#include "app/services/dictation/transcription_service.h"
+#include "app/services/network/backend_http_client.h"
+#include "app/services/network/connectivity_service.h"
+#include "app/services/network/dns_resolver.h"
 #include "tests/dictation/dictation_test_support.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
@@ -125,8 +125,8 @@ struct Rig {
         // The refresh started by initialize registers the hotkeys a second time
         // when it lands after the subscription (it can also win that race): wait
         // for the refresh, then for the host calls to settle.
-        const bool refreshed = QTest::qWaitFor(
-            [this] { return logs.hasPrefix("✅ post-process modes: refreshed"); }, kWait);
+        const bool refreshed =
+            QTest::qWaitFor([this] { return logs.hasPrefix("✅ post-process modes: refreshed"); }, kWait);
         qsizetype seen = -1;
         while (seen != host.calls().size()) {
             seen = host.calls().size();
@@ -321,6 +321,9 @@ private slots:
         QTest::newRow("latency as text")
             << "handler:{\"output\":\"Salut\",\"latencyMs\":\"12\"}" << BackendFault() << "Salut" << 1 << ""
             << "✅ post-process: injected 5 chars (server ?ms, total …";
+        QTest::newRow("latency beyond 64 bits")
+            << "handler:{\"output\":\"Salut\",\"latencyMs\":1e19}" << BackendFault() << "Salut" << 1 << ""
+            << "✅ post-process: injected 5 chars (server ?ms, total …";
         QTest::newRow("status 500")
             << "fault" << BackendFault::status(500, "oops") << "Hello there" << 0
             << "Post-process failed: PostProcessException: Backend returned 500: oops" + typedInstead
@@ -361,10 +364,13 @@ private slots:
             rig.backend.setPostProcessHandler([answer](const QJsonObject&) { return answer; });
         }
         if (reply == "fault") rig.backend.setFault(runPath, fault);
+        // The last word is only confirmed 300 ms after the end of the audio; the rewrite gets it.
         rig.speech.setScript({
             SpeechStep::afterBytes(3200).tokens({{"Hello", true}}),
-            SpeechStep::afterBytes(6400).tokens({{" there", false}}),
+            SpeechStep::afterBytes(6400).tokens({{" the", false}}),
+            SpeechStep::atEnd().tokens({{" there", true}}),
         });
+        rig.speech.setEndOfAudioDelay(300);
         QVERIFY(rig.initialize());
         rig.host.clear();
 
@@ -400,9 +406,9 @@ private slots:
                  QVariant(false));
         QVERIFY(!rig.host.callsOf("setOverlayStyle").last().arguments.value("label").isValid());
 
-        // One request with the session's identity, the mode and the transcript.
-        // (Qt sends a request again once when a reused connection closes without a reply.)
-        if (!fault.dropped) QCOMPARE(rig.backend.requestCount(runPath), 1);
+        // One request with the session's identity, the mode and the transcript; a connection that
+        // closes before the reply does not make it run twice.
+        QCOMPARE(rig.backend.requestCount(runPath), 1);
         const QJsonObject sent = rig.backend.lastRequest(runPath)->json();
         QCOMPARE(sent.value("subId").toString(), QString("sub-1"));
         QCOMPARE(sent.value("modeId").toString(), QString("fr"));
@@ -425,6 +431,55 @@ private slots:
             QVERIFY2(rig.logs.has(logLine), qPrintable(rig.log()));
         }
         QVERIFY(rig.service->isInitialized() && !rig.service->isRecording());
+    }
+
+    // A rewrite that comes back while a newer mode-bound dictation records leaves that dictation's
+    // overlay, suppression and style alone; the newer one gets its own rewrite.
+    void newerDictationKeepsItsOverlayDuringAnEarlierRewrite() {
+        Rig rig;
+        rig.setModes(bindingCatalogue());
+        rig.store.setValue("hotkey_hold_mode", "true");
+        rig.backend.setPostProcessHandler([](const QJsonObject& request) {
+            return QJsonObject{{"output", "<" + request.value("transcript").toString() + ">"}};
+        });
+        rig.backend.setFault(runPath, BackendFault::hold().times(1));
+        rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"First", false}})});
+        QVERIFY(rig.initialize());
+        rig.host.clear();
+        auto lastPreview = [&rig] {
+            const auto previews = rig.host.callsOf("updateTranscriptPreview");
+            return previews.isEmpty() ? QString() : previews.last().arguments.value("text").toString();
+        };
+
+        rig.host.send("onModeHotkeyPressed", modeArguments("fr"));
+        QTRY_COMPARE_WITH_TIMEOUT(lastPreview(), QString("First"), kWait);
+        rig.host.send("onModeHotkeyReleased", modeArguments("fr"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.backend.heldCount(runPath), 1, kWait);
+
+        rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Second", false}})});
+        rig.host.send("onModeHotkeyPressed", modeArguments("fr"));
+        QTRY_COMPARE_WITH_TIMEOUT(lastPreview(), QString("Second"), kWait);
+        const int recordingAt = int(rig.host.calls().size());
+
+        rig.backend.releaseHeld(runPath);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList{"injectText(<First>)"}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.logs.has("🪟 Overlay belongs to a newer dictation — leaving it as it is"), kWait);
+        const QStringList during = rig.host.methods().mid(recordingAt);
+        for (const char* method : {"hideBorderOverlay", "setSuppressAutoInject", "setOverlayStyle"})
+            QVERIFY2(!during.contains(method), method);
+        QVERIFY(rig.service->isRecording());
+
+        rig.host.send("onModeHotkeyReleased", modeArguments("fr"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(),
+                                  QStringList({"injectText(<First>)", "injectText(<Second>)"}), kWait);
+        QCOMPARE(rig.backend.requestCount(runPath), 2);
+        QCOMPARE(rig.backend.lastRequest(runPath)->json().value("transcript").toString(), QString("Second"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.host.methods().endsWith("setOverlayStyle"), kWait);
+        const QStringList calls = rig.host.methods();
+        QCOMPARE(calls.mid(calls.lastIndexOf("hideBorderOverlay")),
+                 QStringList({"hideBorderOverlay", "setSuppressAutoInject", "setOverlayStyle"}));
+        QVERIFY(rig.errors.isEmpty());
     }
 
     // A screen's error handler that throws still leaves the overlay restored.

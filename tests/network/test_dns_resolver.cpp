@@ -136,9 +136,8 @@ private slots:
         QCOMPARE(resolve(*resolver, host), std::nullopt);
     }
 
-    // A wake while a DoH query is under way fails that query. The running
-    // call still has the entry it looked at before asking; later calls have
-    // nothing to fall back on.
+    // A wake while a DoH query is under way fails that query, and neither the
+    // running call nor later ones fall back on the address from before it.
     void resetDuringDohQuery() {
         const QString host = "waking.quillon.test";
         m_doh.setAddress(host, "127.0.0.1");
@@ -152,11 +151,11 @@ private slots:
         LogCapture logs;
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(resolve(*resolver, host), std::optional<QString>("127.0.0.1"));
+        QCOMPARE(resolve(*resolver, host), std::nullopt);
         QVERIFY(clock.elapsed() < 5000);
         QVERIFY(logs.has("🧭 dns: cache cleared + DoH client reset (post-wake)"));
         QVERIFY(logs.hasPrefix("❌ dns: DoH for waking.quillon.test threw: "));
-        QVERIFY(logs.has("🧭 dns: using cached IP 127.0.0.1 for waking.quillon.test (DoH also failed)"));
+        QVERIFY(!logs.hasPrefix("🧭 dns: using"));
         disconnect(&m_doh, &DohPeer::queried, &context, nullptr);
 
         m_doh.setFault(DohFault::status(503));

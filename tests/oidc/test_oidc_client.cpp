@@ -10,6 +10,7 @@
 #include "app/global/app_config.h"
 #include "app/platform/oidc/oidc_client.h"
 #include "app/platform/oidc/redirect_receiver.h"
+#include "tests/peers/backend_peer.h"
 #include "tests/peers/oidc-provider/oidc_provider_peer.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"
@@ -269,6 +270,21 @@ private slots:
         OidcClient configured;
         const auto trusted = testing::run(configured.refreshTokens(kClientId, configuration(), kScopes, "x"));
         QVERIFY2(trusted.failureText.contains("status 400: invalid_grant"), qPrintable(trusted.failureText));
+    }
+
+    // A grant is redeemed once: a connection that closes after the request was read fails the call
+    // instead of sending the same refresh token (or code) again.
+    void grantIsSentOnceWhenTheConnectionCloses() {
+        peers::BackendPeer backend;
+        QVERIFY(backend.listen());
+        const QString path = "/application/o/token/";
+        backend.setFault(path, peers::BackendFault::drop());
+        OidcServiceConfiguration dropping = configuration();
+        dropping.tokenEndpoint = backend.url(path);
+        const auto outcome = testing::run(m_client->refreshTokens(kClientId, dropping, kScopes, "refresh-1"));
+        QVERIFY(!outcome.value);
+        QVERIFY2(outcome.failureText.startsWith("Token refresh failed: "), qPrintable(outcome.failureText));
+        QCOMPARE(backend.requestCount(path), 1);
     }
 
     void insecureEndpoints_data() {

@@ -1,5 +1,4 @@
 #include "tests/peers/backend_peer.h"
-#include "tests/peers/loopback_server.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -8,6 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include "tests/peers/loopback_server.h"
 
 namespace peers {
 
@@ -236,7 +237,9 @@ QJsonObject BackendPeer::mode(const QString& id, const QString& name, const QStr
     };
 }
 
-bool BackendPeer::listen(quint16 port) { return startListening(std::nullopt, port); }
+bool BackendPeer::listen(quint16 port) {
+    return startListening(std::nullopt, port);
+}
 
 bool BackendPeer::listenTls(const QSslConfiguration& serverConfiguration, quint16 port) {
     return startListening(serverConfiguration, port);
@@ -546,6 +549,10 @@ BackendPeer::Reply BackendPeer::handle(const HttpRequest& request) {
     for (const Route& route : routes) {
         if (request.path != route.path) continue;
         if (request.method != route.method) return {405, errorBody(QStringLiteral("Method not allowed"))};
+        // The mode endpoints answer JSON only to clients that ask for it.
+        if (request.path.startsWith("/api/postprocess/") &&
+            !request.header("Accept").contains("application/json"))
+            return {406, errorBody(QStringLiteral("Accept must include application/json"))};
         return (this->*route.handler)(request);
     }
     return {404, errorBody(QStringLiteral("Not found"))};

@@ -1,5 +1,4 @@
 #include "tests/peers/speech_service_peer.h"
-#include "tests/peers/loopback_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +9,8 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include "tests/peers/loopback_server.h"
 
 namespace peers {
 
@@ -143,6 +144,8 @@ struct SpeechServicePeer::Live {
     QElapsedTimer sinceLastStep;
     QTimer timer;
     bool closing = false;
+    // The non-final tokens of the latest message: what the service would finalise at the end.
+    QJsonArray interim;
 };
 
 SpeechServicePeer::SpeechServicePeer(QObject* parent) : QObject(parent) {
@@ -156,7 +159,9 @@ SpeechServicePeer::~SpeechServicePeer() {
     qDeleteAll(m_live);
 }
 
-bool SpeechServicePeer::listen(quint16 port) { return startListening(std::nullopt, port); }
+bool SpeechServicePeer::listen(quint16 port) {
+    return startListening(std::nullopt, port);
+}
 
 bool SpeechServicePeer::listenTls(const QSslConfiguration& serverConfiguration, quint16 port) {
     return startListening(serverConfiguration, port);
@@ -401,8 +406,28 @@ void SpeechServicePeer::onBinary(QWebSocket* socket, const QByteArray& data) {
     emit endOfAudio(index);
     Live* live = m_live[index];
     live->timer.stop();
+    if (m_endOfAudioDelayMs > 0) {
+        QTimer::singleShot(m_endOfAudioDelayMs, live->socket, [this, index] { endAudio(index); });
+    } else {
+        endAudio(index);
+    }
+}
+
+void SpeechServicePeer::endAudio(int index) {
+    Live* live = m_live[index];
+    if (live->closing) return;
     while (live->nextStep < live->script.size()) {
         if (!runStep(index, live->script[live->nextStep++])) return;
+    }
+    // Like the real service: what was still tentative becomes final once the audio has ended.
+    if (m_finalizeAtEnd && !live->interim.isEmpty()) {
+        QJsonArray finals;
+        for (QJsonValue token : std::as_const(live->interim)) {
+            QJsonObject object = token.toObject();
+            object.insert(QStringLiteral("is_final"), true);
+            finals.append(object);
+        }
+        send(index, compact(QJsonObject{{QStringLiteral("tokens"), finals}}));
     }
     if (m_finishOnEnd) finishConnection(index);
 }
@@ -458,6 +483,13 @@ void SpeechServicePeer::send(int index, const QByteArray& text) {
     if (live->closing || !live->socket) return;
     live->socket->sendTextMessage(QString::fromUtf8(text));
     m_connections[index].sent.append(text);
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (document.isObject() && !document.object().contains(QStringLiteral("error_code"))) {
+        live->interim = {};
+        for (const QJsonValue token : document.object().value(QStringLiteral("tokens")).toArray()) {
+            if (!token.toObject().value(QStringLiteral("is_final")).toBool()) live->interim.append(token);
+        }
+    }
     emit messageSent(index, text);
 }
 

@@ -37,8 +37,9 @@ QJsonObject tokenMessage(const QList<SpeechToken>& tokens);
 //   { SpeechStep::afterBytes(3200).tokens({{"Hel", true}, {"lo", true}, {" wor", false}}),
 //     SpeechStep::afterDelay(200).message({}),
 //     SpeechStep::atEnd().tokens({{" world", true}}) }
-// When the client sends the empty end-of-audio frame, every step not yet played runs at once (triggers
-// ignored), then {"tokens":[],"finished":true} is sent and the connection closed.
+// When the client sends the empty end-of-audio frame, every step not yet played runs (triggers ignored,
+// after the end-of-audio delay if one is set), the tokens still non-final are sent again as final, then
+// {"tokens":[],"finished":true} is sent and the connection closed — as the real service does.
 struct SpeechStep {
     enum class Trigger { AfterAudioBytes, AfterDelay, AtEndOfAudio };
     enum class Action { Send, Close, Drop };
@@ -117,6 +118,10 @@ public:
     void setScript(const QList<SpeechStep>& script) { m_script = script; }
     // With false the end-of-audio frame only plays the remaining steps: no "finished", no close.
     void setFinishOnEndOfAudio(bool finish) { m_finishOnEnd = finish; }
+    // The service's last words and "finished" come this long after the end-of-audio frame.
+    void setEndOfAudioDelay(int ms) { m_endOfAudioDelayMs = ms; }
+    // With false the tokens still non-final at the end stay unconfirmed.
+    void setFinalizeAtEnd(bool finalize) { m_finalizeAtEnd = finalize; }
     // Checks the configuration's "api_key" (and a bearer key when one is sent); a rejected key gets
     // error 401 and a close. Without a validator every non-empty key is accepted.
     void setApiKeyValidator(std::function<bool(const QString&)> validator) {
@@ -197,6 +202,7 @@ private:
     void advance(int index);
     bool runStep(int index, const SpeechStep& step);
     void send(int index, const QByteArray& text);
+    void endAudio(int index);
     void finishConnection(int index);
     void closeSocket(int index, bool drop);
     int indexOf(QWebSocket* socket) const;
@@ -208,6 +214,8 @@ private:
 
     QList<SpeechStep> m_script;
     bool m_finishOnEnd = true;
+    int m_endOfAudioDelayMs = 0;
+    bool m_finalizeAtEnd = true;
     std::function<bool(const QString&)> m_keyValidator;
     bool m_requireBearer = false;
     int m_refuseRemaining = 0;

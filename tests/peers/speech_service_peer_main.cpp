@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
                       QStringLiteral("status"), QStringLiteral("503")});
     parser.addOption({QStringLiteral("handshake-delay"), QStringLiteral("Delay every handshake by MS."),
                       QStringLiteral("ms")});
+    parser.addOption(
+        {QStringLiteral("end-delay"),
+         QStringLiteral("Send the last final tokens and \"finished\" MS after the end of the audio."),
+         QStringLiteral("ms")});
     parser.addOption({QStringLiteral("require-bearer"),
                       QStringLiteral("Refuse upgrade requests without \"Authorization: Bearer <key>\".")});
     parser.process(app);
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
                                parser.value(QStringLiteral("refuse-status")).toInt());
     peer.setHandshakeDelay(parser.value(QStringLiteral("handshake-delay")).toInt());
     peer.setRequireBearer(parser.isSet(QStringLiteral("require-bearer")));
+    peer.setEndOfAudioDelay(parser.value(QStringLiteral("end-delay")).toInt());
 
     QObject::connect(&peer, &SpeechServicePeer::connectionAttempted,
                      [](int attempt) { cli::log(QStringLiteral("attempt %1").arg(attempt)); });

@@ -75,9 +75,11 @@ struct Fetched {
 
 // One request the way the app makes them: QNetworkAccessManager, a content type and a body.
 Fetched fetch(QNetworkAccessManager& manager, const QByteArray& method, const QUrl& url,
-              const QByteArray& contentType = {}, const QByteArray& body = {}, bool tls = false) {
+              const QByteArray& contentType = {}, const QByteArray& body = {}, bool tls = false,
+              bool accept = true) {
     QNetworkRequest request(url);
     if (!contentType.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (accept) request.setRawHeader("Accept", "application/json");
     if (tls) request.setSslConfiguration(TestCertificates::shared().clientConfiguration());
     QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
     QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -297,6 +299,27 @@ private slots:
         QCOMPARE(parsed(with.received.value(0)).value("error_code").toInt(), 401);
     }
 
+    // Like the real service: the last words come a while after the end of the audio, and what was
+    // still tentative is confirmed then.
+    void speechFinalisesAfterTheEndOfAudio() {
+        SpeechServicePeer peer;
+        QVERIFY(peer.listen());
+        peer.setScript({SpeechStep::afterBytes(2).tokens({{"Hel", true}, {"lo", false}})});
+        peer.setEndOfAudioDelay(300);
+        Client client;
+        QVERIFY(client.open(peer.url()));
+        client.socket.sendTextMessage(json(goodConfig()));
+        client.socket.sendBinaryMessage("\x01\x02");
+        QTRY_COMPARE(client.received.size(), 1);
+        QElapsedTimer sinceEnd;
+        sinceEnd.start();
+        client.socket.sendBinaryMessage(QByteArray());
+        QTRY_VERIFY(client.disconnected);
+        QVERIFY(sinceEnd.elapsed() >= 280);
+        QCOMPARE(client.received.mid(1), QStringList({R"({"tokens":[{"is_final":true,"text":"lo"}]})",
+                                                      R"({"finished":true,"tokens":[]})"}));
+    }
+
     // Faults in the middle of the stream: what the client sees, and whether the close was clean.
     void speechMidStreamFaults_data() {
         QTest::addColumn<SpeechStep>("step");
@@ -358,7 +381,7 @@ private slots:
             "POST /api/users HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
             "Content-Length: " +
             QByteArray::number(form.size()) + "\r\n\r\n" + form +
-            "GET /api/postprocess/modes HTTP/1.1\r\nHost: x\r\n\r\n");
+            "GET /api/postprocess/modes HTTP/1.1\r\nHost: x\r\nAccept: application/json\r\n\r\n");
         QTRY_COMPARE(client.responses.size(), 3);
         QCOMPARE(client.responses[1].first, 200);
         QCOMPARE(client.responses[2].second, QByteArray(R"({"modes":[]})"));
@@ -486,6 +509,13 @@ private slots:
                      .value("output")
                      .toString(),
                  "hallo");
+
+        // The mode endpoints answer only clients that accept JSON.
+        QCOMPARE(fetch(manager, "GET", peer.url("/api/postprocess/modes"), {}, {}, tls, false).status, 406);
+        QCOMPARE(fetch(manager, "POST", peer.url("/api/postprocess/run"), kJson,
+                       body({{"subId", "u1"}, {"modeId", "tr-de"}, {"transcript", "hello"}}), tls, false)
+                     .status,
+                 406);
 
         // What a real backend refuses.
         const struct {

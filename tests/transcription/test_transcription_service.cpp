@@ -1,13 +1,4 @@
 // TranscriptionService against the local speech-service and backend peers, over real sockets.
-#include "app/platform/file_audio_recorder.h"
-#include "app/services/network/backend_http_client.h"
-#include "app/services/dictation/transcription_service.h"
-#include "app/utils/filler_words.h"
-#include "tests/peers/backend_peer.h"
-#include "tests/peers/speech_service_peer.h"
-#include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
-
 #include <QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +6,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include "app/platform/file_audio_recorder.h"
+#include "app/services/dictation/transcription_service.h"
+#include "app/services/network/backend_http_client.h"
+#include "app/utils/filler_words.h"
+#include "tests/peers/backend_peer.h"
+#include "tests/peers/speech_service_peer.h"
+#include "tests/support/coro_wait.h"
+#include "tests/transcription/pcm_fixture.h"
 
 using peers::BackendFault;
 using peers::SpeechStep;
@@ -29,7 +30,8 @@ QtMessageHandler previousHandler = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     capturedLines << message;
-    if (previousHandler && qEnvironmentVariableIsSet("QUILLON_TEST_VERBOSE")) previousHandler(type, context, message);
+    if (previousHandler && qEnvironmentVariableIsSet("QUILLON_TEST_VERBOSE"))
+        previousHandler(type, context, message);
 }
 
 bool logged(const QString& fragment) {
@@ -42,7 +44,9 @@ int loggedCount(const QString& fragment) {
                              [&](const QString& line) { return line.contains(fragment); }));
 }
 
-QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 QJsonObject tok(const QString& text, bool isFinal) {
     QJsonObject token;
@@ -120,6 +124,8 @@ private slots:
     void serviceClosingMidDictation_data();
     void serviceClosingMidDictation();
     void hangingReportsDoNotBlockStop();
+    void stopSendsTheAudioStillHeld();
+    void droppedDurationReportIsNotSentTwice();
 
 private:
     std::unique_ptr<TranscriptionService> makeService(std::unique_ptr<AudioRecorder> recorder = {});
@@ -159,7 +165,8 @@ void TestTranscriptionService::cleanup() {
     m_backend.reset();
 }
 
-std::unique_ptr<TranscriptionService> TestTranscriptionService::makeService(std::unique_ptr<AudioRecorder> recorder) {
+std::unique_ptr<TranscriptionService> TestTranscriptionService::makeService(
+    std::unique_ptr<AudioRecorder> recorder) {
     TranscriptionServiceSetup setup;
     setup.recorder = recorder ? std::move(recorder) : std::make_unique<FileAudioRecorder>(m_audioPath, 20);
     setup.httpClient = buildBoundedHttpClient();
@@ -188,7 +195,8 @@ void TestTranscriptionService::amplitudeAndBackoff_data() {
     QTest::newRow("one byte") << QByteArray("\x7f", 1) << 0.0;
     QTest::newRow("silence") << samples({0, 0}) << 0.05;
     // The odd trailing byte would be a loud sample if it were read.
-    QTest::newRow("three bytes use two") << samples({10}) + QByteArray("\x7f", 1) << (10 / 32768.0 * 15 * 0.5 + 0.05);
+    QTest::newRow("three bytes use two")
+        << samples({10}) + QByteArray("\x7f", 1) << (10 / 32768.0 * 15 * 0.5 + 0.05);
     QTest::newRow("peak 218 is quiet") << samples({0, 218}) << (218 / 32768.0 * 15 * 0.5 + 0.05);
     QTest::newRow("peak 219 as is") << samples({219, 3}) << 219 / 32768.0 * 15;
     QTest::newRow("negative peak") << samples({5, -1000}) << 1000 / 32768.0 * 15;
@@ -223,10 +231,14 @@ void TestTranscriptionService::configMessage() {
     const QStringList terms{QStringLiteral("Ann \"Q\" Lee"), QStringLiteral("Zürich\\")};
     const QByteArray text = TranscriptionService::buildConfigMessage(QStringLiteral("k\"1"), hints, terms);
 
-    const QStringList order{"api_key",     "model",
-                            "audio_format", "num_channels",
-                            "sample_rate", "enable_language_identification",
-                            "enable_speaker_diarization", "language_hints",
+    const QStringList order{"api_key",
+                            "model",
+                            "audio_format",
+                            "num_channels",
+                            "sample_rate",
+                            "enable_language_identification",
+                            "enable_speaker_diarization",
+                            "language_hints",
                             "context"};
     QCOMPARE(peers::SpeechServicePeer::memberOrder(text), order);
     const QJsonObject config = QJsonDocument::fromJson(text).object();
@@ -245,7 +257,8 @@ void TestTranscriptionService::configMessage() {
     const QJsonArray general = context.value("general").toArray();
     QCOMPARE(general.size(), 2);
     QCOMPARE(general[0].toObject().value("key").toString(), QStringLiteral("application"));
-    QCOMPARE(general[0].toObject().value("value").toString(), QStringLiteral("Quillon - voice dictation app"));
+    QCOMPARE(general[0].toObject().value("value").toString(),
+             QStringLiteral("Quillon - voice dictation app"));
     QCOMPARE(general[1].toObject().value("key").toString(), QStringLiteral("setting"));
     QCOMPARE(general[1].toObject().value("value").toString(),
              QStringLiteral("User dictating text into various applications"));
@@ -254,7 +267,8 @@ void TestTranscriptionService::configMessage() {
     QCOMPARE(peers::SpeechServicePeer::validateConfig(config), QString());
 
     // The copy that is logged leaves the key out and nothing else.
-    const QByteArray logged = TranscriptionService::buildConfigMessage(QStringLiteral("k\"1"), hints, terms, false);
+    const QByteArray logged =
+        TranscriptionService::buildConfigMessage(QStringLiteral("k\"1"), hints, terms, false);
     QVERIFY(!logged.contains("api_key") && !logged.contains("k\\\"1"));
     QCOMPARE(peers::SpeechServicePeer::memberOrder(logged), order.mid(1));
 }
@@ -300,7 +314,8 @@ void TestTranscriptionService::wholeDictation() {
     // Audio: every captured byte, in capture order, the buffered part included.
     QCOMPARE(m_speech->connectionCount(), 1);
     QCOMPARE(m_speech->audio(), m_pcm);
-    const int flushLine = int(capturedLines.indexOf(QRegularExpression("^📦 Flushing [1-9]\\d* buffered audio chunks$")));
+    const int flushLine =
+        int(capturedLines.indexOf(QRegularExpression("^📦 Flushing [1-9]\\d* buffered audio chunks$")));
     QVERIFY2(flushLine >= 0, qPrintable(capturedLines.join('\n')));
     QTRY_VERIFY(m_speech->lastConnection().endOfAudio);
     QCOMPARE(levels.size(), m_pcm.size() / 640);
@@ -314,7 +329,8 @@ void TestTranscriptionService::wholeDictation() {
     const QJsonObject config = *m_speech->lastConnection().config;
     QCOMPARE(config.value("api_key").toString(), key);
     QCOMPARE(config.value("enable_language_identification"), QJsonValue(false));
-    QCOMPARE(config.value("context").toObject().value("terms").toArray().last().toString(), QStringLiteral("Zyxel"));
+    QCOMPARE(config.value("context").toObject().value("terms").toArray().last().toString(),
+             QStringLiteral("Zyxel"));
     QCOMPARE(m_speech->lastConnection().configText,
              TranscriptionService::buildConfigMessage(key, {"en"}, {"Zyxel"}));
     for (const QString& line : std::as_const(capturedLines)) QVERIFY2(!line.contains(key), qPrintable(line));
@@ -328,17 +344,18 @@ void TestTranscriptionService::wholeDictation() {
     QCOMPARE(reports[0].authId, QStringLiteral("sub-1"));
     QCOMPARE(QJsonDocument::fromJson(reports[0].tokenText).object(), tok("Hel", true));
     if (reportedSeconds) {
-        QCOMPARE(m_backend->durationReports().size(), 1);
+        // Reported after stop() returned, so the text can be delivered meanwhile.
+        QTRY_COMPARE(m_backend->durationReports().size(), 1);
         QCOMPARE(m_backend->durationReports()[0].durationSeconds, QJsonValue(reportedSeconds));
         QCOMPARE(m_backend->durationReports()[0].token, key);
-        QVERIFY(logged(QStringLiteral("💾 Duration saved: %1s").arg(reportedSeconds)));
+        QTRY_VERIFY(logged(QStringLiteral("💾 Duration saved: %1s").arg(reportedSeconds)));
     } else {
         QCOMPARE(m_backend->requestCount("/api/audio/saveDuration"), 0);
     }
 
     for (const char* line : {"🎤 Starting transcription...", "🔑 Requesting temporary key for authID: sub-1",
-                             "🔑 Temporary key response status: 200", "🎙️ Mic first chunk: ", "📡 First token: ",
-                             "✅ Transcription started", "🔌 WebSocket closed"}) {
+                             "🔑 Temporary key response status: 200", "🎙️ Mic first chunk: ",
+                             "📡 First token: ", "✅ Transcription started", "🔌 WebSocket closed"}) {
         QVERIFY2(logged(QString::fromUtf8(line)), line);
     }
     QVERIFY(logged(QStringLiteral("⏹️ Transcription stopped (%1s)").arg(durationMs / 1000)));
@@ -379,12 +396,16 @@ void TestTranscriptionService::speechMessages_data() {
                              R"({"other":1})"}
         << QStringList{"x", ""} << 1 << QStringList() << false;
     QTest::newRow("errors and bad shapes emit nothing")
-        << QList<QByteArray>{"not json", "[1,2]", R"({"tokens":"x"})", R"({"tokens":[{"text":5}]})",
-                             R"({"tokens":[{"text":"a","is_final":"yes"}]})", R"({"tokens":[7]})",
+        << QList<QByteArray>{"not json",
+                             "[1,2]",
+                             R"({"tokens":"x"})",
+                             R"({"tokens":[{"text":5}]})",
+                             R"({"tokens":[{"text":"a","is_final":"yes"}]})",
+                             R"({"tokens":[7]})",
                              R"({"error_code":401,"error_message":"Invalid API key"})",
                              tokensMessage({tok("ok", true)})}
-        << QStringList{"ok"} << 1
-        << QStringList{"❌ MazelTov error: Invalid API key", "❌ Parse error: "} << false;
+        << QStringList{"ok"} << 1 << QStringList{"❌ MazelTov error: Invalid API key", "❌ Parse error: "}
+        << false;
     // Text appended before a bad token stays, and its report goes out.
     QTest::newRow("bad token after a good one")
         << QList<QByteArray>{R"({"tokens":[{"text":"kept","is_final":true},{"text":[],"is_final":true}]})",
@@ -424,7 +445,8 @@ void TestTranscriptionService::speechMessages() {
     m_texts->removeLast();
     QCOMPARE(*m_texts, texts);
     for (const QString& line : logLines) QVERIFY2(logged(line), qPrintable(line));
-    if (!logLines.contains(QStringLiteral("❌ Parse error: "))) QVERIFY(!logged(QStringLiteral("❌ Parse error")));
+    if (!logLines.contains(QStringLiteral("❌ Parse error: ")))
+        QVERIFY(!logged(QStringLiteral("❌ Parse error")));
 
     QTRY_COMPARE(m_backend->tokenReports().size(), tokenReports);
     QVERIFY(service->isActive());  // speech errors never end the dictation
@@ -498,8 +520,10 @@ void TestTranscriptionService::keyRequestFailures_data() {
     QTest::newRow("rejected") << BackendFault::status(403, R"({"IsError":true,"Error":"no plan"})")
                               << R"(Failed to get API key: {"IsError":true,"Error":"no plan"})";
     QTest::newRow("no api_key") << BackendFault::body("{}") << "api_key missing in response";
-    QTest::newRow("empty api_key") << BackendFault::body(R"({"api_key":""})") << "api_key missing in response";
-    QTest::newRow("api_key not a string") << BackendFault::body(R"({"api_key":42})") << "api_key missing in response";
+    QTest::newRow("empty api_key") << BackendFault::body(R"({"api_key":""})")
+                                   << "api_key missing in response";
+    QTest::newRow("api_key not a string")
+        << BackendFault::body(R"({"api_key":42})") << "api_key missing in response";
     QTest::newRow("not JSON") << BackendFault::malformed() << "api_key missing in response";
     QTest::newRow("backend hangs") << BackendFault::hold() << QString();
     QTest::newRow("connection dropped") << BackendFault::drop() << QString();
@@ -526,10 +550,14 @@ void TestTranscriptionService::keyRequestFailures() {
 void TestTranscriptionService::stopDuringStart_data() {
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("line");
-    QTest::newRow("permission") << "permission" << "⏹️ Cancelled mid-start (after mic permission)";
-    QTest::newRow("mic open") << "mic" << "⏹️ Cancelled mid-start (after mic open) — stopping capture";
-    QTest::newRow("temp key") << "key" << "⏹️ Cancelled mid-start (after temp key) — discarding token";
-    QTest::newRow("socket") << "socket" << "⏹️ Cancelled mid-start (after WS connect) — closing orphan WS";
+    QTest::newRow("permission") << "permission"
+                                << "⏹️ Cancelled mid-start (after mic permission)";
+    QTest::newRow("mic open") << "mic"
+                              << "⏹️ Cancelled mid-start (after mic open) — stopping capture";
+    QTest::newRow("temp key") << "key"
+                              << "⏹️ Cancelled mid-start (after temp key) — discarding token";
+    QTest::newRow("socket") << "socket"
+                            << "⏹️ Cancelled mid-start (after WS connect) — closing orphan WS";
 }
 
 void TestTranscriptionService::stopDuringStart() {
@@ -600,7 +628,7 @@ void TestTranscriptionService::overtakenStartLeavesNewSessionAlone() {
     QTRY_VERIFY(m_speech->audioBytes() > before);
     m_now = m_now.addSecs(3);
     QVERIFY(testing::run(service->stop()).value);
-    QCOMPARE(m_backend->durationReports().size(), 1);
+    QTRY_COMPARE(m_backend->durationReports().size(), 1);
     QCOMPARE(m_backend->durationReports()[0].durationSeconds, QJsonValue(3));
 }
 
@@ -628,7 +656,7 @@ void TestTranscriptionService::serviceClosingMidDictation() {
     QVERIFY(!service->isActive());
     // The interim text is kept as final when the dictation stops.
     QTRY_COMPARE(*m_texts, (QList<QString>{"Hi there", "Hi there"}));
-    QCOMPARE(m_backend->durationReports().size(), 1);
+    QTRY_COMPARE(m_backend->durationReports().size(), 1);
 }
 
 void TestTranscriptionService::hangingReportsDoNotBlockStop() {
@@ -641,9 +669,43 @@ void TestTranscriptionService::hangingReportsDoNotBlockStop() {
     QTRY_VERIFY(logged(QStringLiteral("❌ Token send error: ")));
     m_now = m_now.addSecs(5);
     QVERIFY(testing::run(service->stop()).value);
-    QVERIFY(logged(QStringLiteral("❌ Duration save error: ")));
+    QTRY_VERIFY(logged(QStringLiteral("❌ Duration save error: ")));
     QVERIFY(logged(QStringLiteral("⏹️ Transcription stopped (5s)")));
     QVERIFY(!service->isActive());
+}
+
+// Audio captured but not yet read when the user stops is the end of what they said: it goes out
+// before the end-of-audio frame.
+void TestTranscriptionService::stopSendsTheAudioStillHeld() {
+    const QString longAudio = testpcm::write(m_dir, testpcm::wav(testpcm::pattern(16000 * 3)));
+    auto recorder = std::make_unique<FileAudioRecorder>(longAudio, 20);
+    FileAudioRecorder* file = recorder.get();
+    auto service = makeService(std::move(recorder));
+    QVERIFY(testing::run(service->start(QStringLiteral("sub-9"))).value);
+    QTRY_VERIFY(m_speech->audioBytes() > 0);
+
+    // 200 ms of audio pile up while the event loop is busy elsewhere.
+    const qsizetype before = file->deliveredBytes();
+    QThread::msleep(200);
+    QVERIFY(testing::run(service->stop()).value);
+    QVERIFY(file->deliveredBytes() >= before + 200 * 32);
+    QTRY_VERIFY(m_speech->endOfAudioReceived());
+    QCOMPARE(m_speech->audioBytes(), qint64(file->deliveredBytes()));
+}
+
+// The backend reads the report and closes the connection: the seconds are charged once, and the
+// lost reply is logged as the failure it is.
+void TestTranscriptionService::droppedDurationReportIsNotSentTwice() {
+    const QString path = QStringLiteral("/api/audio/saveDuration");
+    m_backend->setFault(path, BackendFault::drop());
+    auto service = makeService();
+    QVERIFY(testing::run(service->start(QStringLiteral("sub-10"))).value);
+    m_now = m_now.addSecs(4);
+    QVERIFY(testing::run(service->stop()).value);
+    QTRY_VERIFY(logged(QStringLiteral("❌ Duration save error: ")));
+    QTest::qWait(200);  // a resend would follow at once
+    QCOMPARE(m_backend->requestCount(path), 1);
+    QVERIFY(!logged(QStringLiteral("💾 Duration saved")));
 }
 
 QTEST_GUILESS_MAIN(TestTranscriptionService)

@@ -5,11 +5,12 @@
 #include <QJsonDocument>
 #include <QTest>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 #include "app/global/duration_format.h"
-#include "app/services/network/backend_http_client.h"
 #include "app/services/accounts/usage_history_service.h"
+#include "app/services/network/backend_http_client.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"
@@ -92,6 +93,8 @@ private slots:
         QTest::newRow("offset") << row("2025-03-04T10:00:00+02:00", 1) << "2025-03-04T03:00:00.000" << 1ll;
         QTest::newRow("offset without colon")
             << row("2025-03-04T10:00:00-0130", 1) << "2025-03-04T06:30:00.000" << 1ll;
+        QTest::newRow("hour-only offset")
+            << row("2025-03-04T10:00:00+01", 1) << "2025-03-04T04:00:00.000" << 1ll;
         QTest::newRow("no zone: local as given")
             << row("2025-03-04T10:00:00", 1) << "2025-03-04T10:00:00.000" << 1ll;
         QTest::newRow("no seconds") << row("2025-03-04T10:00Z", 1) << "2025-03-04T05:00:00.000" << 1ll;
@@ -110,6 +113,7 @@ private slots:
         QTest::newRow("30 February") << row("2025-02-30T10:00:00Z", 5) << "" << 0ll;
         QTest::newRow("hour 25") << row("2025-03-04T25:00:00Z", 5) << "" << 0ll;
         QTest::newRow("offset 24h") << row("2025-03-04T10:00:00+24:00", 5) << "" << 0ll;
+        QTest::newRow("offset of three digits") << row("2025-03-04T10:00:00+013", 5) << "" << 0ll;
         QTest::newRow("trailing text") << row("2025-03-04T10:00:00Zjunk", 5) << "" << 0ll;
         QTest::newRow("duration fractional") << row("2025-03-04", 12.5) << "" << 0ll;
         QTest::newRow("duration text") << row("2025-03-04", "12") << "" << 0ll;
@@ -153,6 +157,18 @@ private slots:
             {"2025-03-05", 30}, {"2025-03-04", 60}, {"2025-03-03", 720}};
         QCOMPARE(data->dailyUsage(), expected);
         QVERIFY(MessageCapture::messages.contains("📊 Usage history loaded: 5 sessions"));
+    }
+
+    // Each row may claim up to 9e15 s; two thousand of them stay at the limit instead of wrapping.
+    void hugeDurationsSaturateTheTotals() {
+        for (const qint64 seconds : {qint64(9e15), qint64(-9e15)}) {
+            const UsageSession session = UsageSession::fromJson(row("2025-03-04T10:00:00", double(seconds)));
+            const UsageHistoryData data(QList<UsageSession>(2000, session));
+            const qint64 limit =
+                seconds > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+            QCOMPARE(data.totalSeconds(), limit);
+            QCOMPARE(data.dailyUsage(), (QList<QPair<QString, qint64>>{{"2025-03-04", limit}}));
+        }
     }
 
     void emptyHistoryIsDataNotNone() {

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/platform/oidc/redirect_receiver.h"
+#include "app/utils/one_shot_upload.h"
 
 using namespace Qt::StringLiterals;
 
@@ -259,7 +260,9 @@ QNetworkRequest OidcClient::tokenRequest(const QUrl& endpoint) const {
 
 QCoro::Task<OidcTokens> OidcClient::postTokenRequest(QUrl endpoint, QByteArray body, QString what) {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        m_manager->post(tokenRequest(endpoint), body), [](QNetworkReply* r) { r->deleteLater(); });
+        // A grant is redeemed once: a replayed code or rotated refresh token would fail sign-in.
+        sendOnce(*m_manager, tokenRequest(endpoint), "POST", body),
+        [](QNetworkReply* r) { r->deleteLater(); });
     co_await qCoro(reply.get()).waitForFinished();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 0) {

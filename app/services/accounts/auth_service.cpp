@@ -299,6 +299,8 @@ QCoro::Task<> AuthService::_fetchUserInfo() {
     try {
         while (true) {
             const QUrl url(_userInfoUrl());
+            // The request carries the access token: never in the clear to another machine.
+            OidcClient::requireSecureEndpoint(url, u"userinfo endpoint"_s);
             const auto headers = bearerHeader(_accessToken.value_or(QString()));
             const HttpResponse response = co_await _httpClient->getWithHeaders(url, headers);
 

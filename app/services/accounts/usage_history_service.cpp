@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/services/network/backend_http_client.h"
 
@@ -15,12 +16,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // YYYY-MM-DD, optionally followed by T (or a space) and hh:mm[:ss[.fraction]]
-// with an optional Z or ±hh[:]mm.
+// with an optional Z, ±hh[:]mm or ±hh.
 QDateTime parseIsoDate(const QString& text) {
     static const QRegularExpression pattern(
         u"^(\\d{4})-(\\d{2})-(\\d{2})"
         u"(?:[Tt ](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d+))?)?"
-        u"([Zz]|([+-])(\\d{2}):?(\\d{2}))?)?$"_s);
+        u"([Zz]|([+-])(\\d{2})(?::?(\\d{2}))?)?)?$"_s);
     const QRegularExpressionMatch m = pattern.match(text);
     if (!m.hasMatch()) return {};
     const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
@@ -35,7 +36,8 @@ QDateTime parseIsoDate(const QString& text) {
 
     int offsetSeconds = 0;
     if (m.hasCaptured(9)) {
-        const int hours = m.captured(10).toInt(), minutes = m.captured(11).toInt();
+        const int hours = m.captured(10).toInt();
+        const int minutes = m.hasCaptured(11) ? m.captured(11).toInt() : 0;
         if (hours > 23 || minutes > 59) return {};
         offsetSeconds = (hours * 3600 + minutes * 60) * (m.captured(9) == u"-"_s ? -1 : 1);
     }
@@ -96,9 +98,20 @@ UsageHistoryData::UsageHistoryData(QList<UsageSession> sessions) : m_sessions(st
                      [](const UsageSession& a, const UsageSession& b) { return a.date > b.date; });
 }
 
+namespace {
+
+// Rows may each carry up to ±9e15 s: a long list of them must not overflow the sum.
+qint64 addSaturated(qint64 sum, qint64 seconds) {
+    qint64 result = 0;
+    if (!qAddOverflow(sum, seconds, &result)) return result;
+    return seconds > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+}  // namespace
+
 qint64 UsageHistoryData::totalSeconds() const {
     qint64 total = 0;
-    for (const UsageSession& session : m_sessions) total += session.durationSeconds;
+    for (const UsageSession& session : m_sessions) total = addSaturated(total, session.durationSeconds);
     return total;
 }
 
@@ -117,7 +130,7 @@ QList<QPair<QString, qint64>> UsageHistoryData::dailyUsage() const {
         if (it == days.end())
             days.append({key, session.durationSeconds});
         else
-            it->second += session.durationSeconds;
+            it->second = addSaturated(it->second, session.durationSeconds);
     }
     return days;
 }

@@ -7,8 +7,8 @@
 #include "app/platform/secure_store.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/dictation_service_internal.h"
-#include "app/services/modes/post_process_runner.h"
 #include "app/services/dictation/text_injector.h"
+#include "app/services/modes/post_process_runner.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_notation.h"
 
@@ -208,7 +208,8 @@ PostProcessRunner& DictationService::postProcessRunner() const {
 // Runs detached from the session with its own copies of the three values, so
 // a new dictation may start meanwhile. The host keeps its overlay in the
 // processing state until the final text has been typed.
-QCoro::Task<> DictationService::_runPostProcess(QString modeId, QString subId, QString transcript) {
+QCoro::Task<> DictationService::_runPostProcess(QString modeId, QString subId, QString transcript,
+                                                quint64 session, DeliveryClock clock) {
     log(u"🪄 post-process: sending %1 chars to mode=%2"_s.arg(transcript.size()).arg(modeId));
     std::optional<PostProcessResult> result;
     std::optional<QString> failure;
@@ -222,7 +223,9 @@ QCoro::Task<> DictationService::_runPostProcess(QString modeId, QString subId, Q
 
     std::exception_ptr callbackFailure;
     if (result && !result->output.isEmpty()) {
-        co_await TextInjector::injectText(result->output);
+        QCoro::Task<> typed = TextInjector::injectText(result->output);
+        log(clock.handedToHostLine(u"rewritten"_s));
+        co_await std::move(typed);
         const QString server = result->latencyMs ? QString::number(*result->latencyMs) : u"?"_s;
         log(u"✅ post-process: injected %1 chars (server %2ms, total %3ms)"_s.arg(result->output.size())
                 .arg(server)
@@ -230,11 +233,15 @@ QCoro::Task<> DictationService::_runPostProcess(QString modeId, QString subId, Q
         co_await _maybeInjectEnter();
     } else if (result) {
         log(u"⚠️ post-process: backend returned empty output — injecting raw transcript as fallback"_s);
-        co_await TextInjector::injectText(transcript);
+        QCoro::Task<> typed = TextInjector::injectText(transcript);
+        log(clock.handedToHostLine(u"raw after an empty rewrite"_s));
+        co_await std::move(typed);
         co_await _maybeInjectEnter();
     } else {
         log(u"❌ post-process: failed (%1) — injecting raw transcript as fallback"_s.arg(*failure));
-        co_await TextInjector::injectText(transcript);
+        QCoro::Task<> typed = TextInjector::injectText(transcript);
+        log(clock.handedToHostLine(u"raw after a failed rewrite"_s));
+        co_await std::move(typed);
         try {
             if (onError)
                 onError(
@@ -244,18 +251,7 @@ QCoro::Task<> DictationService::_runPostProcess(QString modeId, QString subId, Q
         }
     }
 
-    _postProcessSubId.reset();
-    std::optional<QString> hideFailure;
-    try {
-        co_await TextInjector::hideBorderOverlay();
-    } catch (const std::exception& e) {
-        hideFailure = errorText(e);
-    }
-    if (hideFailure) log(u"⚠️ post-process: hideBorderOverlay failed: %1"_s.arg(*hideFailure));
-    try {
-        co_await TextInjector::setSuppressAutoInject(false);
-        co_await TextInjector::setOverlayStyle(std::nullopt, std::nullopt);
-    } catch (const std::exception&) {
-    }
+    // A newer dictation started meanwhile keeps its overlay, suppression and own rewrite.
+    co_await _restoreOverlay(session);
     if (callbackFailure) std::rethrow_exception(callbackFailure);
 }

@@ -13,9 +13,10 @@
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/dictation/dictation_service_internal.h"
-#include "app/services/network/dns_resolver.h"
+#include "app/services/dictation/session_gate.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/dictation/transcription_service.h"
+#include "app/services/network/dns_resolver.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_notation.h"
 
@@ -101,7 +102,8 @@ DictationService::DictationService(DictationServiceSetup setup)
     : _setup(std::move(setup)),
       _context(std::make_unique<QObject>()),
       _storage(_setup.storage),
-      _hotkeyModifiers({u"control"_s, u"option"_s}) {
+      _hotkeyModifiers({u"control"_s, u"option"_s}),
+      _stopGate(std::make_unique<SessionGate>()) {
     // One timer for the service's life: every loud audio chunk restarts it, so
     // it is not rebuilt 50 times a second while the user speaks.
     _silenceTimer = new QTimer(_context.get());
@@ -319,7 +321,17 @@ QCoro::Task<> DictationService::start() {
     if (_isRecording || _isStarting) co_return;
     _isStarting = true;
     _pendingStop = false;
+    // The previous dictation may still be finalising its last words on the streaming client. Until
+    // this start counts as a session, that stop's remaining steps still belong to the previous one.
+    if (!_stopGate->isIdle()) {
+        log(u"⏳ Previous dictation still finishing — waiting before the start"_s);
+        const bool idle = co_await _stopGate->waitIdle(_setup.previousStopWaitMs);
+        if (!idle)
+            log(u"⚠️ Previous dictation still finishing — starting on a fresh streaming client"_s);
+    }
     const quint64 serial = ++_startSerial;
+    // Cancelled: stopped by the user, or overtaken by a newer session.
+    auto cancelled = [this, serial] { return _startSerial != serial || _stoppedSerial == serial; };
 
     std::optional<QString> failure;
     try {
@@ -330,7 +342,9 @@ QCoro::Task<> DictationService::start() {
         failure = u"unknown error"_s;
     }
 
-    if (failure) {
+    if (failure && cancelled()) {
+        log(u"⏹️ Start failed after it was cancelled — ignoring: %1"_s.arg(*failure));
+    } else if (failure) {
         try {
             log(u"❌ start() outer failure: %1"_s.arg(*failure));
             if (onError) onError(retryMessage);
@@ -401,14 +415,16 @@ QCoro::Task<> DictationService::_startInternal() {
         co_return;
     }
 
-    // 8. Overlay style and auto-typing for a mode-bound dictation (hold mode only).
+    // 8. Overlay style and auto-typing. In hold mode the host never pastes its own preview on
+    // release: the last words are finalised after the release, and this service delivers them.
     _lastInjectedText.clear();
     _previewText.clear();
+    _overlayOwner = serial;
     const std::optional<QString> modeId = _boundModeId();
     if (!modeId || !_holdMode) {
         _postProcessSubId.reset();
         try {
-            co_await TextInjector::setSuppressAutoInject(false);
+            co_await TextInjector::setSuppressAutoInject(_holdMode);
         } catch (const std::exception&) {
         }
         try {
@@ -467,7 +483,8 @@ QCoro::Task<> DictationService::_startInternal() {
     // 13.
     std::optional<QString> failure;
     try {
-        if (!_transcription) _transcription = _newTranscription();
+        // A client still finishing an earlier dictation cannot start this one.
+        if (!_transcription || _transcription->isActive()) _transcription = _newTranscription();
         std::shared_ptr<TranscriptionService> transcription = _transcription;
 
         _cancelTranscriptSubscription();
@@ -502,7 +519,10 @@ QCoro::Task<> DictationService::_startInternal() {
         failure = errorText(e) + u"\n"_s + failureDetail(e);
     }
 
-    if (failure) {
+    if (failure && (_startSerial != serial || _stoppedSerial == serial)) {
+        // The user stopped (and maybe started again) before the failure arrived: nothing to report.
+        log(u"⏹️ Start failed after it was cancelled — ignoring: %1"_s.arg(*failure));
+    } else if (failure) {
         log(u"❌ Failed to start: %1"_s.arg(*failure));
         if (onError) onError(retryMessage);
         co_await _recoverFromFailure();
@@ -548,11 +568,21 @@ void DictationService::_injectNewText(const QString& text) {
 QCoro::Task<> DictationService::stop() {
     log(u"⏹️ stop() called"_s);
     if (!_isRecording) co_return;
+    DeliveryClock clock;
+    clock.start();
+    const quint64 serial = _startSerial;
+    // Left however this stop ends, or every later start would wait for it.
+    struct GateTicket {
+        SessionGate* gate;
+        ~GateTicket() { gate->leave(); }
+    };
+    _stopGate->enter();
+    const GateTicket ticket{_stopGate.get()};
 
     // 1.
     const std::optional<QString> modeId = _boundModeId();
-    const QString transcript = _previewText;
     const std::optional<QString> subId = _postProcessSubId;
+    const bool holdMode = _holdMode;
 
     // 2.
     _isStarting = false;
@@ -561,37 +591,84 @@ QCoro::Task<> DictationService::stop() {
     _previewText.clear();
     _sessionModeId.reset();
     _isRecording = false;
+    _stoppedSerial = serial;
 
-    // 3. Nothing is delivered after this point.
-    _cancelTranscriptSubscription();
-
-    // 4.
+    // 3.-4. The service finalises the last words after the end of the audio, so the subscription
+    // stays until it has; the final text is then read from the client itself.
+    QString text;
     if (std::shared_ptr<TranscriptionService> transcription = _transcription) {
         co_await transcription->stop();
+        text = transcription->text();
         transcription->clear();
     }
+    clock.finalTextReceived();
+    // A newer session may have started meanwhile (only after the start's bounded wait): the shared
+    // state is then its own.
+    const bool current = _startSerial == serial;
+    if (current) _cancelTranscriptSubscription();
 
-    // 5.-8.
-    _lastInjectedText.clear();
-    if (_menuBarMode) co_await TextInjector::setMenuBarRecording(false);
-    // In hold mode the host has dealt with the overlay on release.
-    if (!_holdMode) co_await TextInjector::hideBorderOverlay();
-    if (onRecordingStopped) onRecordingStopped();
+    if (holdMode) {
+        if (current && _menuBarMode) co_await TextInjector::setMenuBarRecording(false);
+        if (_startSerial == serial && onRecordingStopped) onRecordingStopped();
+        co_await _deliverHoldText(text, modeId, subId, serial, clock);
+    } else {
+        // 5. What toggle mode has not typed yet.
+        if (current) {
+            // An empty text means nothing arrived, not that the typed text should go.
+            if (!text.isEmpty()) _injectNewText(text);
+            log(clock.handedToHostLine(u"typed"_s));
+            _lastInjectedText.clear();
+        }
+        // 6.-8.
+        if (_startSerial == serial && _menuBarMode) co_await TextInjector::setMenuBarRecording(false);
+        if (_overlayOwner == serial) co_await TextInjector::hideBorderOverlay();
+        if (_startSerial == serial && onRecordingStopped) onRecordingStopped();
+        if (modeId && _overlayOwner == serial) {
+            log(u"🪄 post-process: skipping LLM call — transcript was empty after hotkey release"_s);
+            _postProcessSubId.reset();
+            sendDetached(TextInjector::setSuppressAutoInject(false), u"setSuppressAutoInject"_s);
+            sendDetached(TextInjector::setOverlayStyle(std::nullopt, std::nullopt), u"setOverlayStyle"_s);
+        }
+    }
+}
 
-    // 9.
-    const bool hasText = !transcript.trimmed().isEmpty();
+// Hold mode: the host kept the overlay in its processing state on release; the final text is
+// pasted here (or rewritten by the session's mode), then Return, then the overlay goes.
+QCoro::Task<> DictationService::_deliverHoldText(QString text, std::optional<QString> modeId,
+                                                 std::optional<QString> subId, quint64 session,
+                                                 DeliveryClock clock) {
+    const bool hasText = !text.trimmed().isEmpty();
     if (modeId && subId && hasText) {
-        runDetached(_runPostProcess(*modeId, *subId, transcript), u"post-process"_s);
+        runDetached(_runPostProcess(*modeId, *subId, text, session, clock), u"post-process"_s);
         co_return;
     }
-    if (modeId && !hasText) {
-        log(u"🪄 post-process: skipping LLM call — transcript was empty after hotkey release"_s);
+    if (hasText) {
+        QCoro::Task<> paste = TextInjector::pasteText(text);
+        log(clock.handedToHostLine(u"pasted"_s));
+        co_await std::move(paste);
+        // Return only after the text, and only when there was text.
+        if (!modeId) co_await _maybeInjectEnter();
+    } else {
+        log(clock.handedToHostLine(u"nothing to deliver"_s));
+        if (modeId)
+            log(u"🪄 post-process: skipping LLM call — transcript was empty after hotkey release"_s);
+    }
+    co_await _restoreOverlay(session);
+}
+
+QCoro::Task<> DictationService::_restoreOverlay(quint64 session) {
+    if (_overlayOwner != session) {
+        log(u"🪟 Overlay belongs to a newer dictation — leaving it as it is"_s);
+        co_return;
     }
     _postProcessSubId.reset();
-    sendDetached(TextInjector::setSuppressAutoInject(false), u"setSuppressAutoInject"_s);
-    sendDetached(TextInjector::hideBorderOverlay(), u"hideBorderOverlay"_s);
-    sendDetached(TextInjector::setOverlayStyle(std::nullopt, std::nullopt), u"setOverlayStyle"_s);
-    if (!modeId && hasText) runDetached(_maybeInjectEnter(), u"auto-enter"_s);
+    // Sent together, so nothing of a newer session can come between them.
+    QCoro::Task<> hide = TextInjector::hideBorderOverlay();
+    QCoro::Task<> suppress = TextInjector::setSuppressAutoInject(false);
+    QCoro::Task<> style = TextInjector::setOverlayStyle(std::nullopt, std::nullopt);
+    co_await std::move(hide);
+    co_await std::move(suppress);
+    co_await std::move(style);
 }
 
 QCoro::Task<> DictationService::_maybeInjectEnter() {
@@ -662,9 +739,13 @@ void DictationService::_onAmplitudeUpdate(double level) {
     if (level > 0.1 && _isRecording) _resetSilenceTimer();
 }
 
-void DictationService::_resetSilenceTimer() { _silenceTimer->start(_setup.silenceTimeoutMs); }
+void DictationService::_resetSilenceTimer() {
+    _silenceTimer->start(_setup.silenceTimeoutMs);
+}
 
-void DictationService::_cancelSilenceTimer() { _silenceTimer->stop(); }
+void DictationService::_cancelSilenceTimer() {
+    _silenceTimer->stop();
+}
 
 void DictationService::_onSilenceTimeout() {
     log(u"⏱️ Silence timeout — auto-stopping recording"_s);

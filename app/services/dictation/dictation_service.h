@@ -11,9 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/services/network/connectivity_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
+#include "app/services/dictation/delivery_clock.h"
 #include "app/services/modes/post_process_modes_service.h"
+#include "app/services/network/connectivity_service.h"
 
 class AuthService;
 class BillingService;
@@ -21,6 +22,7 @@ class DnsResolver;
 class PostProcessRunner;
 class QTimer;
 class SecureStore;
+class SessionGate;
 class TranscriptionService;
 
 // Everything the session controller talks to. Null members and empty
@@ -43,6 +45,9 @@ struct DictationServiceSetup {
     int connectionCheckLimitMs = 20000;
     // Pause after asking the host for the accessibility permission.
     int permissionGraceMs = 1000;
+    // Longest wait of a start for the previous dictation's stop to finish
+    // (the streaming client's finalisation is bounded by 3 s of its own).
+    int previousStopWaitMs = 5000;
     // Current time (any zone); preference time stamps are kept in UTC.
     std::function<QDateTime()> now;
 };
@@ -144,6 +149,8 @@ private:
     void _injectNewText(const QString& text);
     void _cancelTranscriptSubscription();
     QCoro::Task<> _maybeInjectEnter();
+    QCoro::Task<> _deliverHoldText(QString text, std::optional<QString> modeId, std::optional<QString> subId,
+                                   quint64 session, DeliveryClock clock);
     QCoro::Task<ConnectionIssue> _checkConnectionHealth();
     QCoro::Task<> _refreshUserDataOnActivity();
     void _configureTranscription();
@@ -164,7 +171,11 @@ private:
     void _onModeHotkeyPressed(const QString& modeId);
     void _onModeHotkeyReleased(const QString& modeId);
     void _announceModeBoundDictation(const PostProcessMode& mode);
-    QCoro::Task<> _runPostProcess(QString modeId, QString subId, QString transcript);
+    QCoro::Task<> _runPostProcess(QString modeId, QString subId, QString transcript, quint64 session,
+                                  DeliveryClock clock);
+    // Hides the overlay and resets suppression and style, unless a newer
+    // session has taken them over meanwhile.
+    QCoro::Task<> _restoreOverlay(quint64 session);
 
     // Desktop preference sync.
     QCoro::Task<> _syncDesktopPreferences();
@@ -219,4 +230,11 @@ private:
     // Counts starts, so that a start overtaken by a stop and a newer start
     // leaves the newer one's state alone.
     quint64 _startSerial = 0;
+    // The session the last stop() ended: a start failing after it was
+    // stopped is a cancelled start, not an error.
+    quint64 _stoppedSerial = 0;
+    // The session whose overlay, suppression and style the host shows.
+    quint64 _overlayOwner = 0;
+    // Stops still finishing; a start waits for them.
+    std::unique_ptr<SessionGate> _stopGate;
 };

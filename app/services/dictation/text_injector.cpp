@@ -15,9 +15,13 @@ std::unique_ptr<bridge::MethodChannel>& channel() {
     return instance;
 }
 
-QVariant optionalText(const std::optional<QString>& text) { return text ? QVariant(*text) : QVariant(); }
+QVariant optionalText(const std::optional<QString>& text) {
+    return text ? QVariant(*text) : QVariant();
+}
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
 class ChannelNotSetUp : public std::runtime_error {
 public:
@@ -29,15 +33,18 @@ QCoro::Task<QVariant> send(QString method, QVariant arguments) {
     co_return co_await channel()->invokeMethod(std::move(method), std::move(arguments));
 }
 
-QCoro::Task<> ignoreResult(QCoro::Task<QVariant> task) { co_await std::move(task); }
+QCoro::Task<> ignoreResult(QCoro::Task<QVariant> task) {
+    co_await std::move(task);
+}
 
 }  // namespace
 
 void TextInjector::installHandler() {
     if (!channel()) return;
-    channel()->setMethodCallHandler([](const bridge::codec::MethodCall& call, const bridge::MethodResult& result) {
-        result.success(handleIncoming(call.method, call.arguments) ? QVariant(true) : QVariant());
-    });
+    channel()->setMethodCallHandler(
+        [](const bridge::codec::MethodCall& call, const bridge::MethodResult& result) {
+            result.success(handleIncoming(call.method, call.arguments) ? QVariant(true) : QVariant());
+        });
 }
 
 void TextInjector::attachMessenger(bridge::BinaryMessenger* messenger) {
@@ -119,7 +126,11 @@ QCoro::Task<> TextInjector::injectText(QString text) {
 
 QCoro::Task<> TextInjector::injectIncremental(QString oldText, QString newText) {
     return ignoreResult(call(u"injectIncremental"_s, u"injectIncremental"_s,
-                  QVariantMap{{u"oldText"_s, oldText}, {u"newText"_s, newText}}));
+                             QVariantMap{{u"oldText"_s, oldText}, {u"newText"_s, newText}}));
+}
+
+QCoro::Task<> TextInjector::pasteText(QString text) {
+    return ignoreResult(call(u"pasteText"_s, u"pasteText"_s, QVariantMap{{u"text"_s, text}}));
 }
 
 QCoro::Task<> TextInjector::injectEnter() {
@@ -127,18 +138,17 @@ QCoro::Task<> TextInjector::injectEnter() {
 }
 
 QCoro::Task<> TextInjector::updateTranscriptPreview(QString text) {
-    return ignoreResult(call(u"updateTranscriptPreview"_s, u"updateTranscriptPreview"_s,
-                  QVariantMap{{u"text"_s, text}}));
+    return ignoreResult(
+        call(u"updateTranscriptPreview"_s, u"updateTranscriptPreview"_s, QVariantMap{{u"text"_s, text}}));
 }
 
 QCoro::Task<> TextInjector::setHotkey(QStringList modifiers, std::optional<QString> key) {
     return ignoreResult(call(u"setHotkey"_s, u"setHotkey"_s,
-                  QVariantMap{{u"modifiers"_s, modifiers}, {u"key"_s, optionalText(key)}}));
+                             QVariantMap{{u"modifiers"_s, modifiers}, {u"key"_s, optionalText(key)}}));
 }
 
 QCoro::Task<> TextInjector::setHotkeyMode(bool holdMode) {
-    return ignoreResult(call(u"setHotkeyMode"_s, u"setHotkeyMode"_s,
-                  QVariantMap{{u"holdMode"_s, holdMode}}));
+    return ignoreResult(call(u"setHotkeyMode"_s, u"setHotkeyMode"_s, QVariantMap{{u"holdMode"_s, holdMode}}));
 }
 
 QCoro::Task<> TextInjector::enableHotkeyMonitor() {
@@ -149,9 +159,11 @@ QCoro::Task<> TextInjector::disableHotkeyMonitor() {
     return ignoreResult(call(u"disableHotkeyMonitor"_s, u"disableHotkeyMonitor"_s, {}));
 }
 
-QCoro::Task<> TextInjector::registerModeHotkey(QString modeId, QStringList modifiers, std::optional<QString> key) {
-    return ignoreResult(call(u"registerModeHotkey"_s, u"registerModeHotkey"_s,
-                  QVariantMap{{u"modeId"_s, modeId}, {u"modifiers"_s, modifiers}, {u"key"_s, optionalText(key)}}));
+QCoro::Task<> TextInjector::registerModeHotkey(QString modeId, QStringList modifiers,
+                                               std::optional<QString> key) {
+    return ignoreResult(
+        call(u"registerModeHotkey"_s, u"registerModeHotkey"_s,
+             QVariantMap{{u"modeId"_s, modeId}, {u"modifiers"_s, modifiers}, {u"key"_s, optionalText(key)}}));
 }
 
 QCoro::Task<> TextInjector::clearModeHotkeys() {
@@ -159,18 +171,19 @@ QCoro::Task<> TextInjector::clearModeHotkeys() {
 }
 
 QCoro::Task<> TextInjector::setSuppressAutoInject(bool suppress) {
-    return ignoreResult(call(u"setSuppressAutoInject"_s, u"setSuppressAutoInject"_s,
-                  QVariantMap{{u"suppress"_s, suppress}}));
+    return ignoreResult(
+        call(u"setSuppressAutoInject"_s, u"setSuppressAutoInject"_s, QVariantMap{{u"suppress"_s, suppress}}));
 }
 
 QCoro::Task<> TextInjector::setOverlayStyle(std::optional<QString> colorHex, std::optional<QString> label) {
-    return ignoreResult(call(u"setOverlayStyle"_s, u"setOverlayStyle"_s,
-                  QVariantMap{{u"colorHex"_s, optionalText(colorHex)}, {u"label"_s, optionalText(label)}}));
+    return ignoreResult(
+        call(u"setOverlayStyle"_s, u"setOverlayStyle"_s,
+             QVariantMap{{u"colorHex"_s, optionalText(colorHex)}, {u"label"_s, optionalText(label)}}));
 }
 
 QCoro::Task<> TextInjector::showBorderOverlay(bool isConnecting) {
-    return ignoreResult(call(u"showBorderOverlay"_s, u"showBorderOverlay"_s,
-                  QVariantMap{{u"isConnecting"_s, isConnecting}}));
+    return ignoreResult(
+        call(u"showBorderOverlay"_s, u"showBorderOverlay"_s, QVariantMap{{u"isConnecting"_s, isConnecting}}));
 }
 
 QCoro::Task<> TextInjector::hideBorderOverlay() {
@@ -195,8 +208,8 @@ QCoro::Task<> TextInjector::updateWaveform(double amplitude) {
 }
 
 QCoro::Task<> TextInjector::setRemainingTime(std::optional<QString> text) {
-    return ignoreResult(call(u"setRemainingTime"_s, u"setRemainingTime"_s,
-                  QVariantMap{{u"text"_s, optionalText(text)}}));
+    return ignoreResult(
+        call(u"setRemainingTime"_s, u"setRemainingTime"_s, QVariantMap{{u"text"_s, optionalText(text)}}));
 }
 
 QCoro::Task<> TextInjector::showNoTimeOverlay() {
@@ -205,7 +218,7 @@ QCoro::Task<> TextInjector::showNoTimeOverlay() {
 
 QCoro::Task<> TextInjector::setMenuBarRecording(bool isRecording) {
     return ignoreResult(call(u"setMenuBarRecording"_s, u"setMenuBarRecording"_s,
-                  QVariantMap{{u"isRecording"_s, isRecording}}));
+                             QVariantMap{{u"isRecording"_s, isRecording}}));
 }
 
 QCoro::Task<> TextInjector::enableMenuBarMode() {
@@ -225,24 +238,22 @@ QCoro::Task<> TextInjector::disableLaunchAtStartup() {
 }
 
 QCoro::Task<> TextInjector::setOverlayFontSize(double size) {
-    return ignoreResult(call(u"setOverlayFontSize"_s, u"setOverlayFontSize"_s,
-                  QVariantMap{{u"size"_s, size}}));
+    return ignoreResult(
+        call(u"setOverlayFontSize"_s, u"setOverlayFontSize"_s, QVariantMap{{u"size"_s, size}}));
 }
 
 QCoro::Task<bool> TextInjector::hasPermissions() {
     const QVariant result = co_await call(u"hasPermissions"_s, u"hasPermissions"_s, {});
-    co_return result.typeId() == QMetaType::Bool && result.toBool();
+    co_return result.typeId() == QMetaType::Bool&& result.toBool();
 }
 
 QCoro::Task<bool> TextInjector::requestPermissions() {
-    const QVariant result =
-        co_await call(u"requestPermissions"_s, u"requestPermissions"_s, {});
-    co_return result.typeId() == QMetaType::Bool && result.toBool();
+    const QVariant result = co_await call(u"requestPermissions"_s, u"requestPermissions"_s, {});
+    co_return result.typeId() == QMetaType::Bool&& result.toBool();
 }
 
 QCoro::Task<> TextInjector::openAccessibilityPreferences() {
-    return ignoreResult(call(u"openAccessibilityPreferences"_s, u"openAccessibilityPreferences"_s,
-                  {}));
+    return ignoreResult(call(u"openAccessibilityPreferences"_s, u"openAccessibilityPreferences"_s, {}));
 }
 
 QCoro::Task<> TextInjector::checkForUpdates() {

@@ -33,12 +33,15 @@ public:
     static QCoro::Task<> injectText(QString text);
     static QCoro::Task<> injectIncremental(QString oldText, QString newText);
     static QCoro::Task<> injectEnter();
+    // Through the clipboard, as a whole; answered once the paste shortcut is out.
+    static QCoro::Task<> pasteText(QString text);
     static QCoro::Task<> updateTranscriptPreview(QString text);
     static QCoro::Task<> setHotkey(QStringList modifiers, std::optional<QString> key);
     static QCoro::Task<> setHotkeyMode(bool holdMode);
     static QCoro::Task<> enableHotkeyMonitor();
     static QCoro::Task<> disableHotkeyMonitor();
-    static QCoro::Task<> registerModeHotkey(QString modeId, QStringList modifiers, std::optional<QString> key);
+    static QCoro::Task<> registerModeHotkey(QString modeId, QStringList modifiers,
+                                            std::optional<QString> key);
     static QCoro::Task<> clearModeHotkeys();
     static QCoro::Task<> setSuppressAutoInject(bool suppress);
     static QCoro::Task<> setOverlayStyle(std::optional<QString> colorHex, std::optional<QString> label);

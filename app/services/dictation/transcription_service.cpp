@@ -1,9 +1,5 @@
 #include "app/services/dictation/transcription_service.h"
 
-#include "app/global/app_config.h"
-#include "app/utils/async.h"
-#include "app/utils/filler_words.h"
-
 #include <QCoroSignal>
 #include <QDebug>
 #include <QJsonDocument>
@@ -17,6 +13,11 @@
 #include <cmath>
 #include <exception>
 #include <utility>
+
+#include "app/global/app_config.h"
+#include "app/utils/async.h"
+#include "app/utils/filler_words.h"
+#include "app/utils/one_shot_wait.h"
 
 using namespace Qt::StringLiterals;
 
@@ -39,7 +40,9 @@ const std::array<std::pair<const char16_t*, const char16_t*>, 10> replacementTab
     {u"soniox", u"sonox"},
 }};
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
 
 // One value as compact JSON text (strings escaped the way QJsonDocument does).
 QByteArray jsonText(const QJsonValue& value) {
@@ -63,7 +66,9 @@ QByteArray keyValueObject(const QString& key, const QString& value) {
     return '{' + jsonMember("key", jsonText(key)) + ',' + jsonMember("value", jsonText(value)) + '}';
 }
 
-int elapsedMs(const QDateTime& from, const QDateTime& to) { return int(from.msecsTo(to)); }
+int elapsedMs(const QDateTime& from, const QDateTime& to) {
+    return int(from.msecsTo(to));
+}
 
 QString socketErrorText(QWebSocket* socket) {
     const QString text = socket->errorString();
@@ -210,9 +215,13 @@ bool TranscriptionService::isActive() const {
     return _channel || bool(_audioSubscription) || _sessionStartedAt.has_value();
 }
 
-QDateTime TranscriptionService::_now() const { return _clock ? _clock() : QDateTime::currentDateTime(); }
+QDateTime TranscriptionService::_now() const {
+    return _clock ? _clock() : QDateTime::currentDateTime();
+}
 
-QString TranscriptionService::_backendUrl(const QString& path) const { return _backendBaseUrl + path; }
+QString TranscriptionService::_backendUrl(const QString& path) const {
+    return _backendBaseUrl + path;
+}
 
 double TranscriptionService::calculateAmplitude(const QByteArray& chunk) {
     if (chunk.size() < 2) return 0.0;
@@ -238,19 +247,21 @@ QByteArray TranscriptionService::buildConfigMessage(const QString& apiKey, const
     // QJsonObject would sort them.
     QStringList terms{u"Quillon"_s, u"Orvanta"_s, u"Kelvane"_s};
     terms += contextTerms;
-    const QByteArray general = '[' + keyValueObject(u"application"_s, u"Quillon - voice dictation app"_s) + ',' +
-                               keyValueObject(u"setting"_s, u"User dictating text into various applications"_s) +
-                               ']';
+    const QByteArray general =
+        '[' + keyValueObject(u"application"_s, u"Quillon - voice dictation app"_s) + ',' +
+        keyValueObject(u"setting"_s, u"User dictating text into various applications"_s) + ']';
     const QByteArray context =
         '{' + jsonMember("general", general) + ',' + jsonMember("terms", jsonText(stringArray(terms))) + '}';
 
     QList<QByteArray> members;
     if (includeKey) members << jsonMember("api_key", jsonText(apiKey));
-    members << jsonMember("model", jsonText(u"stt-rt-preview"_s)) << jsonMember("audio_format", jsonText(u"s16le"_s))
-            << jsonMember("num_channels", "1") << jsonMember("sample_rate", "16000")
+    members << jsonMember("model", jsonText(u"stt-rt-preview"_s))
+            << jsonMember("audio_format", jsonText(u"s16le"_s)) << jsonMember("num_channels", "1")
+            << jsonMember("sample_rate", "16000")
             << jsonMember("enable_language_identification", languageHints.size() == 1 ? "false" : "true")
             << jsonMember("enable_speaker_diarization", "false")
-            << jsonMember("language_hints", jsonText(stringArray(languageHints))) << jsonMember("context", context);
+            << jsonMember("language_hints", jsonText(stringArray(languageHints)))
+            << jsonMember("context", context);
     return '{' + members.join(',') + '}';
 }
 
@@ -264,6 +275,7 @@ QCoro::Task<> TranscriptionService::start(QString authId) {
     _finalText = u""_s;
     _interimText = u""_s;
     _sessionStartedAt = _now();
+    _streamEnded = false;
     qDebug().noquote() << u"🎤 Starting transcription..."_s;
 
     const bool granted = co_await _recorder->hasPermission();
@@ -281,9 +293,9 @@ QCoro::Task<> TranscriptionService::start(QString authId) {
     // land in the buffer, not be dropped.
     _audioSubscription = connect(_recorder.get(), &AudioRecorder::audioChunk, this,
                                  [this](const QByteArray& chunk) { _onAudioChunk(chunk); });
-    _audioErrorSubscription = connect(_recorder.get(), &AudioRecorder::captureError, this, [](const QString& error) {
-        qWarning().noquote() << u"❌ Mic error: %1"_s.arg(error);
-    });
+    _audioErrorSubscription =
+        connect(_recorder.get(), &AudioRecorder::captureError, this,
+                [](const QString& error) { qWarning().noquote() << u"❌ Mic error: %1"_s.arg(error); });
     std::exception_ptr recorderFailure;
     try {
         co_await _recorder->start();
@@ -339,18 +351,22 @@ QCoro::Task<> TranscriptionService::start(QString authId) {
 
         _channel = socket;
         const QByteArray config = buildConfigMessage(key, languageHints, contextTerms);
-        qDebug().noquote() << u"📤 Sending config: "_s
-                                  + QString::fromUtf8(buildConfigMessage({}, languageHints, contextTerms, false));
+        qDebug().noquote() << u"📤 Sending config: "_s + QString::fromUtf8(buildConfigMessage(
+                                                            {}, languageHints, contextTerms, false));
         socket->sendTextMessage(QString::fromUtf8(config));
         _configSentAt = _now();
 
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this](const QString& message) { _handleMessage(message); });
-        connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [socket](QAbstractSocket::SocketError) {
-            qWarning().noquote() << u"❌ WebSocket error: %1"_s.arg(socket->errorString());
+        connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                [socket](QAbstractSocket::SocketError) {
+                    qWarning().noquote() << u"❌ WebSocket error: %1"_s.arg(socket->errorString());
+                });
+        connect(socket, &QWebSocket::disconnected, this, [this] {
+            qDebug().noquote() << u"🔌 WebSocket closed"_s;
+            _streamEnded = true;
+            emit streamEnded();
         });
-        connect(socket, &QWebSocket::disconnected, this,
-                [] { qDebug().noquote() << u"🔌 WebSocket closed"_s; });
 
         // No wait from here to the end of the flush, so no chunk can slip in
         // between buffered audio and live audio.
@@ -391,19 +407,21 @@ QCoro::Task<QString> TranscriptionService::_getTempKey(QString authId) {
     fields.append({u"authID"_s, authId});
     fields.append({u"isNotSaved"_s, u"true"_s});
     qDebug().noquote() << u"🔑 Requesting temporary key for authID: "_s + authId;
-    const HttpResponse response =
-        co_await _httpClient->postForm(QUrl(_backendUrl(u"/api/auth/quillon-key"_s)), fields, _timings.keyRequestMs);
+    const HttpResponse response = co_await _httpClient->postForm(
+        QUrl(_backendUrl(u"/api/auth/quillon-key"_s)), fields, _timings.keyRequestMs);
     qDebug().noquote() << u"🔑 Temporary key response status: "_s + QString::number(response.status);
     if (response.status != 200) {
         throw TranscriptionError(u"Failed to get API key: "_s + QString::fromUtf8(response.body));
     }
     const QJsonDocument document = QJsonDocument::fromJson(response.body);
     const QJsonValue key = document.isObject() ? document.object().value(u"api_key") : QJsonValue();
-    if (!key.isString() || key.toString().isEmpty()) throw TranscriptionError(u"api_key missing in response"_s);
+    if (!key.isString() || key.toString().isEmpty())
+        throw TranscriptionError(u"api_key missing in response"_s);
     co_return key.toString();
 }
 
-QCoro::Task<QWebSocket*> TranscriptionService::_connectWithBackoff(QString url, QString apiKey, int generation) {
+QCoro::Task<QWebSocket*> TranscriptionService::_connectWithBackoff(QString url, QString apiKey,
+                                                                   int generation) {
     QString lastError;
     for (int attempt = 1; attempt <= maxConnectAttempts; ++attempt) {
         auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
@@ -419,8 +437,9 @@ QCoro::Task<QWebSocket*> TranscriptionService::_connectWithBackoff(QString url, 
             co_return socket;
         }
         lastError = waiter.isOpen ? u"connection closed during the handshake"_s : waiter.error;
-        qWarning().noquote()
-            << u"⚠️ MazelTov WS connect attempt %1/%2 failed: %3"_s.arg(attempt).arg(maxConnectAttempts).arg(lastError);
+        qWarning().noquote() << u"⚠️ MazelTov WS connect attempt %1/%2 failed: %3"_s.arg(attempt)
+                                    .arg(maxConnectAttempts)
+                                    .arg(lastError);
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
@@ -435,9 +454,9 @@ QCoro::Task<QWebSocket*> TranscriptionService::_connectWithBackoff(QString url, 
             if (_generation != generation) co_return nullptr;
         }
     }
-    throw TranscriptionError(u"Could not connect to MazelTov after %1 attempts. Last error: %2"_s
-                                 .arg(maxConnectAttempts)
-                                 .arg(lastError));
+    throw TranscriptionError(
+        u"Could not connect to MazelTov after %1 attempts. Last error: %2"_s.arg(maxConnectAttempts)
+            .arg(lastError));
 }
 
 void TranscriptionService::_handleMessage(const QString& text) {
@@ -460,6 +479,8 @@ void TranscriptionService::_handleMessage(const QString& text) {
         if (message.finished) {
             _interimText = u""_s;
             _emitTranscript(_postProcess(_finalText));
+            _streamEnded = true;
+            emit streamEnded();
             return;
         }
         _interimText = transcript::applyTokens(_finalText, message.tokens,
@@ -482,14 +503,16 @@ QCoro::Task<> TranscriptionService::_sendTokenRequest(QString apiKey, QString au
     fields.append({u"tokenText"_s, QString::fromUtf8(tokenText)});
     fields.append({u"authID"_s, authId});
     try {
-        co_await _httpClient->postForm(QUrl(_backendUrl(u"/api/audio/token"_s)), fields, _timings.reportRequestMs);
+        co_await _httpClient->postForm(QUrl(_backendUrl(u"/api/audio/token"_s)), fields,
+                                       _timings.reportRequestMs);
     } catch (const std::exception& e) {
         qWarning().noquote() << u"❌ Token send error: "_s + errorText(e);
     }
 }
 
 QString TranscriptionService::_postProcess(const QString& text) const {
-    return transcript::postProcess(text, hideFillers, languageHints.isEmpty() ? QString() : languageHints.first());
+    return transcript::postProcess(text, hideFillers,
+                                   languageHints.isEmpty() ? QString() : languageHints.first());
 }
 
 void TranscriptionService::_emitTranscript(const QString& text) {
@@ -509,14 +532,17 @@ QCoro::Task<> TranscriptionService::stop() {
     _stopping = true;
     try {
         const qint64 seconds = _sessionStartedAt ? _sessionStartedAt->msecsTo(_now()) / 1000 : 0;
+        // The recorder hands over what it still holds before it stops, and it
+        // goes out on the socket like any other chunk.
         co_await _stopCaptureOnly();
-        if (_channel) co_await _closeSocket(_channel);
+        if (_channel) co_await _finishStream(_channel);
         if (!_interimText.isEmpty()) {
             _finalText += _interimText;
             _interimText = u""_s;
             _emitTranscript(_postProcess(_finalText));
         }
-        co_await _saveDuration(seconds);
+        // Reported on its own, so the caller can deliver the text meanwhile.
+        if (_apiKey && _authId) runDetached(_saveDuration(seconds, *_apiKey, *_authId), u"duration report"_s);
         qDebug().noquote() << u"⏹️ Transcription stopped (%1s)"_s.arg(seconds);
     } catch (const std::exception& e) {
         qWarning().noquote() << u"❌ Stop error: "_s + errorText(e);
@@ -525,25 +551,50 @@ QCoro::Task<> TranscriptionService::stop() {
     _stopping = false;
 }
 
-QCoro::Task<> TranscriptionService::_closeSocket(QWebSocket* socket) {
+QString TranscriptionService::text() const {
+    return _postProcess(_finalText + _interimText);
+}
+
+QCoro::Task<> TranscriptionService::_finishStream(QWebSocket* socket) {
     QPointer<QWebSocket> guard(socket);
     if (socket->state() == QAbstractSocket::ConnectedState) {
-        // An empty binary frame tells the service the audio has ended.
+        // An empty binary frame tells the service the audio has ended; it
+        // answers with its last final tokens and "finished".
         socket->sendBinaryMessage(QByteArray());
-        socket->close();
-        if (guard && guard->state() != QAbstractSocket::UnconnectedState) {
-            auto closed = co_await qCoro(socket, &QWebSocket::disconnected,
-                                         std::chrono::milliseconds(_timings.closeWaitMs));
-            if (!closed.has_value() && guard) {
-                qWarning().noquote() << u"WebSocket close error: no close from the server in time"_s;
-                guard->abort();
+        if (!_streamEnded) {
+            OneShotWait waiter(_timings.finishWaitMs);
+            connect(this, &TranscriptionService::streamEnded, &waiter, &OneShotWait::trigger);
+            const bool ended = co_await waiter.wait();
+            if (!ended) {
+                qWarning().noquote()
+                    << u"⚠️ No end of transcript from MazelTov within %1 ms — using the text "
+                       u"received so far"_s.arg(_timings.finishWaitMs);
             }
         }
     }
-    if (guard) {
-        guard->disconnect(this);
-        guard->deleteLater();
+    if (guard) _closeSocket(guard);
+}
+
+void TranscriptionService::_closeSocket(QWebSocket* socket) {
+    // Nothing more is read from it; the close handshake finishes on its own.
+    socket->disconnect(this);
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();  // the service closed it; that was logged
+        return;
     }
+    connect(socket, &QWebSocket::disconnected, socket, [socket] {
+        qDebug().noquote() << u"🔌 WebSocket closed"_s;
+        socket->deleteLater();
+    });
+    const QPointer<QWebSocket> guard(socket);
+    const int closeWaitMs = _timings.closeWaitMs;
+    QTimer::singleShot(closeWaitMs, socket, [guard] {
+        if (!guard) return;
+        qWarning().noquote() << u"WebSocket close error: no close from the server in time"_s;
+        guard->abort();
+        guard->deleteLater();
+    });
+    socket->close();
 }
 
 QCoro::Task<> TranscriptionService::_stopCaptureOnly() {
@@ -558,12 +609,13 @@ QCoro::Task<> TranscriptionService::_stopCaptureOnly() {
     _audioErrorSubscription = {};
 }
 
-QCoro::Task<> TranscriptionService::_saveDuration(qint64 seconds) {
-    if (!_apiKey || !_authId || seconds == 0 || _disposed) co_return;
+QCoro::Task<> TranscriptionService::_saveDuration(qint64 seconds, QString apiKey, QString authId) {
+    if (seconds == 0 || _disposed) co_return;
     QJsonObject body;
-    body.insert(u"token"_s, *_apiKey);
-    body.insert(u"authID"_s, *_authId);
+    body.insert(u"token"_s, apiKey);
+    body.insert(u"authID"_s, authId);
     body.insert(u"durationSeconds"_s, seconds);
+    // Nothing of `this` is touched after the wait: the service may be replaced meanwhile.
     try {
         co_await _httpClient->postJson(QUrl(_backendUrl(u"/api/audio/saveDuration"_s)), body,
                                        _timings.reportRequestMs);
@@ -581,6 +633,7 @@ void TranscriptionService::_resetSessionState() {
     _configSentAt.reset();
     _lastTokenAt.reset();
     _socketReady = false;
+    _streamEnded = false;
     _audioBuffer.clear();
 }
 

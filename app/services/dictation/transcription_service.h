@@ -1,8 +1,5 @@
 #pragma once
 
-#include "app/platform/audio_recorder.h"
-#include "app/services/network/backend_http_client.h"
-
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
@@ -19,6 +16,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+#include "app/platform/audio_recorder.h"
+#include "app/services/network/backend_http_client.h"
 
 class BoundedHttpClient;
 class QWebSocket;
@@ -37,13 +37,17 @@ struct TranscriptionTimings {
     // Base wait after attempt n (index n-1) before the next one; the last
     // entry is never used with five attempts.
     std::array<int, 5> backoffBaseMs{250, 500, 1000, 2000, 4000};
-    // The key request has no limit of its own: only the HTTP client's.
-    std::optional<int> keyRequestMs;
+    // The temporary-key request. A dead connection (e.g. after sleep) must
+    // fail the start instead of leaving it connecting for ever.
+    std::optional<int> keyRequestMs = 10000;
     // Token and duration reports. Bounded: stop() waits for the duration
     // report, and hung reports would hold the client's per-host connections
     // that the next dictation's key request needs.
     std::optional<int> reportRequestMs = 15000;
-    // How long stop waits for the speech service to answer the close.
+    // How long stop waits for the speech service's last words ("finished")
+    // after the end of the audio; then the text received so far is used.
+    int finishWaitMs = 3000;
+    // How long the closing socket may take before it is cut.
     int closeWaitMs = 5000;
 };
 
@@ -64,10 +68,10 @@ namespace transcript {
 
 // The members of a speech-service message that are read.
 struct SpeechMessage {
-    bool isError = false;       // "error_code" present and not null
-    QString errorMessage;       // "error_message" as text
-    bool finished = false;      // "finished" is true
-    QJsonArray tokens;          // "tokens", empty when absent
+    bool isError = false;   // "error_code" present and not null
+    QString errorMessage;   // "error_message" as text
+    bool finished = false;  // "finished" is true
+    QJsonArray tokens;      // "tokens", empty when absent
 };
 
 // Throws std::runtime_error when the text is not a JSON object or "tokens"
@@ -115,9 +119,13 @@ public:
     // TranscriptionError (or the HTTP client's error) when it cannot start;
     // returns quietly when a stop() overtook it or a dictation is still open.
     QCoro::Task<> start(QString authId);
-    // Ends the dictation: capture, end-of-audio frame, close, duration report.
-    // Never throws.
+    // Ends the dictation: sends the audio the microphone still holds and the
+    // end-of-audio frame, then waits (bounded) for the service to finalise.
+    // Returns once text() is final; the socket's close and the duration
+    // report finish on their own. Never throws.
     QCoro::Task<> stop();
+    // The dictation's whole current text, cleaned as listeners see it.
+    QString text() const;
     // Forgets this dictation's text and key.
     void clear();
     // stop(), then no more transcriptStream events and no more HTTP.
@@ -140,6 +148,8 @@ signals:
     // The dictation's whole current text, cleaned; delivered in a later turn
     // of the event loop, so a listener that disconnects gets nothing more.
     void transcriptStream(const QString& text);
+    // The service said "finished" or closed the socket.
+    void streamEnded();
 
 private:
     QCoro::Task<QString> _getTempKey(QString authId);
@@ -149,8 +159,9 @@ private:
     void _sendToken(const QJsonObject& token);
     QCoro::Task<> _sendTokenRequest(QString apiKey, QString authId, QByteArray tokenText);
     QCoro::Task<> _stopCaptureOnly();
-    QCoro::Task<> _saveDuration(qint64 seconds);
-    QCoro::Task<> _closeSocket(QWebSocket* socket);
+    QCoro::Task<> _saveDuration(qint64 seconds, QString apiKey, QString authId);
+    QCoro::Task<> _finishStream(QWebSocket* socket);
+    void _closeSocket(QWebSocket* socket);
     QString _postProcess(const QString& text) const;
     void _emitTranscript(const QString& text);
     void _resetSessionState();
@@ -175,6 +186,7 @@ private:
     // overtaken by a stop and a newer start must not undo the newer one.
     int _sessionOwner = 0;
     bool _stopping = false;
+    bool _streamEnded = false;
 
     QList<QByteArray> _audioBuffer;
     bool _socketReady = false;

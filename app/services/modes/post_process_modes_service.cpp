@@ -15,6 +15,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Named, not braced at the call: g++ 12 mishandles a braced list inside co_await.
+QList<QPair<QByteArray, QByteArray>> acceptJson() {
+    return {{"Accept", "application/json"}};
+}
+
 QString errorText(const std::exception& e) {
     if (const auto* store = dynamic_cast<const SecureStoreError*>(&e)) return store->message();
     return QString::fromUtf8(e.what());
@@ -52,7 +57,9 @@ PostProcessModesService::PostProcessModesService(SecureStore* storage, QObject* 
 PostProcessModesService::PostProcessModesService(PostProcessModesSetup setup, QObject* parent)
     : QObject(parent), _setup(std::move(setup)) {}
 
-PostProcessModesService::~PostProcessModesService() { *_alive = false; }
+PostProcessModesService::~PostProcessModesService() {
+    *_alive = false;
+}
 
 SecureStore& PostProcessModesService::storage() const {
     return _setup.storage ? *_setup.storage : SecureStore::shared();
@@ -114,7 +121,7 @@ QCoro::Task<QList<PostProcessMode>> PostProcessModesService::refresh() {
     bool timedOut = false;
     try {
         const std::optional<int> limit = _setup.refreshLimitMs;
-        HttpResponse response = co_await httpClient().get(url, limit);
+        HttpResponse response = co_await httpClient().getWithHeaders(url, acceptJson(), limit);
         if (!*self) co_return QList<PostProcessMode>();
         if (response.status != 200) {
             qWarning().noquote() << u"⚠️ post-process modes: refresh failed HTTP %1"_s.arg(

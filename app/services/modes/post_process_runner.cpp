@@ -4,12 +4,18 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 
 #include "app/services/network/backend_http_client.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Named, not braced at the call: g++ 12 mishandles a braced list inside co_await.
+QList<QPair<QByteArray, QByteArray>> acceptJson() {
+    return {{"Accept", "application/json"}};
+}
 
 QJsonObject requestBody(const QString& subId, const QString& modeId, const QString& transcript) {
     QJsonObject body;
@@ -19,12 +25,14 @@ QJsonObject requestBody(const QString& subId, const QString& modeId, const QStri
     return body;
 }
 
-// JSON numbers arrive as doubles; only whole numbers count as a latency.
+// JSON numbers arrive as doubles; only whole numbers within qint64 count as a
+// latency (converting one outside that range is undefined).
 std::optional<qint64> integerMember(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
     if (!value.isDouble()) return std::nullopt;
     const double number = value.toDouble();
-    if (number != double(qint64(number))) return std::nullopt;
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (!(number >= -limit && number < limit) || number != std::trunc(number)) return std::nullopt;
     return qint64(number);
 }
 
@@ -71,7 +79,7 @@ QCoro::Task<PostProcessResult> PostProcessRunner::run(QString modeId, QString su
     // The message of the failure; thrown after the guarded block.
     QString failure;
     try {
-        HttpResponse response = co_await httpClient().postJson(url, body, limit);
+        HttpResponse response = co_await httpClient().postJson(url, body, limit, acceptJson());
         if (response.status != 200) {
             const QString text = QString::fromUtf8(response.body);
             qWarning().noquote() << u"❌ post-process run: HTTP %1 %2"_s.arg(response.status).arg(text);

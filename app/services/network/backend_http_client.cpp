@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "app/global/app_config.h"
+#include "app/utils/one_shot_upload.h"
 
 using namespace Qt::StringLiterals;
 
@@ -118,9 +119,11 @@ QCoro::Task<HttpResponse> BoundedHttpClient::get(QUrl url, std::optional<int> ti
 }
 
 QCoro::Task<HttpResponse> BoundedHttpClient::postJson(QUrl url, QJsonObject body,
-                                                      std::optional<int> timeoutMs) {
+                                                      std::optional<int> timeoutMs,
+                                                      QList<QPair<QByteArray, QByteArray>> headers) {
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type"_ba, "application/json; charset=utf-8"_ba);
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
     co_return co_await send("POST"_ba, request, QJsonDocument(body).toJson(QJsonDocument::Compact),
                             timeoutMs);
 }
@@ -186,7 +189,9 @@ QCoro::Task<HttpResponse> BoundedHttpClient::send(QByteArray verb, QNetworkReque
         if (token && !token->isEmpty())
             request.setRawHeader("Authorization"_ba, "Bearer "_ba + token->toUtf8());
     }
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_manager->sendCustomRequest(request, verb, body));
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
+        verb == "POST"_ba ? sendOnce(*m_manager, request, verb, body)
+                          : m_manager->sendCustomRequest(request, verb, body));
     m_inFlight.insert(reply.get());
     requestStarted();
 

@@ -72,7 +72,10 @@ public:
     // A GET with extra request headers (name, value).
     QCoro::Task<HttpResponse> getWithHeaders(QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
                                              std::optional<int> timeoutMs = {});
-    QCoro::Task<HttpResponse> postJson(QUrl url, QJsonObject body, std::optional<int> timeoutMs = {});
+    // POSTs reach the server at most once: a connection that closes before
+    // the reply is reported as the failure it is, never sent again.
+    QCoro::Task<HttpResponse> postJson(QUrl url, QJsonObject body, std::optional<int> timeoutMs = {},
+                                       QList<QPair<QByteArray, QByteArray>> headers = {});
     // Fields are sent in the given order.
     QCoro::Task<HttpResponse> postForm(QUrl url, QList<QPair<QString, QString>> fields,
                                        std::optional<int> timeoutMs = {});

@@ -126,9 +126,10 @@ QCoro::Task<std::optional<QString>> DnsResolver::resolve(QString host) {
                                                                                              *systemFailure);
 
     // Freshness is judged now, before the DoH query can replace the entry.
-    const std::optional<_CacheEntry> cached =
+    std::optional<_CacheEntry> cached =
         _cache.contains(host) ? std::optional<_CacheEntry>(_cache.value(host)) : std::nullopt;
     const bool cachedFresh = cached && cached->expiresAt > _now();
+    const quint64 resetsBefore = _resets;
 
     std::optional<QString> dohFailure;
     try {
@@ -142,6 +143,8 @@ QCoro::Task<std::optional<QString>> DnsResolver::resolve(QString host) {
         dohFailure = QString::fromUtf8(e.what());
     }
     if (dohFailure) qDebug().noquote() << u"❌ dns: DoH for %1 threw: %2"_s.arg(host, *dohFailure);
+    // The entry read before a reset belongs to the network we left.
+    if (_resets != resetsBefore) cached.reset();
 
     if (cached && cachedFresh) {
         qDebug().noquote() << u"🧭 dns: using cached IP %1 for %2 (DoH also failed)"_s.arg(cached->address,
@@ -203,6 +206,7 @@ QCoro::Task<std::optional<QString>> DnsResolver::_resolveViaDoh(QString host) {
 }
 
 void DnsResolver::reset() {
+    ++_resets;
     _cache.clear();
     // Running queries fail now (their reply outlives the client being closed).
     const QList<QPointer<QNetworkReply>> running = _inFlight;

@@ -69,4 +69,6 @@ private:
     std::unique_ptr<BoundedHttpClient> _client;
     // DoH queries under way, failed by reset().
     QList<QPointer<QNetworkReply>> _inFlight;
+    // Counts reset() calls, so a lookup running across one drops what it read before.
+    quint64 _resets = 0;
 };

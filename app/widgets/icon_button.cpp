@@ -1,0 +1,46 @@
+#include "app/widgets/icon_button.h"
+
+#include <QPainter>
+
+#include "app/widgets/theme.h"
+
+IconButton::IconButton(const QString& symbol, int side, QWidget* parent)
+    : QAbstractButton(parent), m_side(side) {
+    setText(symbol);
+    setFixedSize(side, side);
+    setFont(ui::font(side / 2 + 2));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QSize IconButton::sizeHint() const {
+    return {m_side, m_side};
+}
+
+void IconButton::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void IconButton::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+void IconButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = ui::isDark(this);
+    if ((m_hovered || hasFocus() || isDown()) && isEnabled()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ui::withAlpha(ui::color(ui::ColorRole::text, dark), isDown() ? 0.16 : 0.08));
+        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+    QColor c = ui::color(ui::ColorRole::secondaryText, dark);
+    if (!isEnabled()) c = ui::withAlpha(c, 0.4);
+    painter.setPen(c);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}

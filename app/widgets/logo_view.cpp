@@ -1,0 +1,23 @@
+#include "app/widgets/logo_view.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+LogoView::LogoView(int side, qreal radius, QWidget* parent) : QWidget(parent), m_radius(radius) {
+    setObjectName(QStringLiteral("logo"));
+    setFixedSize(side, side);
+}
+
+QPixmap LogoView::logo() {
+    static const QPixmap pixmap(QStringLiteral(":/assets/logo.png"));
+    return pixmap;
+}
+
+void LogoView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    painter.setClipPath(clip);
+    painter.drawPixmap(rect(), logo());
+}
