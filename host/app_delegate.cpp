@@ -90,12 +90,23 @@ Updater* AppDelegate::updaterController() {
 
 // ---- overlays ----
 
+QScreen* AppDelegate::overlayScreen() const {
+    // The screen the user is working on: the one holding the focused window.
+    if (_platform.focusedWindowCenter) {
+        if (auto center = _platform.focusedWindowCenter()) {
+            if (QScreen* screen = QGuiApplication::screenAt(*center)) return screen;
+        }
+    }
+    return QGuiApplication::primaryScreen();
+}
+
 void AppDelegate::showStep() {
     if (borderView) return;
-    QScreen* screen = QGuiApplication::primaryScreen();
+    QScreen* screen = overlayScreen();
     if (!screen) return;
     const QRect frame = screen->geometry();
     auto* view = new RecordingIndicatorView();
+    view->setWindowFlags(view->windowFlags() | _platform.overlayWindowFlags);
     view->setScreen(screen);
     view->setGeometry(frame.x() + (frame.width() - RecordingIndicatorView::baseWidth) / 2,
                       frame.y() + frame.height() - RecordingIndicatorView::bottomMargin -
@@ -112,6 +123,7 @@ void AppDelegate::showStep() {
 void AppDelegate::showPreviewOverlay(QScreen* screen, int offset) {
     const QRect frame = screen->geometry();
     auto* view = new TranscriptPreviewView();
+    view->setWindowFlags(view->windowFlags() | _platform.overlayWindowFlags);
     view->setScreen(screen);
     view->setGeometry(frame.x() + (frame.width() - TranscriptPreviewView::panelWidth) / 2,
                       frame.y() + frame.height() - offset - kPreviewGap - TranscriptPreviewView::panelHeight,

@@ -100,6 +100,7 @@ signals:
 
 private:
     void showStep();
+    QScreen* overlayScreen() const;
     void showPreviewOverlay(QScreen* screen, int offset);
     QString currentTranscript() const;
     void enterProcessingState();

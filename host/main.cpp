@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDebug>
 
 #include "app/global/app_config.h"
 #include "app/main/app_entry.h"
@@ -9,6 +10,9 @@
 #include "host/updates/update_prompt.h"
 
 int main(int argc, char** argv) {
+    // Under Wayland the X11 backend works through XWayland: Qt must use it too.
+    const host::x11::DisplaySession session = host::x11::detectDisplaySession();
+    host::x11::preferX11Platform(session);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationDomain(QStringLiteral("orvanta.com"));
@@ -17,7 +21,8 @@ int main(int argc, char** argv) {
 
     auto [hostEnd, appEnd] = bridge::InProcessMessenger::createPair();
 
-    host::x11::Platform platform;
+    if (!session.limitations.isEmpty()) qWarning().noquote() << "⚠️ " + session.limitations;
+    host::x11::Platform platform({}, session);
     MainWindow mainWindow;
     host::HostPlatform hostPlatform = platform.platform();
     // Created on the first check, after the module has set up the trusted certificates.

@@ -55,8 +55,7 @@ std::optional<QColor> colorFromHex(const std::optional<QString>& text) {
 
 void makeOverlayWindow(QWidget* widget) {
     widget->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                           Qt::X11BypassWindowManagerHint);
+                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
     widget->setAttribute(Qt::WA_ShowWithoutActivating);
     widget->setAttribute(Qt::WA_TranslucentBackground);
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);

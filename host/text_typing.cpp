@@ -1,6 +1,7 @@
 #include "host/text_typing.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QTextBoundaryFinder>
 
 namespace host {
@@ -77,7 +78,8 @@ void TextInjection::typeText(const QString& text, std::function<void()> done) {
         if (done) done();
         return;
     }
-    enqueue([this, steps] { _keys->type(steps); }, std::move(done));
+    enqueue([this, steps](KeySender::Done finished) { _keys->type(steps, std::move(finished)); },
+            std::move(done));
 }
 
 void TextInjection::injectIncremental(const QString& oldText, const QString& newText,
@@ -98,9 +100,9 @@ void TextInjection::injectEnter() {
     if (!_trust || !_trust->isTrusted(false)) return;
     QTimer::singleShot(returnDelayMs, this, [this] {
         enqueue(
-            [this] {
-                _keys->pressReturn();
-                _keys->pressReturn();
+            [this](KeySender::Done finished) {
+                _keys->pressReturn({});
+                _keys->pressReturn(std::move(finished));
             },
             {});
     });
@@ -108,11 +110,12 @@ void TextInjection::injectEnter() {
 
 void TextInjection::pasteText(const QString& text, std::function<void()> done) {
     if (_clipboard) _clipboard->setText(text);
-    QTimer::singleShot(pasteDelayMs, this,
-                       [this, done = std::move(done)] { enqueue([this] { _keys->pressPaste(); }, done); });
+    QTimer::singleShot(pasteDelayMs, this, [this, done = std::move(done)] {
+        enqueue([this](KeySender::Done finished) { _keys->pressPaste(std::move(finished)); }, done);
+    });
 }
 
-void TextInjection::enqueue(std::function<void()> run, std::function<void()> done) {
+void TextInjection::enqueue(Run run, std::function<void()> done) {
     _jobs.push_back(Job{std::move(run), std::move(done)});
     if (!_running) pump();
 }
@@ -146,11 +149,13 @@ void TextInjection::pump() {
 void TextInjection::runFront() {
     Job job = std::move(_jobs.front());
     _jobs.pop_front();
-    job.run();
-    if (job.done) job.done();
-    // Later jobs get their own turn on the event loop, so a long queue never
-    // starves the rest of the host.
-    QTimer::singleShot(0, this, &TextInjection::pump);
+    QPointer<TextInjection> self(this);
+    job.run([self, done = std::move(job.done)] {
+        if (done) done();
+        // Later jobs get their own turn on the event loop, so a long queue never
+        // starves the rest of the host.
+        if (self) QTimer::singleShot(0, self, &TextInjection::pump);
+    });
 }
 
 }  // namespace host

@@ -49,11 +49,13 @@ signals:
     void idle();
 
 private:
+    // A job starts its keystrokes and calls `finished` once they are out.
+    using Run = std::function<void(KeySender::Done finished)>;
     struct Job {
-        std::function<void()> run;
+        Run run;
         std::function<void()> done;
     };
-    void enqueue(std::function<void()> run, std::function<void()> done);
+    void enqueue(Run run, std::function<void()> done);
     void pump();
     void runFront();
 

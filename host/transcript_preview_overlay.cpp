@@ -110,7 +110,14 @@ QString TranscriptPreviewView::visibleTranscript() const {
         QString candidate = kEllipsis + current;
         if (fits(candidate)) return candidate;
         qsizetype space = current.indexOf(QLatin1Char(' '));
-        current = space >= 0 ? current.mid(space + 1) : current.mid(5);
+        if (space >= 0) {
+            current = current.mid(space + 1);
+        } else {
+            // Never half a surrogate pair.
+            qsizetype cut = std::min<qsizetype>(5, current.size());
+            if (cut < current.size() && current[cut].isLowSurrogate()) ++cut;
+            current = current.mid(cut);
+        }
     }
     return text;
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
-  libx11-dev libxtst-dev libxi-dev
+  libx11-dev libxtst-dev libxi-dev libxkbcommon-dev
   qt6-qpa-plugins
 )
 if [[ "${1:-}" == "--test" ]]; then
@@ -14,6 +14,7 @@ if [[ "${1:-}" == "--test" ]]; then
     pulseaudio pulseaudio-utils espeak-ng sox openssl
     libbenchmark-dev nodejs npm
     xdg-utils
+    xterm x11-xkb-utils
     trayer
     clang-14 libclang-rt-14-dev
   )

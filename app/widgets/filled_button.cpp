@@ -52,7 +52,9 @@ void FilledButton::paintEvent(QPaintEvent*) {
     const bool primary = m_style == Style::primary;
     QColor fill = primary ? ui::color(ui::ColorRole::accent, dark)
                           : (dark ? QColor(0x3A, 0x3A, 0x3C) : QColor(0xE5, 0xE5, 0xEA));
-    QColor label = primary ? QColor(Qt::white) : ui::color(ui::ColorRole::text, dark);
+    QColor label = primary                         ? QColor(Qt::white)
+                   : m_style == Style::destructive ? ui::color(ui::ColorRole::error, dark)
+                                                   : ui::color(ui::ColorRole::text, dark);
     if (m_hovered && isEnabled()) fill = dark ? fill.lighter(112) : fill.darker(108);
     if (isDown()) fill = fill.darker(115);
     // A busy button keeps its colour; a disabled one fades.

@@ -10,7 +10,8 @@ class Spinner;
 class FilledButton : public QAbstractButton {
     Q_OBJECT
 public:
-    enum class Style { primary, secondary };
+    // destructive: the neutral fill with a red label (clear, delete, reset).
+    enum class Style { primary, secondary, destructive };
 
     explicit FilledButton(const QString& text, Style style = Style::primary, QWidget* parent = nullptr);
 

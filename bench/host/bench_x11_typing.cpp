@@ -12,6 +12,9 @@
 
 #include "host/platform/x11/x11_key_sender.h"
 #include "host/text_typing.h"
+// Xlib's macros after every Qt header.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -125,10 +128,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    // BENCH_LAYOUT=us,ru BENCH_GROUP=1 BENCH_CAPS=1: a second layout active and Caps Lock on.
+    if (qEnvironmentVariableIsSet("BENCH_LAYOUT"))
+        QProcess::execute("setxkbmap", {"-layout", qEnvironmentVariable("BENCH_LAYOUT")});
+    if (Display* display = XOpenDisplay(nullptr)) {
+        XkbLockGroup(display, XkbUseCoreKbd, qEnvironmentVariableIntValue("BENCH_GROUP"));
+        XkbLockModifiers(display, XkbUseCoreKbd, LockMask,
+                         qEnvironmentVariableIntValue("BENCH_CAPS") ? LockMask : 0);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
     Receiver receiver(QString::fromLocal8Bit(argv[1]));
     host::x11::KeySender sender;
     if (qEnvironmentVariableIsSet("BENCH_KEY_COST_MS"))
-        sender.receiverKeyCostMs = qEnvironmentVariable("BENCH_KEY_COST_MS").toDouble();
+        sender.setReceiverKeyCostMs(qEnvironmentVariable("BENCH_KEY_COST_MS").toDouble());
 
     struct Sample {
         const char* name;
@@ -155,7 +168,12 @@ int main(int argc, char** argv) {
             std::function<void()> send;
         };
         const Sender senders[] = {
-            {"quillon", [&] { sender.type(steps); }},
+            {"quillon",
+             [&] {
+                 bool done = false;
+                 sender.type(steps, [&] { done = true; });
+                 Receiver::waitFor([&] { return done; }, 120000);
+             }},
             {"xdotool --delay 0",
              [&] {
                  QProcess::execute("xdotool", {"type", "--delay", "0", "--", expected});

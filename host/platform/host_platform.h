@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPoint>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -58,18 +59,23 @@ struct TypingStep {
     bool operator==(const TypingStep& other) const = default;
 };
 
-// Synthetic keystrokes into whatever window has focus.
+// Synthetic keystrokes into whatever window has focus. Each call is one job; jobs
+// go out in call order, wherever the backend sends them from (X11: a worker thread
+// with its own display connection, so a long text never blocks the caller), and
+// `done` runs on the caller's thread once the job's keystrokes are out.
 class KeySender {
 public:
+    using Done = std::function<void()>;
     virtual ~KeySender() = default;
-    // Types the steps in order, before returning.
-    virtual void type(const QList<TypingStep>& steps) = 0;
-    virtual void pressReturn() = 0;
-    // The platform's paste shortcut (Ctrl+V here, Cmd+V on macOS).
-    virtual void pressPaste() = 0;
+    virtual void type(const QList<TypingStep>& steps, Done done) = 0;
+    virtual void pressReturn(Done done) = 0;
+    // The paste shortcut for the focused window (Ctrl+V here, Shift+Insert in a
+    // terminal on X11, Cmd+V on macOS).
+    virtual void pressPaste(Done done) = 0;
     // Modifier keys physically held right now; typing waits for them to go up.
     virtual ModifierSet heldModifiers() = 0;
-    // Lifts the held modifiers for synthetic input (used when the wait runs out).
+    // Lifts the held modifiers for synthetic input (used when the wait runs out),
+    // ahead of the next job.
     virtual void releaseHeldModifiers() = 0;
 };
 
@@ -136,6 +142,15 @@ struct HostPlatform {
     SystemEvents* systemEvents = nullptr;
     // Called on first use; the host keeps the updater for the rest of the run.
     std::function<std::unique_ptr<Updater>()> makeUpdater;
+    // Where the focused window is (its centre, in desktop coordinates): overlays
+    // go on that screen. None: the primary screen.
+    std::function<std::optional<QPoint>()> focusedWindowCenter;
+    // Window flags the platform's window manager needs for overlays that neither
+    // take the focus nor catch clicks.
+    Qt::WindowFlags overlayWindowFlags;
+    // What does not work in this desktop session (e.g. under Wayland), for the
+    // log and the home screen's status; empty when everything does.
+    QString sessionLimitations;
 };
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "host/platform/x11/desktop_services.h"
+#include "host/platform/x11/display_session.h"
 
 class TestDesktopServices : public QObject {
     Q_OBJECT
@@ -13,6 +14,42 @@ private slots:
                  "run inside scripts/with-test-session.sh (throwaway XDG_CONFIG_HOME)");
         QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart")
             .removeRecursively();
+    }
+
+    void waylandSessionsAreToldApart_data() {
+        QTest::addColumn<QString>("sessionType");
+        QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<QString>("x11Display");
+        QTest::addColumn<bool>("wayland");
+        QTest::addColumn<QString>("limitation");
+        QTest::newRow("x11") << "x11"
+                             << ""
+                             << ":0" << false << "";
+        QTest::newRow("no session type, X only") << ""
+                                                 << ""
+                                                 << ":0" << false << "";
+        QTest::newRow("wayland with XWayland")
+            << "wayland"
+            << "wayland-0"
+            << ":0" << true << "only while an X11 application has the focus";
+        QTest::newRow("wayland display only") << ""
+                                              << "wayland-0"
+                                              << ":1" << true << "through XWayland";
+        QTest::newRow("wayland without XWayland") << "wayland"
+                                                  << "wayland-0"
+                                                  << "" << true << "without XWayland";
+    }
+
+    void waylandSessionsAreToldApart() {
+        QFETCH(QString, sessionType);
+        QFETCH(QString, waylandDisplay);
+        QFETCH(QString, x11Display);
+        QFETCH(bool, wayland);
+        QFETCH(QString, limitation);
+        const auto session = host::x11::detectDisplaySession(sessionType, waylandDisplay, x11Display);
+        QCOMPARE(session.wayland, wayland);
+        QCOMPARE(session.limitations.isEmpty(), limitation.isEmpty());
+        QVERIFY(session.limitations.contains(limitation));
     }
 
     void autostartEntryRoundTrip() {

@@ -229,6 +229,15 @@ private slots:
         QVERIFY(visible.endsWith("END"));
         QCOMPARE((view.text.size() - (visible.size() - 1)) % 5, 0);  // five characters at a time
 
+        // Text without spaces made of surrogate pairs (emoji, rare CJK): never cut
+        // inside a pair, whatever the count.
+        for (int lead : {0, 1, 2}) {
+            view.setText(QString(lead, 'x') + QString::fromUtf8("😀").repeated(600));
+            visible = view.visibleTranscript();
+            QVERIFY(!visible.mid(1).front().isLowSurrogate());
+            QVERIFY(view.text.endsWith(visible.mid(1)));
+        }
+
         view.setText(QStringLiteral("short"));
         QCOMPARE(view.visibleTranscript(), QStringLiteral("short"));
         view.setFontSize(200);  // even one word does not fit: shown whole

@@ -8,14 +8,13 @@
 
 #include "host/platform/x11/x11_platform.h"
 #include "tests/host/host_test_support.h"
+// Xlib's macros last.
+#include "tests/host/x11_test_support.h"
 
 namespace {
 
 QString runXdotool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    process.waitForFinished(5000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return x11test::xdotool(arguments);
 }
 
 QVariantMap map(std::initializer_list<std::pair<QString, QVariant>> entries) {
@@ -24,43 +23,8 @@ QVariantMap map(std::initializer_list<std::pair<QString, QVariant>> entries) {
     return m;
 }
 
-// A Qt text window in its own process, holding the keyboard focus.
-class Receiver {
-public:
-    bool start() {
-        _file = _dir.filePath(QStringLiteral("typed.txt"));
-        _process.start(QStringLiteral(QUILLON_TEXT_RECEIVER), {_file});
-        if (!_process.waitForStarted(5000)) return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!_process.canReadLine() && timer.elapsed() < 10000) _process.waitForReadyRead(100);
-        const QByteArray line = _process.readLine().trimmed();
-        if (!line.startsWith("READY ")) return false;
-        windowId = QString::fromLatin1(line.mid(6));
-        runXdotool({"windowfocus", "--sync", windowId});
-        return true;
-    }
-    QString text() const {
-        QFile file(_file);
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(file.readAll());
-    }
-    ~Receiver() {
-        _process.closeWriteChannel();
-        if (!_process.waitForFinished(3000)) _process.kill();
-        _process.waitForFinished(1000);
-    }
-    QString windowId;
-
-private:
-    QTemporaryDir _dir;
-    QString _file;
-    QProcess _process;
-};
-
-QString focusedWindow() {
-    return runXdotool({"getwindowfocus"});
-}
+using x11test::focusedWindow;
+using Receiver = x11test::QtReceiver;
 
 }  // namespace
 
@@ -167,7 +131,9 @@ private slots:
         // Typing at a display that is gone does nothing, and says so once.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("❌ X11: cannot open display"));
         QTest::ignoreMessage(QtWarningMsg, "❌ Typing: no X display to type into");
-        keys.type({host::TypingStep{false, "x"}});
+        bool done = false;
+        keys.type({host::TypingStep{false, "x"}}, [&] { done = true; });
+        QTRY_VERIFY(done);
         QCOMPARE(events, 0);
     }
 };

@@ -1,16 +1,34 @@
 // A plain Qt text window for typing tests: it takes the keyboard focus, prints
 // "READY <window id>" and keeps a file with its text up to date (50 ms, or the
-// second argument's milliseconds, after the last change). Lines on stdin: "clear"
-// empties it, "focus" takes the focus again.
+// second argument's milliseconds, after the last change). A third argument makes
+// it a slow receiver: it spends that many milliseconds on every key press, as a
+// busy application does. Lines on stdin: "clear" empties it, "focus" takes the
+// focus again.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+class SlowKeys : public QObject {
+public:
+    explicit SlowKeys(int ms) : _ms(ms) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) QThread::msleep(_ms);
+        return false;
+    }
+
+private:
+    int _ms;
+};
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -19,6 +37,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString outputPath = QString::fromLocal8Bit(argv[1]);
+
+    SlowKeys slowKeys(argc > 3 ? std::atoi(argv[3]) : 0);
+    if (argc > 3) app.installEventFilter(&slowKeys);
 
     QPlainTextEdit editor;
     editor.setWindowTitle(QStringLiteral("Quillon typing receiver"));

@@ -68,17 +68,20 @@ void FakePlatform::stop() {
     _handler = nullptr;
 }
 
-void FakePlatform::type(const QList<TypingStep>& steps) {
+void FakePlatform::type(const QList<TypingStep>& steps, Done done) {
     typedBatches.append(steps);
     for (const TypingStep& step : steps) keystrokes << (step.isReturn ? QStringLiteral("⏎") : step.text);
+    if (done) done();
 }
 
-void FakePlatform::pressReturn() {
+void FakePlatform::pressReturn(Done done) {
     keystrokes << QStringLiteral("⏎");
+    if (done) done();
 }
 
-void FakePlatform::pressPaste() {
+void FakePlatform::pressPaste(Done done) {
     keystrokes << QStringLiteral("⌘V");
+    if (done) done();
 }
 
 void FakePlatform::releaseHeldModifiers() {

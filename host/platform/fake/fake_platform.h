@@ -60,9 +60,9 @@ public:
     bool isRunning() const override { return static_cast<bool>(_handler); }
     ModifierSet supportedModifiers() const override { return supported; }
     // ---- KeySender ----
-    void type(const QList<TypingStep>& steps) override;
-    void pressReturn() override;
-    void pressPaste() override;
+    void type(const QList<TypingStep>& steps, Done done) override;
+    void pressReturn(Done done) override;
+    void pressPaste(Done done) override;
     ModifierSet heldModifiers() override { return held; }
     void releaseHeldModifiers() override;
     // ---- Clipboard ----

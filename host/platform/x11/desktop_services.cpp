@@ -15,7 +15,10 @@ namespace host::x11 {
 // ---- clipboard ----
 
 void QtClipboard::setText(const QString& text) {
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    // Also the primary selection: terminals paste it with Shift+Insert.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(text, QClipboard::Clipboard);
+    if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
 }
 
 QString QtClipboard::text() const {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <QDebug>
+#include <QMutex>
 #include <QSet>
 
 // Xlib defines Bool, Status and None: it comes after every Qt header.
@@ -19,23 +20,40 @@ void onIoErrorExit(Display*, void* userData) {
 
 // The process-wide I/O error handler runs before the per-connection one, and the
 // toolkit's ends the process. Ours lets our own connections through quietly and
-// hands every other display to the handler that was there before.
+// hands every other display to the handler that was there before. Connections
+// live on several threads, so the set is locked.
+QMutex displaysMutex;
 QSet<Display*>& ourDisplays() {
     static QSet<Display*> displays;
     return displays;
 }
+bool isOurs(Display* display) {
+    QMutexLocker lock(&displaysMutex);
+    return ourDisplays().contains(display);
+}
 XIOErrorHandler previousHandler = nullptr;
+XErrorHandler previousErrorHandler = nullptr;
 
 int onIoError(Display* display) {
-    if (ourDisplays().contains(display)) return 0;
+    if (isOurs(display)) return 0;
     return previousHandler ? previousHandler(display) : 0;
 }
 
-void installIoErrorHandler() {
+// Protocol errors on our connections are expected (a window that closed while we
+// asked about it) and must not end the process, which Xlib's default does.
+int onError(Display* display, XErrorEvent* error) {
+    if (isOurs(display)) return 0;
+    return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+}
+
+void installErrorHandlers() {
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
     static bool installed = false;
     if (installed) return;
     installed = true;
     previousHandler = XSetIOErrorHandler(onIoError);
+    previousErrorHandler = XSetErrorHandler(onError);
 }
 }  // namespace
 
@@ -47,6 +65,7 @@ Connection::~Connection() {
     if (!_lost && !peerClosed()) {
         // Still ours while closing: a server that dies right now must not end the process.
         XCloseDisplay(_display);
+        QMutexLocker lock(&displaysMutex);
         ourDisplays().remove(_display);
     }
 }
@@ -62,8 +81,11 @@ _XDisplay* Connection::display() {
                                                              : QString(_name));
             return nullptr;
         }
-        installIoErrorHandler();
-        ourDisplays().insert(_display);
+        installErrorHandlers();
+        {
+            QMutexLocker lock(&displaysMutex);
+            ourDisplays().insert(_display);
+        }
         XSetIOErrorExitHandler(_display, onIoErrorExit, this);
     }
     return _display;

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QHash>
-#include <QList>
 #include <QObject>
-#include <QTimer>
+#include <QThread>
 #include <memory>
 
 #include "host/platform/host_platform.h"
@@ -13,9 +10,12 @@
 
 namespace host::x11 {
 
-// Synthetic keystrokes through XTest. Characters the keymap has are typed with
-// their own key (plus Shift); others go through spare keycodes that are remapped to
-// the character's keysym for the time of typing.
+class XTestTyper;
+
+// Synthetic keystrokes for the host: the keys go out from a worker thread with its
+// own X connection, so the waits a long non-Latin text needs never hold up the
+// event loop (overlays, hotkeys, the bridge, audio). Jobs run in call order; each
+// one's `done` comes back on this object's thread once its keys are at the server.
 class KeySender : public QObject, public host::KeySender {
     Q_OBJECT
 public:
@@ -23,56 +23,24 @@ public:
                        QObject* parent = nullptr);
     ~KeySender() override;
 
-    void type(const QList<TypingStep>& steps) override;
-    void pressReturn() override;
-    void pressPaste() override;
+    void type(const QList<TypingStep>& steps, Done done) override;
+    void pressReturn(Done done) override;
+    void pressPaste(Done done) override;
     ModifierSet heldModifiers() override;
     void releaseHeldModifiers() override;
 
-    // Receivers re-read the keymap some time after it changes; a remapped key typed
-    // before that arrives as the old character.
-    int remapSettleMs = 5;
-    // What one key costs a slow receiver; sets how far behind we assume it is.
-    double receiverKeyCostMs = 1.0;
-    // Extra wait before a spare keycode gets another character.
-    int reuseMarginMs = 20;
-    // Spare keycodes go back to no symbol this long after receivers caught up.
-    int restoreDelayMs = 100;
+    // How long a slow receiver is assumed to take per key (see XTestTyper).
+    void setReceiverKeyCostMs(double ms);
 
 private:
-    struct Direct {
-        int keycode = 0;
-        bool shifted = false;
-    };
-    bool prepare();
-    void loadKeymap();
-    void tap(int keycode, bool shifted);
-    void send(int keycode, bool press);
-    void typeKeysyms(const QList<unsigned long>& keysyms);
-    // Maps the characters from `from` on that lack a key onto spare keycodes, as
-    // many as fit, in one go.
-    void assignSpares(const QList<unsigned long>& keysyms, qsizetype from);
-    void scheduleRestore();
-    void noteKeySent();
-    void waitForReceivers();
-    void restoreSpares();
-    void settle(int ms);
+    template <typename Job>
+    void post(Job job, Done done);
 
-    std::unique_ptr<Connection> _connection;
     QByteArray _displayName;
-    SyntheticKeyLedger* _ledger;
-    int _keysymsPerKeycode = 0;
-    QHash<unsigned long, Direct> _direct;
-    QHash<int, ModifierSet> _modifierKeycodes;
-    QList<int> _spares;                   // keycodes without any symbol, ascending
-    QHash<unsigned long, int> _assigned;  // keysym → spare keycode mapped to it now
-    int _shiftKeycode = 0;
-    int _controlKeycode = 0;
-    bool _warnedUnavailable = false;
-    bool _reportedSpares = false;
-    QTimer _restoreTimer;
-    QElapsedTimer _clock;
-    double _receiversDoneAtMs = 0;
+    QThread _thread;
+    XTestTyper* _typer = nullptr;
+    // For the modifier checks on the caller's thread.
+    std::unique_ptr<Connection> _query;
 };
 
 }  // namespace host::x11

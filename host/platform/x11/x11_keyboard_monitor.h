@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QSocketNotifier>
 #include <memory>
@@ -13,8 +12,11 @@
 
 namespace host::x11 {
 
-// Global keyboard observation through XInput2 raw key events on the root window.
-// Keys we typed ourselves are ignored; so is auto-repeat.
+// Global keyboard observation through XInput 2.2 raw key events on the root window,
+// which keep coming while another client grabs the keyboard (window switchers,
+// menus, password prompts). Keys we typed ourselves are ignored; so is auto-repeat.
+// Before each batch of events the held keys are checked against the server, so a
+// release we never saw cannot leave a modifier down.
 class KeyboardMonitor : public QObject, public host::KeyboardMonitor {
     Q_OBJECT
 public:
@@ -33,8 +35,16 @@ signals:
     void connectionLost();
 
 private:
+    struct RawKey {
+        int keycode = 0;
+        int source = 0;
+        bool press = false;
+    };
     void readEvents();
-    void handleRawKey(int keycode, int sourceDevice, bool press);
+    bool readBatch();
+    void dropKeysUpAtServer(const char* serverKeys, const QList<RawKey>& batch);
+    void handleRawKey(const RawKey& key);
+    void deliver(const KeyEvent& event);
     void loseConnection();
     ModifierSet currentModifiers() const;
 
@@ -45,7 +55,9 @@ private:
     Handler _handler;
     int _xiOpcode = 0;
     QSet<int> _syntheticDevices;
-    QSet<int> _pressed;
+    // Held keys by (source device, keycode): two keyboards can hold the same key.
+    // Device 0 stands for keys already down when monitoring started.
+    QSet<quint32> _pressed;
     KeycodeTables _tables;
 };
 

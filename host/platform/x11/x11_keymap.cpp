@@ -1,8 +1,11 @@
 #include "host/platform/x11/x11_keymap.h"
 
+// clang-format off
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XKBstr.h>
 #include <X11/keysym.h>
+// clang-format on
 
 namespace host::x11 {
 
@@ -18,6 +21,9 @@ ModifierSet modifierForKeysym(unsigned long keysym) {
         case XK_Alt_R:
         case XK_Meta_L:
         case XK_Meta_R:
+        // AltGr is the right Alt key on most non-US layouts: the key the user
+        // pressed for "option" when they set the hotkey.
+        case XK_ISO_Level3_Shift:
             return modifier::option;
         case XK_Super_L:
         case XK_Super_R:
@@ -29,41 +35,110 @@ ModifierSet modifierForKeysym(unsigned long keysym) {
     }
 }
 
-std::optional<KeyCode> keyCodeForKeysym(unsigned long keysym) {
-    static const QHash<unsigned long, KeyCode> table = [] {
-        QHash<unsigned long, KeyCode> t;
-        const KeyCode letters[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
-                                     45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
-        for (int i = 0; i < 26; ++i) t.insert(XK_a + i, letters[i]);
-        const KeyCode digits[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-        for (int i = 0; i < 10; ++i) t.insert(XK_0 + i, digits[i]);
-        const KeyCode functionKeys[12] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
-        for (int i = 0; i < 12; ++i) t.insert(XK_F1 + i, functionKeys[i]);
-        t.insert(XK_space, 49);
-        t.insert(XK_Return, 36);
-        t.insert(XK_Tab, 48);
-        t.insert(XK_Escape, 53);
-        t.insert(XK_BackSpace, 51);
-        t.insert(XK_Up, 126);
-        t.insert(XK_Down, 125);
-        t.insert(XK_Left, 123);
-        t.insert(XK_Right, 124);
-        t.insert(XK_minus, 27);
-        t.insert(XK_equal, 24);
-        t.insert(XK_bracketleft, 33);
-        t.insert(XK_bracketright, 30);
-        t.insert(XK_backslash, 42);
-        t.insert(XK_semicolon, 41);
-        t.insert(XK_apostrophe, 39);
-        t.insert(XK_comma, 43);
-        t.insert(XK_period, 47);
-        t.insert(XK_slash, 44);
-        t.insert(XK_grave, 50);
+namespace {
+struct Position {
+    const char* keyName;
+    int evdev;
+    KeyCode code;
+};
+
+// The hotkey table's keys by position on an ANSI keyboard.
+constexpr Position kPositions[] = {
+    // letters
+    {"AC01", 30, 0},
+    {"AB05", 48, 11},
+    {"AB03", 46, 8},
+    {"AC03", 32, 2},
+    {"AD03", 18, 14},
+    {"AC04", 33, 3},
+    {"AC05", 34, 5},
+    {"AC06", 35, 4},
+    {"AD08", 23, 34},
+    {"AC07", 36, 38},
+    {"AC08", 37, 40},
+    {"AC09", 38, 37},
+    {"AB07", 50, 46},
+    {"AB06", 49, 45},
+    {"AD09", 24, 31},
+    {"AD10", 25, 35},
+    {"AD01", 16, 12},
+    {"AD04", 19, 15},
+    {"AC02", 31, 1},
+    {"AD05", 20, 17},
+    {"AD07", 22, 32},
+    {"AB04", 47, 9},
+    {"AD02", 17, 13},
+    {"AB02", 45, 7},
+    {"AD06", 21, 16},
+    {"AB01", 44, 6},
+    // digits 1…9, 0
+    {"AE01", 2, 18},
+    {"AE02", 3, 19},
+    {"AE03", 4, 20},
+    {"AE04", 5, 21},
+    {"AE05", 6, 23},
+    {"AE06", 7, 22},
+    {"AE07", 8, 26},
+    {"AE08", 9, 28},
+    {"AE09", 10, 25},
+    {"AE10", 11, 29},
+    // named keys
+    {"SPCE", 57, 49},
+    {"RTRN", 28, 36},
+    {"TAB", 15, 48},
+    {"ESC", 1, 53},
+    {"BKSP", 14, 51},
+    // function keys
+    {"FK01", 59, 122},
+    {"FK02", 60, 120},
+    {"FK03", 61, 99},
+    {"FK04", 62, 118},
+    {"FK05", 63, 96},
+    {"FK06", 64, 97},
+    {"FK07", 65, 98},
+    {"FK08", 66, 100},
+    {"FK09", 67, 101},
+    {"FK10", 68, 109},
+    {"FK11", 87, 103},
+    {"FK12", 88, 111},
+    // arrows
+    {"UP", 103, 126},
+    {"DOWN", 108, 125},
+    {"LEFT", 105, 123},
+    {"RGHT", 106, 124},
+    // punctuation
+    {"AE11", 12, 27},
+    {"AE12", 13, 24},
+    {"AD11", 26, 33},
+    {"AD12", 27, 30},
+    {"BKSL", 43, 42},
+    {"AC10", 39, 41},
+    {"AC11", 40, 39},
+    {"AB08", 51, 43},
+    {"AB09", 52, 47},
+    {"AB10", 53, 44},
+    {"TLDE", 41, 50},
+};
+}  // namespace
+
+std::optional<KeyCode> keyCodeForKeyName(const QByteArray& name) {
+    static const QHash<QByteArray, KeyCode> table = [] {
+        QHash<QByteArray, KeyCode> t;
+        for (const Position& p : kPositions) t.insert(QByteArray(p.keyName), p.code);
+        // ISO keyboards name the key left of Return AC12; it is the ANSI backslash.
+        t.insert(QByteArrayLiteral("AC12"), 42);
         return t;
     }();
-    auto it = table.find(keysym);
+    auto it = table.find(name);
     if (it == table.end()) return std::nullopt;
     return it.value();
+}
+
+std::optional<KeyCode> keyCodeForEvdevCode(int code) {
+    for (const Position& p : kPositions) {
+        if (p.evdev == code) return p.code;
+    }
+    return std::nullopt;
 }
 
 KeycodeTables loadKeycodeTables(_XDisplay* display) {
@@ -71,16 +146,33 @@ KeycodeTables loadKeycodeTables(_XDisplay* display) {
     int minKeycode = 0;
     int maxKeycode = 0;
     XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+
+    // Physical positions from the XKB key names; servers without them are evdev-based.
+    XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+    const bool named =
+        xkb && XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys;
     for (int kc = minKeycode; kc <= maxKeycode; ++kc) {
-        // The unshifted symbol names the key, whatever modifiers are held.
-        KeySym keysym = XkbKeycodeToKeysym(display, ::KeyCode(kc), 0, 0);
-        if (keysym == NoSymbol) continue;
-        if (ModifierSet flag = modifierForKeysym(keysym)) {
-            tables.modifiers.insert(kc, flag);
-        } else if (auto code = keyCodeForKeysym(keysym)) {
-            tables.keys.insert(kc, *code);
+        // A modifier stays one in every group; the first group's base level says which.
+        ModifierSet flag = 0;
+        for (int group = 0; group < 4 && !flag; ++group) {
+            const KeySym keysym = XkbKeycodeToKeysym(display, ::KeyCode(kc), group, 0);
+            if (keysym == NoSymbol && group > 0) break;
+            flag = modifierForKeysym(keysym);
         }
+        if (flag) {
+            tables.modifiers.insert(kc, flag);
+            continue;
+        }
+        std::optional<KeyCode> code;
+        if (named) {
+            const char* name = xkb->names->keys[kc].name;
+            code = keyCodeForKeyName(QByteArray(name, int(qstrnlen(name, XkbKeyNameLength))));
+        } else {
+            code = keyCodeForEvdevCode(kc - 8);
+        }
+        if (code) tables.keys.insert(kc, *code);
     }
+    if (xkb) XkbFreeKeyboard(xkb, 0, True);
     return tables;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <optional>
 
@@ -9,13 +10,18 @@ struct _XDisplay;
 
 namespace host::x11 {
 
-// The modifier a keysym stands for on X11 (control→Control, option→Alt/Meta,
+// The modifier a keysym stands for on X11 (control→Control, option→Alt/Meta/AltGr,
 // command→Super/Hyper, shift→Shift), or 0.
 ModifierSet modifierForKeysym(unsigned long keysym);
-// The portable key code of a keysym from the hotkey key table, or none.
-std::optional<KeyCode> keyCodeForKeysym(unsigned long keysym);
+// The portable key code of the key at a physical position, by its XKB key name
+// ("AC01" is the key right of Caps Lock, "a" on a US keyboard), or none.
+std::optional<KeyCode> keyCodeForKeyName(const QByteArray& name);
+// The same for a Linux evdev key code (X keycode − 8 on evdev-based servers).
+std::optional<KeyCode> keyCodeForEvdevCode(int code);
 
-// Per X keycode: the modifier it is, or its portable key code.
+// Per X keycode: the modifier it is, or its portable key code. Keys are named by
+// where they sit on the keyboard, never by what the active layout prints on them,
+// so a hotkey stays on the same key whatever layout or group is active.
 struct KeycodeTables {
     QHash<int, ModifierSet> modifiers;
     QHash<int, KeyCode> keys;

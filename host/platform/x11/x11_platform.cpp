@@ -1,8 +1,14 @@
 #include "host/platform/x11/x11_platform.h"
 
+#include "host/platform/x11/x11_focus.h"
+
 namespace host::x11 {
 
-Platform::Platform(QByteArray displayName) : keyboard(displayName, &ledger), keys(displayName, &ledger) {}
+Platform::Platform(QByteArray displayName, DisplaySession session)
+    : keyboard(displayName, &ledger),
+      keys(displayName, &ledger),
+      session(std::move(session)),
+      _displayName(displayName) {}
 
 HostPlatform Platform::platform() {
     HostPlatform platform;
@@ -13,6 +19,16 @@ HostPlatform Platform::platform() {
     platform.loginItem = &loginItem;
     platform.statusItem = &statusItem;
     platform.systemEvents = &systemEvents;
+    platform.focusedWindowCenter = [this]() -> std::optional<QPoint> {
+        if (_focusQuery && (_focusQuery->isLost() || _focusQuery->peerClosed())) _focusQuery.reset();
+        if (!_focusQuery) _focusQuery = std::make_unique<Connection>(_displayName);
+        _XDisplay* display = _focusQuery->display();
+        if (!display) return std::nullopt;
+        return focusedWindowCenter(display);
+    };
+    // With a window manager, only this keeps clicks passing through the overlays.
+    platform.overlayWindowFlags = Qt::X11BypassWindowManagerHint;
+    platform.sessionLimitations = session.limitations;
     return platform;
 }
 

@@ -1,0 +1,115 @@
+#include "host/platform/x11/x11_focus.h"
+
+#include <QSet>
+
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+namespace host::x11 {
+
+namespace {
+constexpr int kMaxDepth = 16;
+
+Window focusedWindow(Display* display) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // PointerRoot (1) and None (0) are no window.
+    return focus > PointerRoot ? focus : 0;
+}
+
+Window parentOf(Display* display, Window window) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    return parent == root ? 0 : parent;
+}
+}  // namespace
+
+QByteArrayList focusedWindowClass(_XDisplay* display) {
+    Window window = focusedWindow(display);
+    for (int depth = 0; window && depth < kMaxDepth; ++depth) {
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint)) {
+            QByteArrayList names{QByteArray(hint.res_name ? hint.res_name : ""),
+                                 QByteArray(hint.res_class ? hint.res_class : "")};
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            return names;
+        }
+        window = parentOf(display, window);
+    }
+    return {};
+}
+
+bool isTerminal(const QByteArrayList& windowClass) {
+    static const QSet<QByteArray> terminals = {
+        "xterm",
+        "uxterm",
+        "lxterm",
+        "urxvt",
+        "rxvt",
+        "gnome-terminal",
+        "gnome-terminal-server",
+        "konsole",
+        "xfce4-terminal",
+        "terminator",
+        "tilix",
+        "alacritty",
+        "kitty",
+        "st",
+        "st-256color",
+        "lxterminal",
+        "mate-terminal",
+        "qterminal",
+        "terminology",
+        "wezterm",
+        "org.wezfurlong.wezterm",
+        "sakura",
+        "guake",
+        "tilda",
+        "yakuake",
+        "termite",
+        "eterm",
+        "cool-retro-term",
+        "deepin-terminal",
+        "io.elementary.terminal",
+        "foot",
+        "kgx",
+        "org.gnome.console",
+        "blackbox",
+        "contour",
+        "ghostty",
+        "com.mitchellh.ghostty",
+        "rio",
+    };
+    for (const QByteArray& name : windowClass) {
+        if (terminals.contains(name.toLower())) return true;
+    }
+    return false;
+}
+
+std::optional<QPoint> focusedWindowCenter(_XDisplay* display) {
+    Window window = focusedWindow(display);
+    if (!window) return std::nullopt;
+    // The top-level ancestor: a focused child can be tiny or off to a side.
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        Window parent = parentOf(display, window);
+        if (!parent) break;
+        window = parent;
+    }
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) return std::nullopt;
+    return QPoint(x + attributes.width / 2, y + attributes.height / 2);
+}
+
+}  // namespace host::x11

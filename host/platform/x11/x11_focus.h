@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QPoint>
+#include <optional>
+
+struct _XDisplay;
+
+namespace host::x11 {
+
+// WM_CLASS (instance and class name) of the window with the keyboard focus, or of
+// its nearest ancestor that has one; empty when nothing has the focus.
+QByteArrayList focusedWindowClass(_XDisplay* display);
+// Whether a WM_CLASS belongs to a terminal emulator, where Ctrl+V is not paste.
+bool isTerminal(const QByteArrayList& windowClass);
+// The centre of the focused top-level window in root coordinates, if any.
+std::optional<QPoint> focusedWindowCenter(_XDisplay* display);
+
+}  // namespace host::x11

@@ -1,0 +1,397 @@
+#include "host/platform/x11/xtest_typer.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <QDebug>
+#include <QSet>
+#include <cmath>
+#include <thread>
+
+#include "host/platform/x11/x11_focus.h"
+#include "host/platform/x11/x11_keymap.h"
+
+// Xlib defines Bool, Status and None: it comes after every Qt header.
+// clang-format off
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
+
+namespace host::x11 {
+
+namespace {
+constexpr int kMaxSpares = 64;
+
+// The character a key types, or 0 for keys that type none (dead keys, modifiers).
+char32_t codePointForKeysym(KeySym keysym) {
+    return char32_t(xkb_keysym_to_utf32(xkb_keysym_t(keysym)));
+}
+
+// The code point one step of the text goes out as, or 0 for control characters we
+// never type. Line breaks are Return, whatever they were.
+char32_t typedCodePoint(char32_t cp) {
+    if (cp == U'\n' || cp == U'\r') return U'\r';
+    if (cp == U'\t') return cp;
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return 0;
+    return cp;
+}
+
+KeySym keysymForCodePoint(char32_t cp) {
+    if (cp == U'\r') return XK_Return;
+    if (cp == U'\t') return XK_Tab;
+    return KeySym(xkb_utf32_to_keysym(uint32_t(cp)));
+}
+}  // namespace
+
+XTestTyper::XTestTyper(QByteArray displayName, SyntheticKeyLedger* ledger, QObject* parent)
+    : QObject(parent), _displayName(std::move(displayName)), _ledger(ledger), _restoreTimer(this) {
+    _clock.start();
+    _restoreTimer.setSingleShot(true);
+    connect(&_restoreTimer, &QTimer::timeout, this, &XTestTyper::restoreSpares);
+}
+
+XTestTyper::~XTestTyper() {
+    if (!_assigned.isEmpty()) restoreSpares();
+}
+
+bool XTestTyper::prepare() {
+    if (_connection && _connection->peerClosed()) _connection->markLost();
+    if (_connection && _connection->isLost()) {
+        // The server went away (or restarted): start over with a new connection.
+        _connection.reset();
+        _assigned.clear();
+    }
+    if (!_connection) _connection = std::make_unique<Connection>(_displayName);
+    Display* display = _connection->display();
+    if (!display) {
+        if (!_warnedUnavailable) qWarning().noquote() << "❌ Typing: no X display to type into";
+        _warnedUnavailable = true;
+        _connection.reset();
+        return false;
+    }
+    _warnedUnavailable = false;
+    loadKeymap();
+    return !_connection->isLost();
+}
+
+void XTestTyper::loadKeymap() {
+    Display* display = _connection->display();
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    // The state our keys will be read in: the active group and the locked
+    // modifiers (Caps Lock, Num Lock). Held modifiers are waited out before a job.
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    const unsigned locked = state.locked_mods;
+    _capsLocked = locked & LockMask;
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    _keysymsPerKeycode = 0;
+    if (KeySym* syms = XGetKeyboardMapping(display, ::KeyCode(minKeycode), 1, &_keysymsPerKeycode))
+        XFree(syms);
+
+    QHash<int, char32_t> ours;  // spare keycodes we mapped ourselves
+    for (auto it = _assigned.cbegin(); it != _assigned.cend(); ++it) ours.insert(it->keycode, it.key());
+
+    _direct.clear();
+    _modifierKeycodes.clear();
+    _spares.clear();
+    QHash<char32_t, Direct> shiftedOnly;
+    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+        if (ours.contains(keycode)) {
+            _spares << keycode;
+            continue;
+        }
+        if (XkbKeyNumGroups(xkb, keycode) == 0) {
+            if (_spares.size() < kMaxSpares) _spares << keycode;
+            continue;
+        }
+        if (ModifierSet flag = modifierForKeysym(XkbKeySymEntry(xkb, keycode, 0, 0))) {
+            _modifierKeycodes.insert(keycode, flag);
+            continue;
+        }
+        for (bool shifted : {false, true}) {
+            const unsigned mods = locked | (shifted ? ShiftMask : 0);
+            unsigned consumed = 0;
+            KeySym keysym = NoSymbol;
+            if (!XkbTranslateKeyCode(xkb, ::KeyCode(keycode), XkbBuildCoreState(mods, state.group), &consumed,
+                                     &keysym) ||
+                keysym == NoSymbol)
+                continue;
+            // Caps Lock that the key's type does not use still upper-cases its letter.
+            if ((mods & LockMask) && !(consumed & LockMask)) {
+                KeySym lower = NoSymbol;
+                KeySym upper = NoSymbol;
+                XConvertCase(keysym, &lower, &upper);
+                keysym = upper;
+            }
+            const char32_t cp = codePointForKeysym(keysym);
+            if (!cp) continue;
+            // A key without Shift wins over one with it.
+            QHash<char32_t, Direct>& table = shifted ? shiftedOnly : _direct;
+            if (!table.contains(cp)) table.insert(cp, Direct{keycode, shifted});
+        }
+    }
+    for (auto it = shiftedOnly.cbegin(); it != shiftedOnly.cend(); ++it) {
+        if (!_direct.contains(it.key())) _direct.insert(it.key(), it.value());
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+
+    if (!_reportedSpares) {
+        _reportedSpares = true;
+        qDebug().noquote() << QStringLiteral(
+                                  "⌨️ Typing: %1 spare keycodes for characters outside the keymap")
+                                  .arg(_spares.size());
+    }
+    // Keep only assignments whose keycode still belongs to us.
+    for (auto it = _assigned.begin(); it != _assigned.end();) {
+        it = _spares.contains(it->keycode) ? std::next(it) : _assigned.erase(it);
+    }
+    _shiftKeycode = XKeysymToKeycode(display, XK_Shift_L);
+    _controlKeycode = XKeysymToKeycode(display, XK_Control_L);
+    _insertKeycode = XKeysymToKeycode(display, XK_Insert);
+    // The V key of the active layout, else the key that carries a Latin v in any
+    // group: applications match Ctrl+V on the Latin letter in either case.
+    auto v = _direct.constFind(U'v');
+    _vKeycode = v != _direct.cend() ? v->keycode : XKeysymToKeycode(display, XK_v);
+}
+
+void XTestTyper::settle(int ms) {
+    // Keys still in Xlib's buffer have not been sent: waiting before they are
+    // would protect nothing.
+    if (Display* display = _connection->display()) XSync(display, False);
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void XTestTyper::send(int keycode, bool press) {
+    Display* display = _connection->display();
+    if (!display || keycode == 0) return;
+    if (_ledger) _ledger->expect(keycode, press);
+    if (press) noteKeySent();
+    XTestFakeKeyEvent(display, keycode, press ? True : False, CurrentTime);
+}
+
+void XTestTyper::tap(int keycode, bool shifted) {
+    if (shifted) send(_shiftKeycode, true);
+    send(keycode, true);
+    send(keycode, false);
+    if (shifted) send(_shiftKeycode, false);
+}
+
+void XTestTyper::noteKeySent() {
+    const double now = double(_clock.nsecsElapsed()) / 1e6;
+    _receiversDoneAtMs = std::max(_receiversDoneAtMs, now) + receiverKeyCostMs;
+}
+
+void XTestTyper::waitForReceivers() {
+    if (Display* display = _connection->display()) XSync(display, False);
+    const double wait = _receiversDoneAtMs - double(_clock.nsecsElapsed()) / 1e6;
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(qint64(wait * 1000)));
+}
+
+void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from) {
+    Display* display = _connection->display();
+    if (_spares.isEmpty()) return;
+
+    // The window of text ahead that fits half the spare keys: its characters that
+    // need one, in order of first use. Consecutive windows thereby use different
+    // keys, so a receiver that reads the keymap a window late still types right.
+    const qsizetype windowSize = std::max<qsizetype>(1, _spares.size() / 2);
+    QList<char32_t> window;
+    QSet<char32_t> inWindow;
+    for (qsizetype j = from; j < codePoints.size() && window.size() < windowSize; ++j) {
+        const char32_t cp = codePoints[j];
+        if (_direct.contains(cp) || inWindow.contains(cp)) continue;
+        inWindow.insert(cp);
+        window << cp;
+    }
+    if (window.isEmpty()) return;
+
+    QSet<int> taken;
+    for (auto it = _assigned.cbegin(); it != _assigned.cend(); ++it) {
+        if (inWindow.contains(it.key())) taken.insert(it->keycode);
+    }
+    // Free keys, the one typed longest ago first.
+    QList<int> free;
+    for (int keycode : std::as_const(_spares)) {
+        if (!taken.contains(keycode)) free << keycode;
+    }
+    std::stable_sort(free.begin(), free.end(), [this](int a, int b) {
+        return _lastTypedAtMs.value(a, -1e9) < _lastTypedAtMs.value(b, -1e9);
+    });
+
+    QHash<int, char32_t> newMapping;
+    double lastUse = -1e9;
+    qsizetype next = 0;
+    for (char32_t cp : std::as_const(window)) {
+        if (_assigned.contains(cp)) continue;
+        if (next >= free.size()) break;
+        const int keycode = free[next++];
+        newMapping.insert(keycode, cp);
+        lastUse = std::max(lastUse, _lastTypedAtMs.value(keycode, -1e9));
+    }
+    if (newMapping.isEmpty()) return;
+    for (auto it = _assigned.begin(); it != _assigned.end();) {
+        it = newMapping.contains(it->keycode) ? _assigned.erase(it) : std::next(it);
+    }
+
+    // Receivers read the keymap when they get to the change notice, not when it was
+    // sent: a remap before they have caught up would turn keys still queued at them
+    // into the new characters. So wait until they have, by our estimate, and until
+    // the keys that change meaning were typed long enough ago.
+    waitForReceivers();
+    const double sinceLastUse = double(_clock.nsecsElapsed()) / 1e6 - lastUse;
+    if (sinceLastUse < reuseAfterMs) settle(int(std::ceil(reuseAfterMs - sinceLastUse)));
+
+    // One request per run of consecutive keycodes: every request makes receivers
+    // reload their keymap, so each one counts against how far behind they are.
+    int requests = 0;
+    QList<int> keycodes = newMapping.keys();
+    std::sort(keycodes.begin(), keycodes.end());
+    for (qsizetype i = 0; i < keycodes.size();) {
+        qsizetype j = i;
+        while (j + 1 < keycodes.size() && keycodes[j + 1] == keycodes[j] + 1) ++j;
+        const int run = int(j - i + 1);
+        QList<KeySym> syms(run * _keysymsPerKeycode, NoSymbol);
+        for (int k = 0; k < run; ++k) {
+            const char32_t cp = newMapping.value(keycodes[i + k]);
+            const KeySym keysym = keysymForCodePoint(cp);
+            KeySym lower = NoSymbol;
+            KeySym upper = NoSymbol;
+            XConvertCase(keysym, &lower, &upper);
+            Spare spare{keycodes[i + k], lower != upper, keysym == upper && lower != upper};
+            _assigned.insert(cp, spare);
+            // Both levels: a letter gets its two cases (an alphabetic key, which
+            // Caps Lock inverts predictably); anything else the same symbol twice.
+            syms[k * _keysymsPerKeycode] = spare.cased ? lower : keysym;
+            if (_keysymsPerKeycode > 1) syms[k * _keysymsPerKeycode + 1] = spare.cased ? upper : keysym;
+        }
+        XChangeKeyboardMapping(display, keycodes[i], _keysymsPerKeycode, syms.data(), run);
+        ++requests;
+        i = j + 1;
+    }
+    settle(remapSettleMs);
+    // Receivers spend a while reloading the keymap before the keys that follow.
+    _receiversDoneAtMs =
+        std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6) + keymapReloadCostMs * requests;
+}
+
+void XTestTyper::typeCodePoints(const QList<char32_t>& codePoints) {
+    for (qsizetype i = 0; i < codePoints.size(); ++i) {
+        if (_connection->isLost()) return;
+        const char32_t cp = codePoints[i];
+        if (auto it = _direct.constFind(cp); it != _direct.cend()) {
+            tap(it->keycode, it->shifted);
+            continue;
+        }
+        // Maps this one and the next characters the keymap lacks, together.
+        if (!_assigned.contains(cp)) assignSpares(codePoints, i);
+        if (auto it = _assigned.constFind(cp); it != _assigned.cend()) {
+            // Alphabetic: Shift gives the other case, Caps Lock inverts that.
+            tap(it->keycode, it->cased && (it->upper != _capsLocked));
+            _lastTypedAtMs.insert(it->keycode, double(_clock.nsecsElapsed()) / 1e6);
+        } else {
+            qWarning().noquote() << QStringLiteral("⚠️ Typing: no spare key for U+%1; character skipped")
+                                        .arg(uint(cp), 4, 16, QLatin1Char('0'));
+        }
+    }
+}
+
+void XTestTyper::finishJob() {
+    if (_connection && !_connection->isLost()) {
+        if (Display* display = _connection->display()) XSync(display, False);
+    }
+    // Every key of this job has reached the server.
+    if (_ledger) _ledger->markFlushed();
+}
+
+void XTestTyper::scheduleRestore() {
+    if (_assigned.isEmpty()) return;
+    // Only once every receiver has read the last mapping.
+    const double untilDone = _receiversDoneAtMs - double(_clock.nsecsElapsed()) / 1e6;
+    _restoreTimer.start(restoreDelayMs + std::max(0, int(untilDone)));
+}
+
+void XTestTyper::type(const QList<TypingStep>& steps) {
+    _restoreTimer.stop();
+    if (!prepare()) return;
+    QList<char32_t> codePoints;
+    for (const TypingStep& step : steps) {
+        if (step.isReturn) {
+            codePoints << U'\r';
+            continue;
+        }
+        // A character of several code points (an emoji sequence, a letter with
+        // marks) goes out one code point per key; receivers compose them again.
+        for (char32_t cp : step.text.toUcs4()) {
+            if (char32_t typed = typedCodePoint(cp)) codePoints << typed;
+        }
+    }
+    typeCodePoints(codePoints);
+    finishJob();
+    scheduleRestore();
+}
+
+void XTestTyper::pressReturn() {
+    _restoreTimer.stop();
+    if (!prepare()) return;
+    typeCodePoints({U'\r'});
+    finishJob();
+    scheduleRestore();
+}
+
+void XTestTyper::pressPaste() {
+    _restoreTimer.stop();
+    if (!prepare()) return;
+    Display* display = _connection->display();
+    if (isTerminal(focusedWindowClass(display))) {
+        if (!_shiftKeycode || !_insertKeycode) {
+            qWarning().noquote() << "❌ Paste: the keymap has no Shift or Insert key";
+        } else {
+            send(_shiftKeycode, true);
+            tap(_insertKeycode, false);
+            send(_shiftKeycode, false);
+        }
+    } else if (!_vKeycode || !_controlKeycode) {
+        qWarning().noquote() << "❌ Paste: the keymap has no Ctrl or V key";
+    } else {
+        send(_controlKeycode, true);
+        tap(_vKeycode, false);
+        send(_controlKeycode, false);
+    }
+    finishJob();
+    scheduleRestore();
+}
+
+void XTestTyper::releaseHeldModifiers() {
+    if (!prepare()) return;
+    Display* display = _connection->display();
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (auto it = _modifierKeycodes.cbegin(); it != _modifierKeycodes.cend(); ++it) {
+        if (keys[it.key() / 8] & (1 << (it.key() % 8))) send(it.key(), false);
+    }
+    finishJob();
+}
+
+void XTestTyper::restoreSpares() {
+    _restoreTimer.stop();
+    if (!_connection || _connection->isLost() || _assigned.isEmpty()) {
+        _assigned.clear();
+        return;
+    }
+    Display* display = _connection->display();
+    waitForReceivers();
+    QList<KeySym> empty(_keysymsPerKeycode, NoSymbol);
+    for (const Spare& spare : std::as_const(_assigned)) {
+        XChangeKeyboardMapping(display, spare.keycode, _keysymsPerKeycode, empty.data(), 1);
+    }
+    _assigned.clear();
+    _lastTypedAtMs.clear();
+    XSync(display, False);
+}
+
+}  // namespace host::x11

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "host/platform/host_platform.h"
+#include "host/platform/x11/synthetic_key_ledger.h"
+#include "host/platform/x11/x11_connection.h"
+
+namespace host::x11 {
+
+// Keystrokes through XTest, on the thread it lives in, with its own connection.
+// The server applies its keyboard state (active layout group, Caps Lock, Num Lock)
+// to synthetic keys as to real ones, so the key for each character is looked up in
+// that state. Characters no key gives go through spare keycodes that are remapped
+// to them for the time of typing.
+class XTestTyper : public QObject {
+    Q_OBJECT
+public:
+    explicit XTestTyper(QByteArray displayName = {}, SyntheticKeyLedger* ledger = nullptr,
+                        QObject* parent = nullptr);
+    ~XTestTyper() override;
+
+    void type(const QList<TypingStep>& steps);
+    void pressReturn();
+    // Shift+Insert in terminal emulators (Ctrl+V is a control character there),
+    // Ctrl+V everywhere else.
+    void pressPaste();
+    void releaseHeldModifiers();
+    // Gives the spare keycodes back now.
+    void restoreSpares();
+
+    // Receivers re-read the keymap some time after it changes; a remapped key typed
+    // before that arrives as the old character.
+    int remapSettleMs = 40;
+    // What one key costs a slow receiver; sets how far behind we assume it is.
+    double receiverKeyCostMs = 2.0;
+    // What reloading the keymap after a remap costs a receiver.
+    double keymapReloadCostMs = 10.0;
+    // A spare keycode gets another character only this long after it was last
+    // typed: how far behind a busy receiver may be reading its keymap.
+    int reuseAfterMs = 80;
+    // Spare keycodes go back to no symbol this long after receivers caught up (by
+    // our estimate); a receiver still behind would lose the last characters.
+    int restoreDelayMs = 1000;
+
+private:
+    struct Direct {
+        int keycode = 0;
+        bool shifted = false;
+    };
+    struct Spare {
+        int keycode = 0;
+        // Cased letters carry both cases, so the shift state picks one under Caps Lock too.
+        bool cased = false;
+        bool upper = false;
+    };
+    bool prepare();
+    void loadKeymap();
+    void tap(int keycode, bool shifted);
+    void send(int keycode, bool press);
+    void typeCodePoints(const QList<char32_t>& codePoints);
+    // Maps the characters from `from` on that lack a key onto spare keycodes, as
+    // many as fit, in one go; keys the coming text no longer needs are reused.
+    void assignSpares(const QList<char32_t>& codePoints, qsizetype from);
+    void finishJob();
+    void scheduleRestore();
+    void noteKeySent();
+    void waitForReceivers();
+    void settle(int ms);
+
+    std::unique_ptr<Connection> _connection;
+    QByteArray _displayName;
+    SyntheticKeyLedger* _ledger;
+    int _keysymsPerKeycode = 0;
+    bool _capsLocked = false;
+    QHash<char32_t, Direct> _direct;
+    QHash<int, ModifierSet> _modifierKeycodes;
+    QList<int> _spares;                 // keycodes without any symbol, ascending
+    QHash<char32_t, Spare> _assigned;   // character → spare keycode mapped to it now
+    QHash<int, double> _lastTypedAtMs;  // spare keycode → when it was last typed
+    int _shiftKeycode = 0;
+    int _controlKeycode = 0;
+    int _insertKeycode = 0;
+    int _vKeycode = 0;
+    bool _warnedUnavailable = false;
+    bool _reportedSpares = false;
+    QTimer _restoreTimer;
+    QElapsedTimer _clock;
+    double _receiversDoneAtMs = 0;
+};
+
+}  // namespace host::x11

@@ -1,0 +1,187 @@
+// Typing and pasting through the X11 backend into real windows of other
+// processes: layouts and their groups, Caps Lock, slow receivers, terminals, and a
+// host that stays responsive while it types.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "host/platform/x11/x11_platform.h"
+#include "host/text_typing.h"
+#include "tests/host/host_test_support.h"
+// Xlib's macros last.
+#include "tests/host/x11_test_support.h"
+
+namespace {
+
+QVariantMap map(std::initializer_list<std::pair<QString, QVariant>> entries) {
+    QVariantMap m;
+    for (const auto& [k, v] : entries) m.insert(k, v);
+    return m;
+}
+
+std::unique_ptr<x11test::Receiver> startReceiver(const QString& kind) {
+    if (kind == QLatin1String("xterm")) {
+        auto receiver = std::make_unique<x11test::XtermReceiver>();
+        if (!receiver->start()) return nullptr;
+        return receiver;
+    }
+    auto receiver = std::make_unique<x11test::QtReceiver>();
+    if (!receiver->start()) return nullptr;
+    return receiver;
+}
+
+// Characters no plain us/de/fr keymap has, more distinct ones than there are
+// spare keycodes, so keycodes get reused within one text.
+QString manyCharactersOutsideTheKeymap(int distinct) {
+    QString text;
+    for (int i = 0; i < distinct; ++i) text += QChar(0x3b1 + (i % 24) + (i / 24) * 0x50);  // α… then Ё…
+    return text;
+}
+
+}  // namespace
+
+class TestX11Typing : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run inside scripts/with-test-session.sh");
+        QVERIFY2(!QStandardPaths::findExecutable("xterm").isEmpty(), "xterm is needed");
+    }
+
+    // The server reads our keys in its current state: the second group of us,ru
+    // and Caps Lock would turn "hello" into "РУДДЩ".
+    void activeGroupAndCapsLockAreHonoured_data() {
+        QTest::addColumn<QString>("layouts");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<bool>("capsLock");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("us,ru group 2, Caps Lock") << "us,ru" << 1 << true << "hello World 123";
+        QTest::newRow("us,ru group 2") << "us,ru" << 1 << false << "hello World 123";
+        QTest::newRow("ru,us Cyrillic from the keymap, Caps Lock")
+            << "ru,us" << 0 << true << QString::fromUtf8("Привет, мир! Ёж 5 €");
+        QTest::newRow("us Caps Lock, letters outside the keymap")
+            << "us" << 0 << true << QString::fromUtf8("Ärger über Ölpreise: ÆØÅ æøå");
+    }
+
+    void activeGroupAndCapsLockAreHonoured() {
+        QFETCH(QString, layouts);
+        QFETCH(int, group);
+        QFETCH(bool, capsLock);
+        QFETCH(QString, text);
+        x11test::KeyboardLayout layout(layouts, {}, group, capsLock);
+        QCOMPARE(int(layout.state().group), group);
+        x11test::QtReceiver receiver;
+        QVERIFY(receiver.start());
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+
+        QCOMPARE(h.call("injectText", map({{"text", text}})).value, QVariant(true));
+        QTRY_COMPARE(receiver.text(), text);
+        // The user's state is left as it was.
+        QCOMPARE(int(layout.state().group), group);
+        QCOMPARE(bool(layout.state().locked_mods & LockMask), capsLock);
+    }
+
+    // A receiver that is slow to read its events must still get every reused spare
+    // key as the character it was meant for.
+    void manyCharactersOutsideTheKeymapReachASlowReceiver() {
+        x11test::QtReceiver receiver;
+        QVERIFY(receiver.start(2));
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+
+        const QString distinct = manyCharactersOutsideTheKeymap(40);
+        QCOMPARE(distinct.toUcs4().size(), 40);
+        const QString text = distinct + QStringLiteral(" ") + distinct;
+        QCOMPARE(h.call("injectText", map({{"text", text}})).value, QVariant(true));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), text, 20000);
+    }
+
+    void unicodeTextInEveryLayoutAndReceiver_data() {
+        QTest::addColumn<QString>("receiverKind");
+        QTest::addColumn<QString>("layouts");
+        QTest::addColumn<QString>("variants");
+        for (const char* kind : {"qt", "xterm"}) {
+            QTest::addRow("%s us", kind) << kind << "us"
+                                         << "";
+            QTest::addRow("%s de", kind) << kind << "de"
+                                         << "";
+            QTest::addRow("%s fr", kind) << kind << "fr"
+                                         << "";
+            QTest::addRow("%s dvorak", kind) << kind << "us"
+                                             << "dvorak";
+        }
+    }
+
+    void unicodeTextInEveryLayoutAndReceiver() {
+        QFETCH(QString, receiverKind);
+        QFETCH(QString, layouts);
+        QFETCH(QString, variants);
+        x11test::KeyboardLayout layout(layouts, variants);
+        auto receiver = startReceiver(receiverKind);
+        QVERIFY(receiver);
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+
+        const QString text = QString::fromUtf8("Spaß – naïve – 日本 – 😀");
+        QCOMPARE(h.call("injectText", map({{"text", text}})).value, QVariant(true));
+        QTRY_COMPARE(receiver->text(), text);
+    }
+
+    // Ctrl+V is no paste in a terminal (bash even takes it as "insert the next key
+    // literally"); the text must arrive all the same.
+    void pasteLandsInATerminalAndInAQtWindow_data() {
+        QTest::addColumn<QString>("receiverKind");
+        QTest::newRow("xterm") << "xterm";
+        QTest::newRow("qt") << "qt";
+    }
+
+    void pasteLandsInATerminalAndInAQtWindow() {
+        QFETCH(QString, receiverKind);
+        auto receiver = startReceiver(receiverKind);
+        QVERIFY(receiver);
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+
+        const QString text = QString::fromUtf8("pasted ✓ text 日本");
+        h.delegate->injection().pasteText(text);
+        QTRY_COMPARE(receiver->text(), text);
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), text);
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection), text);
+    }
+
+    // The waits that characters outside the keymap need happen on the typing
+    // thread: the overlay animates and the bridge answers meanwhile.
+    void theHostStaysResponsiveWhileTyping() {
+        x11test::QtReceiver receiver;
+        QVERIFY(receiver.start());
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+        h.call("showBorderOverlay", map({{"isConnecting", false}}));
+        QVERIFY(h.delegate->borderView);
+
+        // Distinct characters, so the spare keys get remapped all along.
+        QString text;
+        for (char32_t cp = 0x4e00; text.toUcs4().size() < 600; ++cp) text += QString::fromUcs4(&cp, 1);
+        bool typed = false;
+        h.app->invokeMethod(
+            QStringLiteral("injectText"), map({{"text", text}}), [&](const QVariant&) { typed = true; },
+            [](const std::exception_ptr&) {});
+
+        // Answered while the keys are still going out.
+        QCOMPARE(h.call("hasPermissions").value, QVariant(true));
+        QVERIFY(!typed);
+        const double opacity = h.delegate->borderView->opacity;
+        QTRY_VERIFY(h.delegate->borderView->opacity != opacity);
+        QVERIFY(!typed);
+
+        QTRY_VERIFY_WITH_TIMEOUT(typed, 30000);
+        // Every key arrived (which character each became, once spare keys are
+        // reused, is the slow-receiver test's concern).
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.text().toUcs4().size(), text.toUcs4().size(), 10000);
+    }
+};
+
+QTEST_MAIN(TestX11Typing)
+#include "test_x11_typing.moc"
