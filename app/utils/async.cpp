@@ -25,6 +25,19 @@ void runDetached(QCoro::Task<> task, QString what) {
     Q_UNUSED(detached);
 }
 
+QString errorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        co_return errorText(e);
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<> delay(int milliseconds) {
     QTimer timer;
     timer.setSingleShot(true);

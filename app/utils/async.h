@@ -2,10 +2,19 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <exception>
+#include <optional>
 
 // Starts work "without waiting": the task runs on its own, and a failure is
 // caught and printed instead of vanishing with the dropped task.
 void runDetached(QCoro::Task<> task, QString what);
+
+// The message of a caught failure, as shown in logs and notices.
+QString errorText(const std::exception& e);
+
+// Awaits work whose failure must not stop the caller: the failure comes back
+// as its text (none on success) so the caller can log it and carry on.
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> task);
 
 // A pause on the event loop.
 QCoro::Task<> delay(int milliseconds);

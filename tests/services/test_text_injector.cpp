@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "app/services/dictation/host_event_slots.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/utils/console_print.h"
 #include "bridge/in_process_messenger.h"
@@ -315,6 +316,36 @@ private slots:
         // No callbacks registered at all: every event still answers true.
         for (const char* method : {"onHotkeyPressed", "onHotkeyReleased", "onMenuBarClicked", "onSystemDidWake"})
             QCOMPARE(host->callToApp(method, {}), QVariant(true));
+    }
+
+    void slotHolderEmptiesWhatItFilledWhenItGoes() {
+        QStringList calledSlots;
+        {
+            HostEventSlots holder;
+            holder.setHotkeyPressed([&] { calledSlots << "pressed"; });
+            holder.setHotkeyReleased([&] { calledSlots << "released"; });
+            holder.setMenuBarClicked([&] { calledSlots << "menu"; });
+            holder.setSystemWake([&] { calledSlots << "wake"; });
+            holder.setModeHotkeyPressed([&](QString) { calledSlots << "modePressed"; });
+            holder.setModeHotkeyReleased([&](QString) { calledSlots << "modeReleased"; });
+            host->callToApp("onHotkeyPressed", {});
+            QCOMPARE(calledSlots, QStringList{"pressed"});
+        }
+        // A gone holder's callbacks would touch a destroyed object: none may run.
+        const QVariantMap mode{{"modeId", "m1"}};
+        const QList<std::pair<QString, QVariant>> events{
+            {"onHotkeyPressed", {}}, {"onHotkeyReleased", {}},      {"onMenuBarClicked", {}},
+            {"onSystemDidWake", {}}, {"onModeHotkeyPressed", mode}, {"onModeHotkeyReleased", mode}};
+        for (const auto& [method, arguments] : events)
+            QCOMPARE(host->callToApp(method, arguments), QVariant(true));
+        QCOMPARE(calledSlots, QStringList{"pressed"});
+
+        // A holder that filled nothing leaves the slots of whoever owns them.
+        int presses = 0;
+        TextInjector::setHotkeyCallback([&] { ++presses; });
+        { HostEventSlots bystander; }
+        host->callToApp("onHotkeyPressed", {});
+        QCOMPARE(presses, 1);
     }
 
     void initTwiceInstallsOnceAndPrintsOnce() {

@@ -10,6 +10,7 @@
 #include "app/platform/oidc/oidc_client.h"
 #include "app/platform/secure_store.h"
 #include "app/services/network/backend_http_client.h"
+#include "app/utils/async.h"
 
 using namespace Qt::StringLiterals;
 
@@ -22,10 +23,6 @@ const QString kUserNameKey = QStringLiteral("user_name");
 const QString kUserEmailKey = QStringLiteral("user_email");
 
 AuthService* g_backendIdentity = nullptr;
-
-QString errorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
 
 QString orNull(const std::optional<QString>& value) {
     return value ? *value : QStringLiteral("null");

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/services/network/backend_http_client.h"
+#include "app/utils/async.h"
 
 using namespace Qt::StringLiterals;
 
@@ -46,10 +47,6 @@ std::optional<bool> readBool(const QJsonObject& object, const QString& key) {
     if (isAbsent(value)) return std::nullopt;
     if (!value.isBool()) throw BillingDataError(typeError(key, u"a boolean"_s));
     return value.toBool();
-}
-
-QString errorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include "app/platform/secure_store.h"
+#include "app/services/dictation/dictation_preference_keys.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/dictation_service_internal.h"
 #include "app/services/dictation/text_injector.h"
@@ -16,9 +17,6 @@ using namespace Qt::StringLiterals;
 using namespace dictation_detail;
 
 namespace {
-
-const QString activeModeKey = QStringLiteral("post_process_active_mode_id");
-const QString overridesKey = QStringLiteral("post_process_mode_hotkey_overrides_v1");
 
 QString overridesJson(const QHash<QString, QString>& overrides) {
     QJsonObject object;
@@ -37,15 +35,12 @@ QCoro::Task<> DictationService::setActiveMode(std::optional<QString> modeId) {
     if (modeId && modeId->isEmpty()) modeId.reset();
     _activeModeId = modeId;
     log(u"🪄 post-process: active mode set to %1"_s.arg(modeId.value_or(u"(none)"_s)));
+    // Not one await over a conditional of two tasks: with g++ 12 that crashed in the task's destructor.
     std::optional<QString> failure;
-    try {
-        if (modeId) {
-            co_await _writeSecureValue(activeModeKey, *modeId);
-        } else {
-            co_await _deleteSecureValue(activeModeKey);
-        }
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    if (modeId) {
+        failure = co_await failureOf(_writeSecureValue(dictation_keys::activeMode, *modeId));
+    } else {
+        failure = co_await failureOf(_deleteSecureValue(dictation_keys::activeMode));
     }
     if (failure) log(u"⚠️ post-process: persist active mode failed: %1"_s.arg(*failure));
     if (onActiveModeChanged) onActiveModeChanged();
@@ -54,7 +49,7 @@ QCoro::Task<> DictationService::setActiveMode(std::optional<QString> modeId) {
 QCoro::Task<> DictationService::_loadActiveMode() {
     std::optional<QString> failure;
     try {
-        const std::optional<QString> stored = co_await storage().read(activeModeKey);
+        const std::optional<QString> stored = co_await storage().read(dictation_keys::activeMode);
         if (!stored || stored->isEmpty()) {
             log(u"🪄 post-process: no active mode saved"_s);
             co_return;
@@ -107,7 +102,7 @@ std::optional<QString> DictationService::hotkeyConflictModeName(
 QCoro::Task<> DictationService::_loadModeHotkeyOverrides() {
     std::optional<QString> failure;
     try {
-        const std::optional<QString> stored = co_await storage().read(overridesKey);
+        const std::optional<QString> stored = co_await storage().read(dictation_keys::modeHotkeyOverrides);
         if (!stored || stored->isEmpty()) co_return;
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(stored->toUtf8(), &error);
@@ -132,12 +127,8 @@ QCoro::Task<> DictationService::_loadModeHotkeyOverrides() {
 }
 
 QCoro::Task<> DictationService::_persistModeHotkeyOverrides() {
-    std::optional<QString> failure;
-    try {
-        co_await _writeSecureValue(overridesKey, overridesJson(_modeHotkeyOverrides));
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
+    const std::optional<QString> failure = co_await failureOf(
+        _writeSecureValue(dictation_keys::modeHotkeyOverrides, overridesJson(_modeHotkeyOverrides)));
     if (failure) log(u"⚠️ persist mode hotkey overrides failed: %1"_s.arg(*failure));
 }
 

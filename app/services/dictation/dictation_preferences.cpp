@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "app/platform/secure_store.h"
+#include "app/services/dictation/dictation_preference_keys.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/dictation_service_internal.h"
+#include "app/services/dictation/host_event_slots.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/dictation/transcription_service.h"
 
@@ -15,19 +17,7 @@ using namespace dictation_detail;
 
 namespace {
 
-namespace keys {
-const QString hotkeyModifiers = QStringLiteral("hotkey_modifiers");
-const QString hotkeyKey = QStringLiteral("hotkey_key");
-const QString holdMode = QStringLiteral("hotkey_hold_mode");
-const QString enterMode = QStringLiteral("hotkey_enter_mode");
-const QString hideFillers = QStringLiteral("hide_fillers");
-const QString overlayFontSize = QStringLiteral("overlay_font_size");
-const QString menuBarMode = QStringLiteral("menu_bar_mode");
-const QString launchAtStartup = QStringLiteral("launch_at_startup");
-const QString languageHints = QStringLiteral("language_hints");
-const QString contextTerms = QStringLiteral("context_terms");
-const QString updatedAt = QStringLiteral("desktop_preferences_updated_at");
-}  // namespace keys
+namespace keys = dictation_keys;
 
 constexpr double defaultFontSize = 15;
 
@@ -150,8 +140,7 @@ QCoro::Task<> DictationService::setHotkey(std::optional<QString> key, QStringLis
 
     co_await TextInjector::disableHotkeyMonitor();
     co_await TextInjector::setHotkey(modifiers, key);
-    _hostSlotsSet = true;
-    TextInjector::setHotkeyCallback([this] { _onHotkeyPressedAfterChange(); });
+    _hostSlots->setHotkeyPressed([this] { _onHotkeyPressedAfterChange(); });
     co_await TextInjector::enableHotkeyMonitor();
 
     log(u"🔑 Hotkey updated: modifiers=%1, key=%2"_s.arg(listText(modifiers), optionalText(key)));

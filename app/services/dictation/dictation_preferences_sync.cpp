@@ -1,17 +1,15 @@
 // DictationService: keeping language hints and vocabulary in step with the
 // copy on the backend. The side with the later time stamp wins.
 
+#include "app/services/dictation/dictation_preference_keys.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/dictation_service_internal.h"
+#include "app/services/dictation/preference_sync_decision.h"
 
 using namespace Qt::StringLiterals;
 using namespace dictation_detail;
 
 namespace {
-
-const QString languageHintsKey = QStringLiteral("language_hints");
-const QString contextTermsKey = QStringLiteral("context_terms");
-const QString updatedAtKey = QStringLiteral("desktop_preferences_updated_at");
 
 QString isoUtc(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODateWithMs);
@@ -27,27 +25,32 @@ QCoro::Task<> DictationService::_syncDesktopPreferences() {
         co_await preferencesSync().fetchPreferences(*subId);
     if (!remote) co_return;
 
-    const std::optional<QDateTime> local = _desktopPreferencesUpdatedAt;
-    const std::optional<QDateTime> remoteStamp = remote->updatedAt;
-    const bool hasLocalData = !_languageHints.isEmpty() || !_contextTerms.isEmpty();
+    PreferenceSyncState state;
+    state.localStamp = _desktopPreferencesUpdatedAt;
+    state.localHasData = !_languageHints.isEmpty() || !_contextTerms.isEmpty();
+    state.remoteStamp = remote->updatedAt;
+    state.remoteHasData = !remote->languageHints.isEmpty() || !remote->contextTerms.isEmpty();
 
-    if (remoteStamp && (!local || *remoteStamp > *local)) {
-        co_await _applyRemoteDesktopPreferences(*remote);
-    } else if (!local && hasLocalData) {
-        co_await _markDesktopPreferencesUpdated();
-        co_await _pushDesktopPreferencesIfNeeded();
-    } else if (local && (!remoteStamp || *local > *remoteStamp)) {
-        co_await _pushDesktopPreferencesIfNeeded();
-    } else if (!local && !remoteStamp && !hasLocalData &&
-               (!remote->languageHints.isEmpty() || !remote->contextTerms.isEmpty())) {
-        co_await _applyRemoteDesktopPreferences(*remote);
+    switch (decidePreferenceSync(state)) {
+        case PreferenceSyncAction::ApplyRemote:
+            co_await _applyRemoteDesktopPreferences(*remote);
+            break;
+        case PreferenceSyncAction::StampAndPush:
+            co_await _markDesktopPreferencesUpdated();
+            co_await _pushDesktopPreferencesIfNeeded();
+            break;
+        case PreferenceSyncAction::Push:
+            co_await _pushDesktopPreferencesIfNeeded();
+            break;
+        case PreferenceSyncAction::KeepBoth:
+            break;
     }
 }
 
 QCoro::Task<> DictationService::_markDesktopPreferencesUpdated() {
     const QDateTime now = _nowUtc();
     _desktopPreferencesUpdatedAt = now;
-    co_await _writeSecureValue(updatedAtKey, isoUtc(now));
+    co_await _writeSecureValue(dictation_keys::updatedAt, isoUtc(now));
 }
 
 QCoro::Task<> DictationService::_pushDesktopPreferencesIfNeeded() {
@@ -63,7 +66,7 @@ QCoro::Task<> DictationService::_pushDesktopPreferencesIfNeeded() {
         co_await preferencesSync().savePreferences(*subId, record);
     if (saved && saved->updatedAt) {
         _desktopPreferencesUpdatedAt = saved->updatedAt->toUTC();
-        co_await _writeSecureValue(updatedAtKey, isoUtc(*saved->updatedAt));
+        co_await _writeSecureValue(dictation_keys::updatedAt, isoUtc(*saved->updatedAt));
     }
 }
 
@@ -74,10 +77,10 @@ QCoro::Task<> DictationService::_applyRemoteDesktopPreferences(SyncedDesktopPref
         _contextTerms = record.contextTerms;
         _desktopPreferencesUpdatedAt =
             record.updatedAt ? std::optional<QDateTime>(record.updatedAt->toUTC()) : std::nullopt;
-        co_await _writeSecureValue(languageHintsKey, _languageHints.join(u','));
-        co_await _writeSecureValue(contextTermsKey, _contextTerms.join(u','));
+        co_await _writeSecureValue(dictation_keys::languageHints, _languageHints.join(u','));
+        co_await _writeSecureValue(dictation_keys::contextTerms, _contextTerms.join(u','));
         if (_desktopPreferencesUpdatedAt)
-            co_await _writeSecureValue(updatedAtKey, isoUtc(*_desktopPreferencesUpdatedAt));
+            co_await _writeSecureValue(dictation_keys::updatedAt, isoUtc(*_desktopPreferencesUpdatedAt));
         log(u"🔄 Synced desktop preferences from server: languages=%1 context=%2"_s.arg(
             listText(_languageHints), listText(_contextTerms)));
     } catch (...) {

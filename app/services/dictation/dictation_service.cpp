@@ -13,6 +13,7 @@
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/dictation/dictation_service_internal.h"
+#include "app/services/dictation/host_event_slots.h"
 #include "app/services/dictation/session_gate.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/dictation/transcription_service.h"
@@ -78,10 +79,6 @@ QString optionalText(const std::optional<QString>& text) {
     return text ? *text : u"null"_s;
 }
 
-QString errorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
-
 // C++ exceptions carry no stack trace; the next best hint at where a failure came from is its type.
 QString failureDetail(const std::exception& e) {
     int status = 0;
@@ -103,7 +100,8 @@ DictationService::DictationService(DictationServiceSetup setup)
       _context(std::make_unique<QObject>()),
       _storage(_setup.storage),
       _hotkeyModifiers({u"control"_s, u"option"_s}),
-      _stopGate(std::make_unique<SessionGate>()) {
+      _stopGate(std::make_unique<SessionGate>()),
+      _hostSlots(std::make_unique<HostEventSlots>()) {
     // One timer for the service's life: every loud audio chunk restarts it, so
     // it is not rebuilt 50 times a second while the user speaks.
     _silenceTimer = new QTimer(_context.get());
@@ -114,15 +112,6 @@ DictationService::DictationService(DictationServiceSetup setup)
 DictationService::~DictationService() {
     _cancelTranscriptSubscription();
     QObject::disconnect(_modesSubscription);
-    if (_hostSlotsSet) {
-        // The bridge client's slots must not outlive the object they call.
-        TextInjector::setHotkeyCallback(nullptr);
-        TextInjector::_hotkeyReleasedCallback = nullptr;
-        TextInjector::_menuBarClickedCallback = nullptr;
-        TextInjector::_systemWakeCallback = nullptr;
-        TextInjector::_modeHotkeyPressedCallback = nullptr;
-        TextInjector::_modeHotkeyReleasedCallback = nullptr;
-    }
 }
 
 SecureStore& DictationService::storage() const {
@@ -209,18 +198,17 @@ QCoro::Task<> DictationService::initialize() {
                              });
     }
 
-    _hostSlotsSet = true;
-    TextInjector::_modeHotkeyPressedCallback = [this](QString modeId) { _onModeHotkeyPressed(modeId); };
-    TextInjector::_modeHotkeyReleasedCallback = [this](QString modeId) { _onModeHotkeyReleased(modeId); };
-    TextInjector::_systemWakeCallback = [this] { _onSystemWake(); };
+    _hostSlots->setModeHotkeyPressed([this](QString modeId) { _onModeHotkeyPressed(modeId); });
+    _hostSlots->setModeHotkeyReleased([this](QString modeId) { _onModeHotkeyReleased(modeId); });
+    _hostSlots->setSystemWake([this] { _onSystemWake(); });
 
     log(u"🎹 Setting up hotkey callback..."_s);
     co_await TextInjector::setHotkey(_hotkeyModifiers, _hotkeyKey);
     co_await TextInjector::enableHotkeyMonitor();
 
-    TextInjector::_menuBarClickedCallback = [this] { _onMenuBarClicked(); };
-    TextInjector::setHotkeyCallback([this] { _onHotkeyPressed(); });
-    TextInjector::_hotkeyReleasedCallback = [this] { _onHotkeyReleased(); };
+    _hostSlots->setMenuBarClicked([this] { _onMenuBarClicked(); });
+    _hostSlots->setHotkeyPressed([this] { _onHotkeyPressed(); });
+    _hostSlots->setHotkeyReleased([this] { _onHotkeyReleased(); });
 
     co_await TextInjector::setHotkeyMode(_holdMode);
     co_await TextInjector::setOverlayFontSize(_overlayFontSize);
@@ -363,14 +351,14 @@ QCoro::Task<> DictationService::_startInternal() {
     // True while this start's session is still the live one.
     auto stillRecording = [this, serial] { return _isRecording && _startSerial == serial; };
 
-    // 1. Signed in?
+    // Sessions are billed to the signed-in user.
     const std::optional<QString> subId = _currentSubId();
     if (!subId) {
         log(u"❌ Cannot start: not logged in"_s);
         co_return;
     }
 
-    // 2. Reachability.
+    // Fail fast with a clear notice rather than open a stream that cannot connect.
     const ConnectionIssue issue = co_await _checkConnectionHealth();
     if (issue != ConnectionIssue::none) {
         const QString message = issue == ConnectionIssue::backendUnavailable
@@ -382,10 +370,10 @@ QCoro::Task<> DictationService::_startInternal() {
         co_return;
     }
 
-    // 3. Refresh quota and synced preferences for later; this start uses what is cached now.
+    // Refresh quota and synced preferences for later; this start uses what is cached now.
     runDetached(_refreshUserDataOnActivity(), u"activity refresh"_s);
 
-    // 4. Remaining time.
+    // No remaining time: say so instead of recording words that would be refused.
     const std::optional<BillingData> billingData = billing().cachedData();
     if (billingData && !billingData->canTranscribe()) {
         log(u"❌ Cannot start: no remaining time"_s);
@@ -395,7 +383,7 @@ QCoro::Task<> DictationService::_startInternal() {
         co_return;
     }
 
-    // 5. Accessibility permission: asked for, but the start goes on either way.
+    // Accessibility permission: asked for, but the start goes on either way.
     const bool permitted = co_await TextInjector::hasPermissions();
     if (!permitted) {
         const bool granted = co_await TextInjector::requestPermissions();
@@ -403,11 +391,11 @@ QCoro::Task<> DictationService::_startInternal() {
         co_await delay(_setup.permissionGraceMs);
     }
 
-    // 6. From here on a stop runs at once instead of being queued.
+    // From here on a stop runs at once instead of being queued.
     _isRecording = true;
     _isStarting = false;
 
-    // 7.
+    // A stop that came while the checks ran wins over the start.
     if (_pendingStop) {
         _pendingStop = false;
         _isRecording = false;
@@ -415,7 +403,7 @@ QCoro::Task<> DictationService::_startInternal() {
         co_return;
     }
 
-    // 8. Overlay style and auto-typing. In hold mode the host never pastes its own preview on
+    // Overlay style and auto-typing. In hold mode the host never pastes its own preview on
     // release: the last words are finalised after the release, and this service delivers them.
     _lastInjectedText.clear();
     _previewText.clear();
@@ -612,7 +600,7 @@ QCoro::Task<> DictationService::stop() {
         if (_startSerial == serial && onRecordingStopped) onRecordingStopped();
         co_await _deliverHoldText(text, modeId, subId, serial, clock);
     } else {
-        // 5. What toggle mode has not typed yet.
+        // What toggle mode has not typed yet.
         if (current) {
             // An empty text means nothing arrived, not that the typed text should go.
             if (!text.isEmpty()) _injectNewText(text);
@@ -673,14 +661,11 @@ QCoro::Task<> DictationService::_restoreOverlay(quint64 session) {
 
 QCoro::Task<> DictationService::_maybeInjectEnter() {
     if (!_enterMode || !_holdMode) co_return;
-    std::optional<QString> failure;
-    try {
-        co_await TextInjector::injectEnter();
+    if (const auto failure = co_await failureOf(TextInjector::injectEnter())) {
+        log(u"⚠️ auto-enter: injectEnter failed: %1"_s.arg(*failure));
+    } else {
         log(u"↵  Auto-enter: injected Return after dictation"_s);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
     }
-    if (failure) log(u"⚠️ auto-enter: injectEnter failed: %1"_s.arg(*failure));
 }
 
 QCoro::Task<> DictationService::_cleanup() {
@@ -702,12 +687,7 @@ QCoro::Task<> DictationService::_cleanup() {
 }
 
 QCoro::Task<> DictationService::_recoverFromFailure() {
-    std::optional<QString> failure;
-    try {
-        co_await _cleanup();
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
+    std::optional<QString> failure = co_await failureOf(_cleanup());
     if (failure) log(u"⚠️ _cleanup() during recovery failed: %1"_s.arg(*failure));
 
     failure.reset();
@@ -721,14 +701,12 @@ QCoro::Task<> DictationService::_recoverFromFailure() {
     }
     if (failure) log(u"⚠️ Failed to recreate TranscriptionService: %1"_s.arg(*failure));
 
-    failure.reset();
-    try {
-        co_await TextInjector::enableHotkeyMonitor();
+    failure = co_await failureOf(TextInjector::enableHotkeyMonitor());
+    if (failure) {
+        log(u"⚠️ Failed to re-enable hotkey monitor: %1"_s.arg(*failure));
+    } else {
         log(u"🔄 Re-enabled hotkey monitor after failure"_s);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
     }
-    if (failure) log(u"⚠️ Failed to re-enable hotkey monitor: %1"_s.arg(*failure));
 }
 
 // ---- amplitude and silence ----
@@ -786,11 +764,6 @@ QCoro::Task<> DictationService::_refreshUserDataOnActivity() {
     }
     if (failure) log(u"⚠️ activity-refresh: billing fetch failed: %1"_s.arg(*failure));
 
-    failure.reset();
-    try {
-        co_await _syncDesktopPreferences();
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
+    failure = co_await failureOf(_syncDesktopPreferences());
     if (failure) log(u"⚠️ activity-refresh: prefs sync failed: %1"_s.arg(*failure));
 }

@@ -19,6 +19,7 @@
 class AuthService;
 class BillingService;
 class DnsResolver;
+class HostEventSlots;
 class PostProcessRunner;
 class QTimer;
 class SecureStore;
@@ -197,7 +198,6 @@ private:
     DictationServiceSetup _setup;
     // Receiver for signal connections and parent of the timer.
     std::unique_ptr<QObject> _context;
-    bool _hostSlotsSet = false;
 
     SecureStore* _storage;
     bool _isInitialized = false;
@@ -237,4 +237,6 @@ private:
     quint64 _overlayOwner = 0;
     // Stops still finishing; a start waits for them.
     std::unique_ptr<SessionGate> _stopGate;
+    // Emptied first on destruction, before any member the host's events reach.
+    std::unique_ptr<HostEventSlots> _hostSlots;
 };

@@ -17,7 +17,6 @@ QString boolText(bool value);
 QString listText(const QStringList& list);
 // The text, or "null" when absent.
 QString optionalText(const std::optional<QString>& text);
-QString errorText(const std::exception& e);
 QString failureDetail(const std::exception& e);
 
 }  // namespace dictation_detail

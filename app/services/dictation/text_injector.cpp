@@ -19,10 +19,6 @@ QVariant optionalText(const std::optional<QString>& text) {
     return text ? QVariant(*text) : QVariant();
 }
 
-QString errorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
-
 class ChannelNotSetUp : public std::runtime_error {
 public:
     ChannelNotSetUp() : std::runtime_error("the bridge channel is not set up") {}

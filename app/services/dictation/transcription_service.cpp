@@ -40,10 +40,6 @@ const std::array<std::pair<const char16_t*, const char16_t*>, 10> replacementTab
     {u"soniox", u"sonox"},
 }};
 
-QString errorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
-
 // One value as compact JSON text (strings escaped the way QJsonDocument does).
 QByteArray jsonText(const QJsonValue& value) {
     QJsonArray wrapper;

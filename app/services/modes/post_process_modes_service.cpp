@@ -20,11 +20,6 @@ QList<QPair<QByteArray, QByteArray>> acceptJson() {
     return {{"Accept", "application/json"}};
 }
 
-QString errorText(const std::exception& e) {
-    if (const auto* store = dynamic_cast<const SecureStoreError*>(&e)) return store->message();
-    return QString::fromUtf8(e.what());
-}
-
 // Objects of the array read as modes, in order; every other element is dropped.
 QList<PostProcessMode> modesOf(const QJsonArray& array) {
     QList<PostProcessMode> modes;
