@@ -1,7 +1,7 @@
 #include <QTest>
 
 #include "app/platform/keychain_secure_store.h"
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/coro_wait.h"
 
 class MemorySecureStoreTest : public QObject {

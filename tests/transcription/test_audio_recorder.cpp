@@ -1,7 +1,7 @@
 // The file replay recorder: WAV parsing and paced delivery.
 #include "app/platform/file_audio_recorder.h"
 #include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/support/pcm_fixture.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
