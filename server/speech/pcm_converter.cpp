@@ -51,7 +51,8 @@ std::vector<int16_t> PcmConverter::convert(const QByteArray& bytes) {
     std::vector<float> mono = downmix(bytes);
     if (m_rate == kTargetRate) {
         std::vector<int16_t> out(mono.size());
-        std::transform(mono.begin(), mono.end(), out.begin(), [](float s) { return int16_t(std::lround(s)); });
+        std::transform(mono.begin(), mono.end(), out.begin(),
+                       [](float s) { return int16_t(std::lround(s)); });
         return out;
     }
     if (m_step > 1.0) mono = lowPass(mono);

@@ -22,10 +22,10 @@ private:
 
     int m_rate;
     int m_channels;
-    double m_step;            // input samples per output sample
-    QByteArray m_partial;     // bytes of an incomplete sample frame
+    double m_step;                    // input samples per output sample
+    QByteArray m_partial;             // bytes of an incomplete sample frame
     std::vector<float> m_boxHistory;  // last inputs of the anti-aliasing box filter
-    float m_previous = 0.0f;  // last input sample, the left end of the next interpolation
+    float m_previous = 0.0f;          // last input sample, the left end of the next interpolation
     bool m_havePrevious = false;
     double m_position = 0.0;  // next output's position, in input samples after m_previous
 };

@@ -98,9 +98,9 @@ StreamConfig parseStreamConfig(const QString& text, const QString& bearerKey) {
     }
     for (const QString& hint : std::as_const(config.languageHints)) {
         if (!isEnglishHint(hint))
-            return failure(400,
-                           u"Language \"%1\" is not available: this speech service recognises English only"_s
-                               .arg(hint));
+            return failure(
+                400,
+                u"Language \"%1\" is not available: this speech service recognises English only"_s.arg(hint));
     }
 
     const QJsonValue context = object.value(u"context");
@@ -108,7 +108,8 @@ StreamConfig parseStreamConfig(const QString& text, const QString& bearerKey) {
         if (!context.isObject()) return failure(400, u"\"context\" must be an object"_s);
         const QJsonValue terms = context.toObject().value(u"terms");
         if (!terms.isUndefined() && !terms.isNull()) {
-            if (!isStringArray(terms)) return failure(400, u"\"context.terms\" must be an array of strings"_s);
+            if (!isStringArray(terms))
+                return failure(400, u"\"context.terms\" must be an array of strings"_s);
             config.contextTerms = strings(terms);
         }
     }

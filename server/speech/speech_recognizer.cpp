@@ -18,7 +18,8 @@ constexpr size_t kPartialEverySamples = 16000 / 4;
 
 }  // namespace
 
-DecoderPool::DecoderPool(QString modelDir, int keepIdle) : m_modelDir(std::move(modelDir)), m_keepIdle(keepIdle) {}
+DecoderPool::DecoderPool(QString modelDir, int keepIdle)
+    : m_modelDir(std::move(modelDir)), m_keepIdle(keepIdle) {}
 
 DecoderPool::~DecoderPool() {
     for (ps_decoder_t* decoder : std::as_const(m_idle)) ps_free(decoder);

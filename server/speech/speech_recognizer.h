@@ -45,7 +45,7 @@ public:
     struct Update {
         QList<QStringList> finals;  // words of each utterance that ended, in order
         bool partialChanged = false;
-        QStringList partial;        // the open utterance's best guess so far
+        QStringList partial;  // the open utterance's best guess so far
     };
 
     explicit SpeechRecognizer(std::shared_ptr<DecoderPool> pool);

@@ -91,8 +91,9 @@ void SpeechSession::onText(const QString& text) {
                 m_timeout.start(m_limits.idleMs);
             } else if (type != u"finalize"_s) {
                 // Utterances are already finalised at every pause.
-                fail(400, u"Unexpected text message: after the configuration only audio and keepalive "
-                          u"messages are accepted"_s);
+                fail(400,
+                     u"Unexpected text message: after the configuration only audio and keepalive "
+                     u"messages are accepted"_s);
             }
             return;
         }

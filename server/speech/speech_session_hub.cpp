@@ -35,7 +35,8 @@ void SpeechSessionHub::accept(QWebSocket* socket) {
     if (!socket) return;
     if (m_sessions >= kMaxSessions) {
         socket->setParent(this);
-        speech::SpeechSession::refuse(socket, 503, u"Too many simultaneous streams; try again shortly"_s, 5000);
+        speech::SpeechSession::refuse(socket, 503, u"Too many simultaneous streams; try again shortly"_s,
+                                      5000);
         return;
     }
     ++m_sessions;
