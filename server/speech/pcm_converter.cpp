@@ -57,7 +57,9 @@ std::vector<int16_t> PcmConverter::convert(const QByteArray& bytes) {
     }
     if (m_step > 1.0) mono = lowPass(mono);
 
-    // Linear interpolation over [previous, mono...]; positions count from previous.
+    // Linear interpolation over [previous, mono...]. Positions are kept as
+    // whole numbers (output n sits at input n * rate / 16000), so the result
+    // does not depend on how the stream was split into frames.
     std::vector<float> input;
     input.reserve(mono.size() + 1);
     if (m_havePrevious) input.push_back(m_previous);
@@ -65,14 +67,17 @@ std::vector<int16_t> PcmConverter::convert(const QByteArray& bytes) {
     std::vector<int16_t> out;
     if (input.empty()) return out;
     out.reserve(size_t(double(input.size()) / m_step) + 1);
-    while (m_position + 1.0 < double(input.size())) {
-        const size_t i = size_t(m_position);
-        const double fraction = m_position - double(i);
-        const double value = input[i] * (1.0 - fraction) + input[i + 1] * fraction;
+    const auto available = qint64(input.size());
+    while (true) {
+        const qint64 scaled = m_produced * m_rate;
+        const qint64 at = scaled / kTargetRate - m_base;
+        if (at + 1 >= available) break;
+        const double fraction = double(scaled % kTargetRate) / kTargetRate;
+        const double value = input[size_t(at)] * (1.0 - fraction) + input[size_t(at + 1)] * fraction;
         out.push_back(int16_t(std::clamp(std::lround(value), -32768L, 32767L)));
-        m_position += m_step;
+        ++m_produced;
     }
-    m_position -= double(input.size() - 1);
+    m_base += available - 1;
     m_previous = input.back();
     m_havePrevious = true;
     return out;

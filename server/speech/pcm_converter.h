@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <cstdint>
 #include <vector>
 
@@ -27,7 +28,8 @@ private:
     std::vector<float> m_boxHistory;  // last inputs of the anti-aliasing box filter
     float m_previous = 0.0f;          // last input sample, the left end of the next interpolation
     bool m_havePrevious = false;
-    double m_position = 0.0;  // next output's position, in input samples after m_previous
+    qint64 m_base = 0;      // input index of m_previous (of the first sample before any)
+    qint64 m_produced = 0;  // output samples so far
 };
 
 }  // namespace speech

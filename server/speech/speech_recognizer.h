@@ -6,7 +6,9 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+class QObject;
 struct ps_decoder_s;
 
 namespace speech {
@@ -26,6 +28,9 @@ public:
     // off the event loop's thread). Null with *error set when the model
     // cannot be loaded.
     ps_decoder_s* acquire(QString* error);
+    // Loads one decoder ahead on a thread of its own, so the first stream
+    // does not wait for the model.
+    void preload(QObject* threadOwner);
     void release(ps_decoder_s* decoder);
 
     // QUILLON_SPEECH_MODEL_DIR, else the model the system package installs.
@@ -36,6 +41,7 @@ private:
     int m_keepIdle;
     QMutex m_mutex;
     QList<ps_decoder_s*> m_idle;
+    std::vector<float> m_initialCmn;  // the model's channel estimate before any speech
 };
 
 // One stream's recognition over a pooled decoder. Utterances are split at

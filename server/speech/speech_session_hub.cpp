@@ -20,7 +20,9 @@ SpeechSessionHub::SpeechSessionHub(KeyResolver keys, UsageSink usage, QObject* p
     : QObject(parent),
       m_keys(std::move(keys)),
       m_usage(std::move(usage)),
-      m_pool(std::make_shared<speech::DecoderPool>()) {}
+      m_pool(std::make_shared<speech::DecoderPool>()) {
+    m_pool->preload(this);
+}
 
 SpeechSessionHub::~SpeechSessionHub() {
     // Sessions stop their workers; the threads must be joined before they go.
