@@ -105,10 +105,10 @@ def peer_timestamped(line):
 
 class Session:
     def __init__(self, build_dir, source_dir, name):
-        self.build_dir = build_dir
-        self.source_dir = source_dir
+        self.build_dir = os.path.abspath(build_dir)
+        self.source_dir = os.path.abspath(source_dir)
         self.workdir = tempfile.mkdtemp(prefix=f"quillon-e2e-{name}-")
-        self.screenshot_dir = os.path.join(build_dir, "screenshots")
+        self.screenshot_dir = os.path.join(self.build_dir, "screenshots")
         self.processes = []
         self.failed = False
         self.app = None
@@ -301,7 +301,10 @@ class Session:
     def screenshot(self, name):
         os.makedirs(self.screenshot_dir, exist_ok=True)
         path = os.path.join(self.screenshot_dir, f"e2e_{name}.png")
-        subprocess.run(["import", "-window", "root", path], check=False, timeout=30, capture_output=True)
+        if not self.text_window or self.text_window.popen.poll() is not None:
+            return None
+        self.text_window.send(f"shot {path}")
+        self.text_window.wait_line("the screenshot", lambda l: l == f"SHOT {path}", 30)
         return path
 
     # ---- the secure store (the session's keychain) ----

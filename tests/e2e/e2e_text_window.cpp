@@ -3,7 +3,8 @@
 //   OUT          the whole text (UTF-8), replaced atomically
 //   OUT.changes  one line per change: "<epoch ms> <length in characters>"
 // It prints "READY <window id>" once shown. Lines on stdin: "clear" empties
-// it, "focus" takes the focus again; end of input quits.
+// it, "focus" takes the focus again, "shot PATH" saves a picture of the whole
+// screen as PNG (then prints "SHOT PATH"); end of input quits.
 #include <unistd.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -57,9 +59,16 @@ int main(int argc, char** argv) {
             app.quit();
             return;
         }
-        const QByteArray commands(buffer, n);
-        if (commands.contains("clear")) editor.clear();
-        if (commands.contains("focus")) takeFocus();
+        for (const QByteArray& command : QByteArray(buffer, n).split('\n')) {
+            if (command == "clear") editor.clear();
+            if (command == "focus") takeFocus();
+            if (command.startsWith("shot ")) {
+                const QString path = QString::fromLocal8Bit(command.mid(5));
+                QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
+                std::printf("SHOT %s\n", command.mid(5).constData());
+                std::fflush(stdout);
+            }
+        }
         save();
     });
 

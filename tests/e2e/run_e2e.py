@@ -42,7 +42,7 @@ def prepare_store(session, hold_mode, active_mode=None):
 def wait_ready(session, since=0):
     """The home screen is up and the host knows the hotkey."""
     session.wait_log("home screen", "Screen shown: home", 30, since)
-    session.wait_log("hotkey sent to the host", "Hotkey", 30, since)
+    session.wait_log("dictation ready", "DictationService initialized", 30, since)
 
 
 def sign_in(session):
@@ -179,6 +179,7 @@ def refused_sign_in(session, browser_mode, what):
 
 def case_sign_in_refused(session):
     session.start_peers(TOKENS)
+    session.start_text_window()
     prepare_store(session, hold_mode=True)
 
     step("the user cancels at the provider: the callback carries an error")
