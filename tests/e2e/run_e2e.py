@@ -45,11 +45,13 @@ def wait_ready(session, since=0):
     session.wait_log("dictation ready", "DictationService initialized", 30, since)
 
 
-def sign_in(session):
-    """Presses "Login" with the keyboard; the browser script does the rest."""
-    session.wait_log("login screen", "Screen shown: login", 30)
+def sign_in(session, since=0):
+    """Presses "Login" (the only button: Tab reaches it) with the keyboard; the
+    browser script does the rest."""
+    session.wait_log("login screen", "Screen shown: login", 30, since)
     session.key("windowfocus", "--sync", session.app_window_id)
     session.key("key", "--clearmodifiers", "Tab", "space")
+    session.wait_log("the browser opened", "opening the sign-in page", 20, since)
 
 
 def speech_connections(session):
@@ -164,11 +166,12 @@ def case_no_time_left(session):
     assert_clean_log(session)
 
 
-def refused_sign_in(session, browser_mode, what):
+def refused_sign_in(session, browser_mode, what, reason):
     since = len(session.log_text())
     session.start_app(session.audio_file(1), browser_mode=browser_mode)
-    sign_in(session)
+    sign_in(session, since)
     session.wait_log(what, "Login error", 60, since)
+    check(reason in session.log_text()[since:], f"{what}: the log does not give the reason {reason!r}")
     time.sleep(0.5)
     session.screenshot(f"sign_in_{browser_mode}")
     check("Login success" not in session.log_text()[since:], f"{what}: signed in anyway")
@@ -184,11 +187,11 @@ def case_sign_in_refused(session):
 
     step("the user cancels at the provider: the callback carries an error")
     session.provider_get("/test/interaction?deny=access_denied")
-    refused_sign_in(session, "login", "cancelled sign-in")
+    refused_sign_in(session, "login", "cancelled sign-in", "access_denied")
 
     step("a forged callback (wrong state) is refused")
     session.provider_get("/test/interaction?deny=")
-    refused_sign_in(session, "forge", "forged callback")
+    refused_sign_in(session, "forge", "forged callback", "state mismatch")
     session.assert_no_secrets_logged([])
 
 
