@@ -39,8 +39,8 @@ class Timeline:
         self.backend = [(t, x) for t, x in self.backend if t >= since]
         self.speech = [(t, x) for t, x in self.speech if t >= since]
 
-    def speech_time(self, needle):
-        return next((t for t, text in self.speech if needle in text), None)
+    def speech_time(self, needle, exact=False):
+        return next((t for t, text in self.speech if (text == needle if exact else needle in text)), None)
 
     def backend_share(self, start, end):
         """Time the backend peer held requests that arrived in [start, end]."""
@@ -54,7 +54,7 @@ class Timeline:
         return total
 
     def handshake_share(self, connection):
-        attempt = self.speech_time(f"attempt {connection + 1}")
+        attempt = self.speech_time(f"attempt {connection + 1}", exact=True)
         opened = self.speech_time(f"connection {connection} open")
         return opened - attempt if attempt and opened else 0.0
 
@@ -70,7 +70,9 @@ def one_run(session, connection, hold):
     session.key("keydown" if hold else "key", HOTKEY)
     pressed = time.time()
     sent_prefix = f"connection {connection} sent "
-    wait_for("every token", lambda: sum(sent_prefix in l for l in session.speech.text_lines()) >= len(TOKENS), 30)
+    # Polled often: for hold, the release follows the peer's last token as closely as we can.
+    wait_for("every token", lambda: sum(sent_prefix in l for l in session.speech.text_lines()) >= len(TOKENS),
+             30, interval=0.002)
     released = None
     if hold:
         session.key("keyup", HOTKEY)
