@@ -129,8 +129,24 @@ class Session:
         for process in reversed(self.processes):
             process.stop()
         self.processes.clear()
+        self._stop_detached()
         if not keep_files:
             shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def _stop_detached(self):
+        """The URL opener starts the browser detached from the app; it (and a
+        second app launch it made) carries this run's browser log in its
+        environment, so whatever is left of them is found and stopped."""
+        marker = f"QUILLON_E2E_BROWSER_LOG={self.browser_log}".encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        os.kill(int(entry), signal.SIGKILL)
+            except (OSError, ProcessLookupError):
+                pass
 
     def __enter__(self):
         return self
