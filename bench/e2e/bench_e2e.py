@@ -21,13 +21,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 from e2e_session import Session, peer_timestamped, wait_for  # noqa: E402
-from run_e2e import HOTKEY, PHRASE, TOKENS, prepare_store, sign_in, wait_ready  # noqa: E402
+from run_e2e import HOTKEY, PHRASE, TOKENS, prepare_store, sign_in, utf16_length, wait_ready  # noqa: E402
 
 FILE_RECORDER_CHUNK_MS = 20  # --audio-file delivers 20 ms chunks at real-time pace
-
-
-def utf16_length(text):
-    return len(text.encode("utf-16-le")) // 2
 
 
 class Timeline:

@@ -22,6 +22,10 @@ HOTKEY = "ctrl+alt"  # the first-run main hotkey on X11
 REWRITE_MODE = "translate-de"  # the backend peer rewrites to "<transcript> [<mode id>]"
 
 
+def utf16_length(text):
+    return len(text.encode("utf-16-le")) // 2
+
+
 def check(condition, message):
     if not condition:
         raise E2eFailure(message)
@@ -63,11 +67,16 @@ def sent_messages(session, connection):
     return [peer_timestamped(l)[1] for l in session.speech.text_lines() if prefix in l]
 
 
-def hold_dictation(session, expected):
+def lengths_since(session, moment):
+    return [n for t, n in session.text_changes() if t >= moment and n > 0]
+
+
+def hold_dictation(session, expected, pasted=True):
     """Holds the hotkey until the peer has sent every token, then releases."""
     connection = len(speech_connections(session))
     session.focus_text_window()
     session.clear_text()
+    started = time.time()
     session.key("keydown", HOTKEY)
     try:
         wait_for("every token sent", lambda: len(sent_messages(session, connection)) >= len(TOKENS), 30)
@@ -75,15 +84,24 @@ def hold_dictation(session, expected):
     finally:
         session.key("keyup", HOTKEY)
     wait_for(f"{expected!r} in the text window", lambda: session.typed() == expected, 30)
+    if pasted:  # one paste: the text window goes from empty to the whole phrase at once
+        lengths = set(lengths_since(session, started))
+        check(lengths == {utf16_length(expected)}, f"not pasted in one piece (lengths {sorted(lengths)})")
 
 
 def toggle_dictation(session, expected):
     connection = len(speech_connections(session))
     session.focus_text_window()
     session.clear_text()
+    started = time.time()
     session.key("key", HOTKEY)
-    # Typed live: the whole phrase is there before the second press.
+    # Typed live: the whole phrase is there before the second press, and it grew on the way.
     wait_for(f"{expected!r} typed live", lambda: session.typed() == expected, 30)
+    # Live: its start was typed before the peer sent the last words.
+    first_typed = min(t for t, n in session.text_changes() if t >= started and n > 0)
+    last_sent = [peer_timestamped(l)[0] for l in session.speech.text_lines()
+                 if f"connection {connection} sent " in l][len(TOKENS) - 1]
+    check(first_typed < last_sent, "nothing was typed before the last words arrived")
     session.key("key", HOTKEY)
     session.speech.wait_line("end of audio", lambda l: f"connection {connection} end of audio" in l, 30)
     time.sleep(1.0)  # anything typed after the stop would show up now
@@ -128,7 +146,7 @@ def case_dictation(session):
     since = len(session.log_text())
     session.start_app(audio)
     wait_ready(session, since)
-    hold_dictation(session, f"{PHRASE} [{REWRITE_MODE}]")
+    hold_dictation(session, f"{PHRASE} [{REWRITE_MODE}]", pasted=False)
     assert_clean_log(session)
 
 
