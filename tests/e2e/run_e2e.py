@@ -102,6 +102,7 @@ def toggle_dictation(session, expected):
     last_sent = [peer_timestamped(l)[0] for l in session.speech.text_lines()
                  if f"connection {connection} sent " in l][len(TOKENS) - 1]
     check(first_typed < last_sent, "nothing was typed before the last words arrived")
+    session.screenshot("toggle_recording")
     session.key("key", HOTKEY)
     session.speech.wait_line("end of audio", lambda l: f"connection {connection} end of audio" in l, 30)
     time.sleep(1.0)  # anything typed after the stop would show up now
