@@ -113,8 +113,8 @@ private slots:
         openHome();
         QCOMPARE(home()->statusLine()->text(), QString("Ready"));
         QCOMPARE(home()->hotkeyLine()->hotkeyText(), QString("⌃⌥"));
-        QCOMPARE(home()->hotkeyLine()->usageText(), m_rig.dictation->holdMode() ? HotkeyLine::holdText
-                                                                               : HotkeyLine::toggleText);
+        QCOMPARE(home()->hotkeyLine()->usageText(),
+                 m_rig.dictation->holdMode() ? HotkeyLine::holdText : HotkeyLine::toggleText);
         QCOMPARE(home()->footer()->nameText(), m_rig.auth->user()->name.value_or("User"));
         QCOMPARE(home()->footer()->emailText(), m_rig.auth->user()->email.value_or(QString()));
         QCOMPARE(home()->footer()->versionText(), "v" + AppConfig::versionText());
@@ -127,8 +127,8 @@ private slots:
         // The controller does not announce these; the next redraw shows them.
         home()->didChangeAppLifecycleState(Qt::ApplicationActive);
         QTRY_COMPARE_WITH_TIMEOUT(home()->hotkeyLine()->hotkeyText(), QString("⌘⇧K"), kWait);
-        QCOMPARE(home()->hotkeyLine()->usageText(), m_rig.dictation->holdMode() ? HotkeyLine::holdText
-                                                                               : HotkeyLine::toggleText);
+        QCOMPARE(home()->hotkeyLine()->usageText(),
+                 m_rig.dictation->holdMode() ? HotkeyLine::holdText : HotkeyLine::toggleText);
 
         // The host's session limits show under the status; empty hides them.
         home()->setSessionNotice("Wayland session: hotkeys only in X11 apps");
@@ -141,7 +141,8 @@ private slots:
         QTest::addColumn<QJsonValue>("organisation");
         QTest::addColumn<QString>("line");
         QTest::newRow("named") << QJsonValue("Acme") << "TEAM • Shared via Acme • Tap to view";
-        QTest::newRow("unnamed") << QJsonValue(QJsonValue::Null) << "TEAM • Shared via organization • Tap to view";
+        QTest::newRow("unnamed") << QJsonValue(QJsonValue::Null)
+                                 << "TEAM • Shared via organization • Tap to view";
     }
     void organisationPlanLine() {
         QFETCH(QJsonValue, organisation);
@@ -292,6 +293,7 @@ private slots:
         Alert* dialog = alertNamed("permissionDialog");
         QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QLabel*>("alertMessage")->text(), HomeDialogs::permissionText);
+        QTest::qWait(50);
         screenshots::save(home(), "home_permission_light");
 
         // Errors and the no-time dialog wait their turn.
@@ -367,9 +369,9 @@ private slots:
         // m3 none, m4 none but a user override " Cmd+J ".
         QTest::newRow("main hotkey set") << QStringList{"control", "option"} << QString() << true
                                          << QStringList{"Ctrl+Shift+K=Shorter", "Cmd+J=Translate"};
-        QTest::newRow("no main hotkey") << QStringList{} << QString() << false
-                                        << QStringList{"ctrl+option=Formal", "Ctrl+Shift+K=Shorter",
-                                                       "Cmd+J=Translate"};
+        QTest::newRow("no main hotkey")
+            << QStringList{} << QString() << false
+            << QStringList{"ctrl+option=Formal", "Ctrl+Shift+K=Shorter", "Cmd+J=Translate"};
     }
     void legendRules() {
         QFETCH(QStringList, mainModifiers);
@@ -385,11 +387,15 @@ private slots:
                                                 mainModifiers));
         openHome();
         QStringList shown;
-        for (const HotkeyLegendEntry& entry : home()->legendEntries()) shown << entry.hotkey + "=" + entry.modeName;
+        for (const HotkeyLegendEntry& entry : home()->legendEntries())
+            shown << entry.hotkey + "=" + entry.modeName;
         QCOMPARE(shown, listed);
         QCOMPARE(home()->legend()->defaultCard() != nullptr, defaultCard);
         QVERIFY(home()->legend()->otherCard());
-        QCOMPARE(home()->legend()->otherCard()->findChildren<QAbstractButton*>(QRegularExpression("^legendRow_"))
+        QCOMPARE(home()
+                     ->legend()
+                     ->otherCard()
+                     ->findChildren<QAbstractButton*>(QRegularExpression("^legendRow_"))
                      .size(),
                  listed.size());
         // An unreadable colour is the indigo fallback.
@@ -463,8 +469,8 @@ private slots:
         testing::run(m_rig.dictation->start());
         QTRY_VERIFY_WITH_TIMEOUT(home()->isRecording(), kWait);
         testing::run(m_rig.dictation->stop());
-        QTRY_VERIFY_WITH_TIMEOUT(m_rig.billing->cachedData() && m_rig.billing->cachedData()->maxAllowedSeconds == 0,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_rig.billing->cachedData() && m_rig.billing->cachedData()->maxAllowedSeconds == 0, kWait);
         QTest::qWait(300);
         QVERIFY(!m_rig.host->borderView || !m_rig.host->borderView->isNoTime);
     }
@@ -505,7 +511,8 @@ private slots:
 
         // Back on home, a mode change made elsewhere redraws it.
         testing::run(m_rig.dictation->setActiveMode(QString("m2")));
-        QTRY_COMPARE_WITH_TIMEOUT(home()->findChild<QLabel*>("defaultModeName")->text(), QString("Shorter"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(home()->findChild<QLabel*>("defaultModeName")->text(), QString("Shorter"),
+                                  kWait);
     }
 
     // The default mode menu opens the picker; a different pick is stored, a cancel changes nothing.
@@ -523,12 +530,14 @@ private slots:
         home()->findChild<QAbstractButton*>("defaultModeMenu")->click();
         QTRY_VERIFY(m_rig.window->findChild<ModePickerDialog*>());
         QAbstractButton* shorter = nullptr;
-        for (auto* row : m_rig.window->findChild<ModePickerDialog*>()->findChildren<QAbstractButton*>("modeRow"))
+        for (auto* row :
+             m_rig.window->findChild<ModePickerDialog*>()->findChildren<QAbstractButton*>("modeRow"))
             if (row->text() == "Shorter") shorter = row;
         QVERIFY(shorter);
         QTest::mouseClick(shorter, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_rig.dictation->activeModeId(), std::optional<QString>("m2"), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(home()->findChild<QLabel*>("defaultModeName")->text(), QString("Shorter"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(home()->findChild<QLabel*>("defaultModeName")->text(), QString("Shorter"),
+                                  kWait);
         screenshots::save(home(), "home_modes_light");
         screenshots::setDark(true);
         QTest::qWait(50);

@@ -293,6 +293,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_root->screen(), Screen::login, kWait);
         QVERIFY(!m_dictation->isInitialized());
         QTRY_VERIFY_WITH_TIMEOUT(!m_host->hotkeys().isMonitoring(), kWait);
+        // The browser finishes the sign-out before the user signs in again (one cookie jar).
+        QTRY_VERIFY_WITH_TIMEOUT(m_logs->has("🔐 OIDC: the identity provider finished the sign-out"), kWait);
 
         pressLogin();
         QTRY_COMPARE_WITH_TIMEOUT(m_root->screen(), Screen::home, kWait);

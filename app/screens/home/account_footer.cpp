@@ -10,7 +10,8 @@ AccountFooter::AccountFooter(const QString& version, QWidget* parent) : QWidget(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    m_version = new TextLabel(QStringLiteral("v") + version, 11, ui::ColorRole::faintText, QFont::Normal, this);
+    m_version =
+        new TextLabel(QStringLiteral("v") + version, 11, ui::ColorRole::faintText, QFont::Normal, this);
     m_version->setObjectName(QStringLiteral("versionText"));
     m_version->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_version);

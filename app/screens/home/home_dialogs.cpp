@@ -43,11 +43,13 @@ void HomeDialogs::closed(bool* flag) {
 void HomeDialogs::_showErrorDialog(const QString& message) {
     // Any open error dialog makes this one a duplicate, whatever its text.
     if (_errorDialogOpen) {
-        qDebug().noquote() << QStringLiteral("⚠️ home: skipping duplicate error dialog: ") + quoted(message);
+        qDebug().noquote() << QStringLiteral("⚠️ home: skipping duplicate error dialog: ") +
+                                  quoted(message);
         return;
     }
     if (_openDialogCount >= 1) {
-        qDebug().noquote() << QStringLiteral("⚠️ home: skipping error dialog (cap reached): ") + quoted(message);
+        qDebug().noquote() << QStringLiteral("⚠️ home: skipping error dialog (cap reached): ") +
+                                  quoted(message);
         return;
     }
     if (!m_anchor) return;

@@ -60,8 +60,8 @@ std::optional<QString> signedInSub(const AuthService& auth) {
 
 }  // namespace
 
-HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout, std::function<void()> onRunSetupAgain,
-                       HomeScreenSetup setup, QWidget* parent)
+HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
+                       std::function<void()> onRunSetupAgain, HomeScreenSetup setup, QWidget* parent)
     : QWidget(parent),
       m_services(services),
       m_onLogout(std::move(onLogout)),
@@ -96,7 +96,8 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout, std
     auto* logo = new QLabel(title);
     logo->setObjectName(u"homeLogo"_s);
     logo->setFixedSize(24, 24);
-    logo->setPixmap(QPixmap(u":/assets/logo_36.png"_s).scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setPixmap(
+        QPixmap(u":/assets/logo_36.png"_s).scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     titleRow->addWidget(logo);
     titleRow->addWidget(new TextLabel(u"Quillon"_s, 20, ui::ColorRole::text, QFont::Bold, title));
     titleRow->addStretch(1);
@@ -137,7 +138,8 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout, std
     m_legend = new HotkeyLegend(content);
     connect(m_legend, &HotkeyLegend::defaultModeMenuClicked, this,
             [this] { runDetached(_openDefaultModePicker(), u"default mode picker"_s); });
-    connect(m_legend, &HotkeyLegend::rowClicked, this, [this] { _openSettings(SettingsSection::postProcess); });
+    connect(m_legend, &HotkeyLegend::rowClicked, this,
+            [this] { _openSettings(SettingsSection::postProcess); });
     stack->addWidget(m_legend);
     middleColumn->addWidget(centred(content, middle));
     middleColumn->addStretch(1);
@@ -146,7 +148,8 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout, std
 
     auto* footer = new AccountFooter(AppConfig::versionText(), this);
     m_footer = footer;
-    connect(m_footer, &AccountFooter::signOutClicked, this, [this] { runDetached(_logout(), u"sign out"_s); });
+    connect(m_footer, &AccountFooter::signOutClicked, this,
+            [this] { runDetached(_logout(), u"sign out"_s); });
     column->addWidget(centred(footer, this));
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &HomeScreen::didChangeAppLifecycleState);
@@ -367,11 +370,6 @@ void HomeScreen::redraw() {
 }
 
 void HomeScreen::redrawUsage() {
-    if (m_usageCard) {
-        m_usageArea->removeWidget(m_usageCard);
-        m_usageCard->deleteLater();
-        m_usageCard = nullptr;
-    }
     if (_loadingBilling) {
         if (!m_usageSpinner) {
             m_usageSpinner = new Spinner(18, this);
@@ -384,6 +382,17 @@ void HomeScreen::redrawUsage() {
         m_usageArea->removeWidget(m_usageSpinner);
         m_usageSpinner->deleteLater();
         m_usageSpinner = nullptr;
+    }
+    const QStringList shown =
+        _billingData ? QStringList{_billingData->usageDisplay(), UsageCard::planLine(*_billingData),
+                                   QString::number(_billingData->usagePercent(), 'g', 17)}
+                     : QStringList{};
+    if (m_usageCard && shown == m_usageShown) return;
+    m_usageShown = shown;
+    if (m_usageCard) {
+        m_usageArea->removeWidget(m_usageCard);
+        m_usageCard->deleteLater();
+        m_usageCard = nullptr;
     }
     if (!_billingData) return;
     m_usageCard = new UsageCard(*_billingData, this);

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QColor>
+#include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -109,6 +110,8 @@ private:
     HotkeyLine* m_hotkeyLine;
     QVBoxLayout* m_usageArea;
     UsageCard* m_usageCard = nullptr;
+    // The texts and share the card shows, so an unchanged card is kept.
+    QStringList m_usageShown;
     QWidget* m_usageSpinner = nullptr;
     ShortcutLine* m_shortcuts;
     HotkeyLegend* m_legend;

@@ -107,9 +107,10 @@ private:
 
 }  // namespace
 
-QList<HotkeyLegendEntry> hotkeyLegendEntries(const QString& main, const QList<PostProcessMode>& modes,
-                                             const std::function<QString(const PostProcessMode&)>& effectiveHotkey,
-                                             const std::function<QColor(const QString&)>& parseColor) {
+QList<HotkeyLegendEntry> hotkeyLegendEntries(
+    const QString& main, const QList<PostProcessMode>& modes,
+    const std::function<QString(const PostProcessMode&)>& effectiveHotkey,
+    const std::function<QColor(const QString&)>& parseColor) {
     QList<HotkeyLegendEntry> entries;
     for (const PostProcessMode& mode : modes) {
         const QString hotkey = effectiveHotkey(mode);
@@ -128,7 +129,13 @@ HotkeyLegend::HotkeyLegend(QWidget* parent) : QWidget(parent) {
 }
 
 void HotkeyLegend::setLegend(const QString& main, const std::optional<PostProcessMode>& active,
-                        const QColor& activeColor, const QList<HotkeyLegendEntry>& entries) {
+                             const QColor& activeColor, const QList<HotkeyLegendEntry>& entries) {
+    QStringList shown{main, active ? active->id + u'\n' + active->name : QString(),
+                      activeColor.name(QColor::HexArgb)};
+    for (const HotkeyLegendEntry& entry : entries)
+        shown << entry.hotkey + u'\n' + entry.modeName + u'\n' + entry.color.name(QColor::HexArgb);
+    if (m_shown == shown) return;
+    m_shown = shown;
     while (QLayoutItem* item = m_layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) widget->deleteLater();
         delete item;
@@ -139,7 +146,8 @@ void HotkeyLegend::setLegend(const QString& main, const std::optional<PostProces
     if (!entries.isEmpty()) m_layout->addWidget(_buildOtherHotkeysCard(entries));
 }
 
-QWidget* HotkeyLegend::_buildDefaultHotkeyCard(const QString& main, const std::optional<PostProcessMode>& active,
+QWidget* HotkeyLegend::_buildDefaultHotkeyCard(const QString& main,
+                                               const std::optional<PostProcessMode>& active,
                                                const QColor& activeColor) {
     m_defaultCard = new Card(this);
     m_defaultCard->setObjectName(QStringLiteral("defaultHotkeyCard"));
@@ -165,7 +173,8 @@ QWidget* HotkeyLegend::_buildDefaultModeMenu(const std::optional<PostProcessMode
     menu->setObjectName(QStringLiteral("defaultModeMenu"));
     menu->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (active) menu->add(new ColorSquare(activeColor, menu));
-    auto* name = new TextLabel(active ? active->name : rawDictationText, 13, ui::ColorRole::text, QFont::Medium, menu);
+    auto* name =
+        new TextLabel(active ? active->name : rawDictationText, 13, ui::ColorRole::text, QFont::Medium, menu);
     name->setObjectName(QStringLiteral("defaultModeName"));
     menu->add(name);
     menu->add(new TextLabel(QStringLiteral("⌄"), 13, ui::ColorRole::secondaryText, QFont::Normal, menu));

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -24,9 +25,10 @@ struct HotkeyLegendEntry {
 // The modes with a hotkey of their own, in catalogue order. A mode whose
 // hotkey is the main one (ignoring case) is left out: it is not a second key.
 // `main` empty: no main hotkey, so every mode with a hotkey is listed.
-QList<HotkeyLegendEntry> hotkeyLegendEntries(const QString& main, const QList<PostProcessMode>& modes,
-                                             const std::function<QString(const PostProcessMode&)>& effectiveHotkey,
-                                             const std::function<QColor(const QString&)>& parseColor);
+QList<HotkeyLegendEntry> hotkeyLegendEntries(
+    const QString& main, const QList<PostProcessMode>& modes,
+    const std::function<QString(const PostProcessMode&)>& effectiveHotkey,
+    const std::function<QColor(const QString&)>& parseColor);
 
 // Which mode runs on the main hotkey (a menu that opens the mode picker) and
 // the other hotkeys, each a row that opens the modes settings.
@@ -38,8 +40,8 @@ public:
     explicit HotkeyLegend(QWidget* parent = nullptr);
 
     // `main` empty hides the default-hotkey card; no entries hide the other card.
-    void setLegend(const QString& main, const std::optional<PostProcessMode>& active, const QColor& activeColor,
-              const QList<HotkeyLegendEntry>& entries);
+    void setLegend(const QString& main, const std::optional<PostProcessMode>& active,
+                   const QColor& activeColor, const QList<HotkeyLegendEntry>& entries);
 
     Card* defaultCard() const { return m_defaultCard; }
     Card* otherCard() const { return m_otherCard; }
@@ -56,6 +58,8 @@ private:
     QWidget* _buildLegendRow(const HotkeyLegendEntry& entry, int index);
 
     QVBoxLayout* m_layout;
+    // What is shown, so a redraw with nothing new keeps the cards as they are.
+    std::optional<QStringList> m_shown;
     Card* m_defaultCard = nullptr;
     Card* m_otherCard = nullptr;
 };

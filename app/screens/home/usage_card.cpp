@@ -31,7 +31,8 @@ void UsageRing::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     constexpr qreal stroke = 5;
-    const QRectF box = QRectF(rect()).adjusted(stroke / 2 + 1, stroke / 2 + 1, -stroke / 2 - 1, -stroke / 2 - 1);
+    const QRectF box =
+        QRectF(rect()).adjusted(stroke / 2 + 1, stroke / 2 + 1, -stroke / 2 - 1, -stroke / 2 - 1);
     const QColor fill = color();
     painter.setPen(QPen(ui::withAlpha(fill, 0.2), stroke));
     painter.drawEllipse(box);
