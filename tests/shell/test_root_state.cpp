@@ -193,6 +193,8 @@ private slots:
         QCOMPARE(m_keyboard->monitorStarts, 1);
         QCOMPARE(initializations(), 1);
         QVERIFY(qobject_cast<HomeScreen*>(m_root->rootScreen()));
+        QTest::qWait(100);
+        screenshots::save(m_root, "root-home-light");
 
         // "Run setup again" shows onboarding; the controller stays as it is.
         m_factory->onRunSetupAgain();
