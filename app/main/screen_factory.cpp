@@ -1,6 +1,6 @@
 #include "app/main/screen_factory.h"
 
-#include "app/main/root_pages.h"
+#include "app/screens/home/home_screen.h"
 #include "app/screens/login_screen.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 
@@ -12,6 +12,6 @@ QWidget* ScreenFactory::onboardingScreen(std::function<void()> onComplete) {
     return new OnboardingScreen(m_services.storage, m_services.dictation, std::move(onComplete));
 }
 
-QWidget* ScreenFactory::homeScreen(std::function<void()>, std::function<void()>) {
-    return new PendingScreenPage(QStringLiteral("Home"));
+QWidget* ScreenFactory::homeScreen(std::function<void()> onLogout, std::function<void()> onRunSetupAgain) {
+    return new HomeScreen(m_services, std::move(onLogout), std::move(onRunSetupAgain));
 }

@@ -147,7 +147,7 @@ void Alert::resizeEvent(QResizeEvent* event) {
 void Alert::mousePressEvent(QMouseEvent* event) {
     // Clicks inside the sheet never get here (its children take them or the sheet swallows them).
     if (!m_sheet->geometry().contains(event->position().toPoint())) {
-        done(rejected);
+        if (m_dismissible) done(rejected);
         return;
     }
     event->accept();
@@ -156,7 +156,8 @@ void Alert::mousePressEvent(QMouseEvent* event) {
 void Alert::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Escape:
-            done(rejected);
+            if (m_dismissible) done(rejected);
+            event->accept();
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:

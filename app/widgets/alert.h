@@ -39,6 +39,8 @@ public:
     void setDefaultAction(FilledButton* button);
     // What gets the keyboard focus when the sheet opens.
     void setInitialFocus(QWidget* widget);
+    // With false, neither a click outside nor Escape closes the sheet: only its actions do.
+    void setDismissible(bool dismissible) { m_dismissible = dismissible; }
 
     void open();
     void done(int result);
@@ -82,4 +84,5 @@ private:
     QPointer<QWidget> m_initialFocus;
     QPointer<QWidget> m_previousFocus;
     bool m_finished = false;
+    bool m_dismissible = true;
 };

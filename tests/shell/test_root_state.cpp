@@ -8,6 +8,7 @@
 #include "app/main/quillon_app.h"
 #include "app/main/root_pages.h"
 #include "app/main/screen_factory.h"
+#include "app/screens/home/home_screen.h"
 #include "app/screens/login_screen.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
@@ -188,8 +189,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_host->hotkeys().isMonitoring(), kWait);
         QCOMPARE(m_keyboard->monitorStarts, 1);
         QCOMPARE(initializations(), 1);
-        QCOMPARE(qobject_cast<PendingScreenPage*>(m_root->rootScreen())->property("screenName").toString(),
-                 QString("Home"));
+        QVERIFY(qobject_cast<HomeScreen*>(m_root->rootScreen()));
+        QTest::qWait(100);
+        screenshots::save(m_root, "root-home-light");
 
         // "Run setup again" shows onboarding; the controller stays as it is.
         m_factory->onRunSetupAgain();
@@ -290,6 +292,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_root->screen(), Screen::login, kWait);
         QVERIFY(!m_dictation->isInitialized());
         QTRY_VERIFY_WITH_TIMEOUT(!m_host->hotkeys().isMonitoring(), kWait);
+        // The browser finishes the sign-out before the user signs in again (one cookie jar).
+        QTRY_VERIFY_WITH_TIMEOUT(m_logs->has("🔐 OIDC: the identity provider finished the sign-out"), kWait);
 
         pressLogin();
         QTRY_COMPARE_WITH_TIMEOUT(m_root->screen(), Screen::home, kWait);

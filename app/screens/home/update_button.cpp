@@ -1,0 +1,65 @@
+#include "app/screens/home/update_button.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/widgets/theme.h"
+
+UpdateButton::UpdateButton(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("updateButton"));
+    setFixedSize(28, 28);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setToolTip(QStringLiteral("Check for updates"));
+}
+
+void UpdateButton::setBadge(bool badge) {
+    m_badge = badge;
+    update();
+}
+
+QRectF UpdateButton::badgeRect() const {
+    return {width() - 10.0, 2.0, 8.0, 8.0};
+}
+
+void UpdateButton::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void UpdateButton::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+void UpdateButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = ui::isDark(this);
+    if ((m_hovered || hasFocus() || isDown()) && isEnabled()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ui::withAlpha(ui::color(ui::ColorRole::text, dark), isDown() ? 0.16 : 0.08));
+        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+    const QColor ink = ui::color(ui::ColorRole::secondaryText, dark);
+    const QPointF centre = QRectF(rect()).center();
+    constexpr qreal radius = 8;
+    painter.setPen(QPen(ink, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(centre, radius, radius);
+    // The arrow: a shaft and a head pointing down.
+    painter.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawLine(centre + QPointF(0, -4.5), centre + QPointF(0, 4));
+    QPainterPath head;
+    head.moveTo(centre + QPointF(-3.5, 0.8));
+    head.lineTo(centre + QPointF(0, 4.3));
+    head.lineTo(centre + QPointF(3.5, 0.8));
+    painter.drawPath(head);
+    if (m_badge) {
+        painter.setPen(QPen(ui::color(ui::ColorRole::cardBackground, dark), 1.5));
+        painter.setBrush(ui::color(ui::ColorRole::warning, dark));
+        painter.drawEllipse(badgeRect());
+    }
+}
