@@ -12,8 +12,9 @@
 
 #include "app/global/app_config.h"
 #include "app/main/quillon_app.h"
+#include "app/main/single_instance.h"
 #include "app/platform/env_loader.h"
-#include "app/platform/file_audio_recorder.h"
+#include "app/platform/audio_replay_option.h"
 #include "app/platform/secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/dictation/dictation_service.h"
@@ -27,23 +28,16 @@ using namespace Qt::StringLiterals;
 namespace quillon {
 namespace {
 
-// `--audio-file PATH` replays a recorded dictation instead of the microphone.
-void useAudioFileIfAsked() {
-    const QStringList arguments = QCoreApplication::arguments();
-    const qsizetype index = arguments.indexOf(QStringLiteral("--audio-file"));
-    if (index < 0) return;
-    if (index + 1 >= arguments.size()) {
-        qWarning().noquote() << "⚠️ --audio-file needs a path; using the microphone";
+// `--audio-file PATH` replays a recorded dictation instead of the microphone
+// (the recorders read the option themselves); said once at start-up.
+void reportAudioFileOption() {
+    const AudioReplayOption replay = AudioReplayOption::fromArguments(QCoreApplication::arguments());
+    if (!replay.asked) return;
+    if (replay.path.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("⚠️ %1; using the microphone").arg(replay.problem);
         return;
     }
-    const QString path = QFileInfo(arguments.at(index + 1)).absoluteFilePath();
-    if (!QFileInfo(path).isReadable()) {
-        qWarning().noquote()
-            << QStringLiteral("⚠️ Audio file not readable: %1; using the microphone").arg(path);
-        return;
-    }
-    AudioRecorder::setDefaultFactory([path] { return std::make_unique<FileAudioRecorder>(path); });
-    qInfo().noquote() << QStringLiteral("🎤 Audio comes from %1").arg(path);
+    qInfo().noquote() << QStringLiteral("🎤 Audio comes from %1").arg(replay.path);
 }
 
 // The deployment's .env: QUILLON_ENV_FILE, else next to the executable, else the working directory.
@@ -82,7 +76,7 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     loadConfiguration();
     // Created now so backend requests carry the signed-in identity from the start.
     AuthService::instance();
-    useAudioFileIfAsked();
+    reportAudioFileOption();
 
     TextInjector::attachMessenger(messenger);
     TextInjector::init();
@@ -96,6 +90,7 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     mainWindow->show();
     mainWindow->raise();
     mainWindow->activateWindow();
+    single_instance::becomeRunning(mainWindow);
 
     auto* root = new QuillonApp(
         AppServices{SecureStore::shared(), AuthService::instance(), DictationService::instance()});
@@ -103,6 +98,11 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
 }
 
 }  // namespace
+
+bool handOffToRunningInstance() {
+    loadConfiguration();
+    return single_instance::forwardLaunch();
+}
 
 void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
     runDetached(startApp(mainWindow, messenger), u"app start"_s);

@@ -45,10 +45,9 @@ public:
 
     virtual bool isRecording() const = 0;
 
-    // The recorder the app uses by default: the microphone, unless a factory
-    // was installed (the --audio-file replay option installs one).
+    // The recorder the app uses by default: the microphone, unless the app
+    // was started with a usable `--audio-file PATH` (then that file, replayed).
     static std::unique_ptr<AudioRecorder> createDefault();
-    static void setDefaultFactory(std::function<std::unique_ptr<AudioRecorder>()> factory);
 
 signals:
     void audioChunk(const QByteArray& pcm);

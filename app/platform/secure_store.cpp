@@ -5,16 +5,7 @@
 SecureStoreError::SecureStoreError(const QString& message)
     : std::runtime_error(message.toStdString()), m_message(message) {}
 
-namespace {
-SecureStore* installedStore = nullptr;
-}  // namespace
-
 SecureStore& SecureStore::shared() {
-    if (installedStore) return *installedStore;
     static KeychainSecureStore keychainStore;
     return keychainStore;
-}
-
-void SecureStore::setShared(SecureStore* store) {
-    installedStore = store;
 }

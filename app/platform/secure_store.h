@@ -17,7 +17,8 @@ private:
 };
 
 // String values by string key, kept in the user's keychain. The whole module
-// shares one store (see shared()); tests hand in their own.
+// shares one store (see shared()); services take another through their setup,
+// which is how tests hand in their own.
 class SecureStore {
 public:
     virtual ~SecureStore() = default;
@@ -28,8 +29,6 @@ public:
     // Removing a key that is not stored is not an error.
     virtual QCoro::Task<> remove(QString key) = 0;
 
-    // The process-wide store: the one installed with setShared(), else the keychain store.
+    // The process-wide store: the user's keychain.
     static SecureStore& shared();
-    // Installs a store the caller keeps alive; nullptr goes back to the keychain store.
-    static void setShared(SecureStore* store);
 };

@@ -15,7 +15,6 @@
 #include <cstdio>
 
 #include "app/platform/file_audio_recorder.h"
-#include "app/platform/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/network/connectivity_service.h"
@@ -24,11 +23,12 @@
 #include "app/services/network/dns_resolver.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/dictation/transcription_service.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/scripted_host.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/support/pcm_fixture.h"
 
 namespace {
 
@@ -73,34 +73,25 @@ int main(int argc, char** argv) {
     // Every service, the reachability check included, talks to the peers.
     qputenv("QUILLON_BACKEND_URL", backend.baseUrl().toUtf8());
     qputenv("QUILLON_SPEECH_URL", speech.url().toString().toUtf8());
-    dictationtest::ScriptedHost host;
-    MemorySecureStore store;
-    AuthService auth;
-    auth.setUser(UserProfile{"sub-bench", QString("Bench"), QString("bench@example.com")});
-    BillingService billing;
+    testsupport::ScriptedHost host;
     ConnectivityService connectivity;
     DnsResolver dns;
-    PostProcessModesService modes{&store};
-    DesktopPreferencesSyncService sync;
     QTemporaryDir dir;
     const QString audioPath = testpcm::write(dir, testpcm::pattern(16000 * 2));
-
-    DictationServiceSetup setup;
-    setup.storage = &store;
-    setup.auth = &auth;
-    setup.billing = &billing;
-    setup.connectivity = &connectivity;
-    setup.dnsResolver = &dns;
-    setup.modes = &modes;
-    setup.preferencesSync = &sync;
-    setup.transcriptionFactory = [&] {
+    // The controller on the shared rig; the streaming client keeps its product timings.
+    testsupport::ControllerRig rig;
+    rig.auth.setUser(UserProfile{"sub-bench", QString("Bench"), QString("bench@example.com")});
+    rig.setup.permissionGraceMs = 1000;
+    rig.setup.connectivity = &connectivity;
+    rig.setup.dnsResolver = &dns;
+    rig.setup.transcriptionFactory = [&] {
         TranscriptionServiceSetup t;
         t.recorder = std::make_unique<FileAudioRecorder>(audioPath);
         t.backendBaseUrl = backend.baseUrl();
         t.speechServiceUrl = speech.url().toString();
         return std::make_unique<TranscriptionService>(std::move(t));
     };
-    DictationService service(std::move(setup));
+    DictationService& service = rig.build();
     if (!testing::run(service.initialize()).value) {
         std::fprintf(stderr, "initialize failed\n");
         return 1;

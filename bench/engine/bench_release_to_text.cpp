@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/platform/file_audio_recorder.h"
-#include "app/platform/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
@@ -24,11 +23,12 @@
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/network/connectivity_service.h"
 #include "app/services/network/dns_resolver.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/scripted_host.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/support/pcm_fixture.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
-QString lastPreview(const dictationtest::ScriptedHost& host) {
+QString lastPreview(const testsupport::ScriptedHost& host) {
     const auto previews = host.callsOf(QStringLiteral("updateTranscriptPreview"));
     return previews.isEmpty() ? QString()
                               : previews.last().arguments.value(QStringLiteral("text")).toString();
@@ -75,35 +75,26 @@ int main(int argc, char** argv) {
             {{QStringLiteral("Hello"), true}, {QStringLiteral(" wor"), false}}),
         peers::SpeechStep::atEnd().tokens({{QStringLiteral(" world"), true}}),
     });
-    dictationtest::ScriptedHost host;
-    MemorySecureStore store;
-    store.setValue(QStringLiteral("hotkey_hold_mode"), QStringLiteral("true"));
-    AuthService auth;
-    auth.setUser(UserProfile{"sub-bench", QString("Bench"), QString("bench@example.com")});
-    BillingService billing;
+    testsupport::ScriptedHost host;
     ConnectivityService connectivity;
     DnsResolver dns;
-    PostProcessModesService modes{&store};
-    DesktopPreferencesSyncService sync;
     QTemporaryDir dir;
     const QString audioPath = testpcm::write(dir, testpcm::pattern(16000 * 5));
-
-    DictationServiceSetup setup;
-    setup.storage = &store;
-    setup.auth = &auth;
-    setup.billing = &billing;
-    setup.connectivity = &connectivity;
-    setup.dnsResolver = &dns;
-    setup.modes = &modes;
-    setup.preferencesSync = &sync;
-    setup.transcriptionFactory = [&] {
+    // The controller on the shared rig; the streaming client keeps its product timings.
+    testsupport::ControllerRig rig;
+    rig.store.setValue(QStringLiteral("hotkey_hold_mode"), QStringLiteral("true"));
+    rig.auth.setUser(UserProfile{"sub-bench", QString("Bench"), QString("bench@example.com")});
+    rig.setup.permissionGraceMs = 1000;
+    rig.setup.connectivity = &connectivity;
+    rig.setup.dnsResolver = &dns;
+    rig.setup.transcriptionFactory = [&] {
         TranscriptionServiceSetup t;
         t.recorder = std::make_unique<FileAudioRecorder>(audioPath);
         t.backendBaseUrl = backend.baseUrl();
         t.speechServiceUrl = speech.url().toString();
         return std::make_unique<TranscriptionService>(std::move(t));
     };
-    DictationService service(std::move(setup));
+    DictationService& service = rig.build();
     if (!testing::run(service.initialize()).value) {
         std::fprintf(stderr, "initialize failed\n");
         return 1;

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "app/screens/diagnostics_screen.h"
 #include "app/screens/usage_history_screen.h"
 #include "app/services/accounts/auth_service.h"

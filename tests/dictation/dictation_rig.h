@@ -5,25 +5,23 @@
 
 #include <QTemporaryDir>
 
-#include "app/platform/memory_secure_store.h"
-#include "app/services/accounts/auth_service.h"
-#include "app/services/accounts/billing_service.h"
-#include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/transcription_service.h"
-#include "app/services/modes/post_process_modes_service.h"
 #include "app/services/network/connectivity_service.h"
 #include "app/services/network/dns_resolver.h"
 #include "app/utils/async.h"
-#include "tests/dictation/dictation_test_support.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
+#include "tests/support/pcm_fixture.h"
 
 namespace dictationtest {
 
 using peers::SpeechStep;
+using testsupport::ScriptedHost;
 
 constexpr int kWait = 15000;
 const QString retryMessage = QStringLiteral(
@@ -67,16 +65,13 @@ inline BillingData usage(qint64 used, qint64 allowance) {
     return data;
 }
 
-struct Rig {
-    LogCapture logs;
+// The shared controller rig with the peers' streaming client, a reachability
+// check and DNS the test controls, and counters for the screens' notifications.
+struct Rig : testsupport::ControllerRig {
+    MessageCapture logs;
     ScriptedHost host;
-    MemorySecureStore store;
-    AuthService auth;
-    BillingService billing;
     ScriptedConnectivity connectivity;
     CountingDnsResolver dns;
-    PostProcessModesService modes{&store};
-    DesktopPreferencesSyncService sync;
     peers::BackendPeer backend;
     peers::SpeechServicePeer speech;
     QTemporaryDir dir;
@@ -90,7 +85,6 @@ struct Rig {
     int stopped = 0;
     int noTime = 0;
     QStringList errors;
-    std::unique_ptr<DictationService> service;
 
     Rig() {
         backend.listen();
@@ -99,7 +93,8 @@ struct Rig {
         setAudio(testpcm::pattern(16000 * 3));  // three seconds of loud audio
     }
 
-    ~Rig() { dictationtest::stopAndRelease(service, kWait); }
+    // The session ends while the peers and the host are still there.
+    ~Rig() override { release(kWait); }
 
     void setAudio(const QByteArray& samples) {
         pcm = samples;
@@ -107,34 +102,26 @@ struct Rig {
     }
 
     std::unique_ptr<TranscriptionService> newTranscription() {
-        return dictationtest::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString(),
-                                                tuneTimings);
+        return testsupport::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString(), tuneTimings);
     }
 
     bool initialize() {
-        DictationServiceSetup setup;
-        setup.storage = &store;
-        setup.auth = &auth;
-        setup.billing = &billing;
         setup.connectivity = &connectivity;
         setup.dnsResolver = &dns;
-        setup.modes = &modes;
-        setup.preferencesSync = &sync;
         setup.transcriptionFactory = [this] { return newTranscription(); };
         setup.silenceTimeoutMs = silenceMs;
         setup.connectionCheckLimitMs = checkLimitMs;
-        setup.permissionGraceMs = 10;
-        service = std::make_unique<DictationService>(std::move(setup));
-        service->onRecordingStarted = [this] { ++started; };
-        service->onRecordingStopped = [this] { ++stopped; };
-        service->onNoTimeRemaining = [this] { ++noTime; };
-        service->onError = [this](QString message) { errors.append(message); };
-        const bool ok = testing::run(service->initialize()).value.has_value();
+        DictationService& service = build();
+        service.onRecordingStarted = [this] { ++started; };
+        service.onRecordingStopped = [this] { ++stopped; };
+        service.onNoTimeRemaining = [this] { ++noTime; };
+        service.onError = [this](QString message) { errors.append(message); };
+        const bool ok = testing::run(service.initialize()).value.has_value();
         host.clear();
         return ok;
     }
 
-    bool idle() const { return !service->isRecording() && !service->isStarting(); }
+    bool idle() const { return !controller->isRecording() && !controller->isStarting(); }
     QString log() const { return logs.all(); }
 };
 

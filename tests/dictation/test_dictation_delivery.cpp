@@ -187,7 +187,7 @@ private slots:
             if (i > 0) QTest::qWait(gapMs);
             const int before = int(rig.host.calls().size());
             rig.host.send("onHotkeyPressed");
-            QTRY_VERIFY_WITH_TIMEOUT(rig.service->isRecording() && rig.stopped == i, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isRecording() && rig.stopped == i, kWait);
             QTRY_VERIFY_WITH_TIMEOUT(
                 rig.host.count("updateTranscriptPreview") > 0 &&
                     rig.host.callsOf("updateTranscriptPreview").last().arguments.value("text").toString() ==
@@ -236,7 +236,7 @@ private slots:
                                "API key: gateway"),
             kWait);
         QVERIFY(rig.errors.isEmpty());
-        QVERIFY(rig.service->isRecording());
+        QVERIFY(rig.controller->isRecording());
         QCOMPARE(rig.host.methods().mid(recordingAt).count("hideBorderOverlay"), 0);
         QVERIFY(!rig.logs.has("🔄 Recreated TranscriptionService after failure"));
 

@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "app/platform/file_audio_recorder.h"
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/network/connectivity_service.h"
@@ -13,48 +13,33 @@
 #include "app/services/network/dns_resolver.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/dictation/transcription_service.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
 #include "tests/support/coro_wait.h"
 
-using dictationtest::LogCapture;
-using dictationtest::ScriptedHost;
+using testsupport::ScriptedHost;
 
 namespace {
 
 // One controller over an in-memory store and a scripted host; nothing here starts a dictation.
-struct Rig {
-    LogCapture logs;
+struct Rig : testsupport::ControllerRig {
+    MessageCapture logs;
     ScriptedHost host;
-    MemorySecureStore store;
-    AuthService auth;
-    BillingService billing;
     ConnectivityService connectivity;
     DnsResolver dns;
-    PostProcessModesService modes{&store};
-    DesktopPreferencesSyncService sync;
-    std::unique_ptr<DictationService> service;
 
-    std::unique_ptr<DictationService> build() {
-        DictationServiceSetup setup;
-        setup.storage = &store;
-        setup.auth = &auth;
-        setup.billing = &billing;
+    Rig() {
         setup.connectivity = &connectivity;
         setup.dnsResolver = &dns;
-        setup.modes = &modes;
-        setup.preferencesSync = &sync;
-        setup.transcriptionFactory = &dictationtest::offlineTranscription;
-        return std::make_unique<DictationService>(std::move(setup));
     }
+    ~Rig() override { release(); }
 
-    bool initialize() {
-        service = build();
-        return testing::run(service->initialize()).value.has_value();
-    }
+    bool initialize() { return testing::run(build().initialize()).value.has_value(); }
 
     // A second controller reading the same store, as at the next app start.
     std::unique_ptr<DictationService> reload() {
-        auto fresh = build();
+        auto fresh = std::make_unique<DictationService>(setup);
         testing::run(fresh->initialize());
         return fresh;
     }
@@ -108,7 +93,7 @@ private slots:
     void emptyStoreGivesDefaultsAndConfiguresHost() {
         Rig rig;
         QVERIFY(rig.initialize());
-        DictationService& service = *rig.service;
+        DictationService& service = *rig.controller;
 
         QCOMPARE(service.hotkeyModifiers(), QStringList({"control", "option"}));
         QCOMPARE(service.hotkeyKey(), std::nullopt);
@@ -218,7 +203,7 @@ private slots:
         rig.store.setValue(key, stored);
         QVERIFY(rig.initialize());
 
-        const QVariant actual = fieldOf(*rig.service, field);
+        const QVariant actual = fieldOf(*rig.controller, field);
         QCOMPARE(actual, expected);
         if (field == "updatedAt" && expected.isValid()) QCOMPARE(actual.toDateTime().timeSpec(), Qt::UTC);
         if (!hostMethod.isEmpty()) QCOMPARE(rig.host.count(hostMethod), 1);
@@ -302,7 +287,7 @@ private slots:
         QVERIFY(rig.initialize());
         rig.host.clear();
 
-        const auto outcome = testing::run(runSetter(*rig.service, setter));
+        const auto outcome = testing::run(runSetter(*rig.controller, setter));
         QVERIFY2(outcome.value.has_value(), qPrintable(outcome.failureText));
 
         const std::optional<QString> value = rig.store.value(key);
@@ -316,12 +301,12 @@ private slots:
         // In force at once; only the comma-joined term list reads back differently.
         const QVariant inForce =
             setter == "setContextTerms" ? QVariant(QStringList({"Acme, Inc.", "Zed"})) : afterReload;
-        QCOMPARE(fieldOf(*rig.service, field), inForce);
+        QCOMPARE(fieldOf(*rig.controller, field), inForce);
 
-        if (setter == "setHideFillers") QCOMPARE(rig.service->transcription()->hideFillers, false);
+        if (setter == "setHideFillers") QCOMPARE(rig.controller->transcription()->hideFillers, false);
         if (setter == "setLanguageHints" || setter == "setContextTerms") {
             // A local change is stamped so that the next sync pushes it.
-            QVERIFY(rig.service->desktopPreferencesUpdatedAt().has_value());
+            QVERIFY(rig.controller->desktopPreferencesUpdatedAt().has_value());
             QVERIFY(rig.store.value("desktop_preferences_updated_at").has_value());
         }
 
@@ -359,19 +344,19 @@ private slots:
         rig.host.clear();
 
         const auto outcome =
-            testing::run(deleting ? rig.service->setHotkey(std::nullopt, QStringList() << "shift")
-                                  : rig.service->setHideFillers(false));
+            testing::run(deleting ? rig.controller->setHotkey(std::nullopt, QStringList() << "shift")
+                                  : rig.controller->setHideFillers(false));
         QVERIFY2(outcome.value.has_value(), qPrintable(outcome.failureText));
         QVERIFY2(rig.logs.has(line), qPrintable(rig.logs.all()));
 
         // The new value is in force for this run; the store keeps the old one.
         if (deleting) {
-            QCOMPARE(rig.service->hotkeyKey(), std::nullopt);
+            QCOMPARE(rig.controller->hotkeyKey(), std::nullopt);
             QCOMPARE(rig.store.value("hotkey_key"), QString("k"));
             QCOMPARE(rig.host.methods(),
                      QStringList({"disableHotkeyMonitor", "setHotkey", "enableHotkeyMonitor"}));
         } else {
-            QCOMPARE(rig.service->hideFillers(), false);
+            QCOMPARE(rig.controller->hideFillers(), false);
             QCOMPARE(rig.store.value("hide_fillers"), std::nullopt);
         }
     }
@@ -379,7 +364,7 @@ private slots:
     void changedHotkeyStartsWithoutTheEarlyAnnouncement() {
         Rig rig;
         QVERIFY(rig.initialize());
-        QVERIFY(testing::run(rig.service->setHotkey(QStringLiteral("k"), QStringList() << "control")).value);
+        QVERIFY(testing::run(rig.controller->setHotkey(QStringLiteral("k"), QStringList() << "control")).value);
         rig.logs.clear();
 
         rig.host.send("onHotkeyPressed");
@@ -388,17 +373,17 @@ private slots:
         QTRY_VERIFY(rig.logs.has("❌ Cannot start: not logged in"));
         QVERIFY(rig.logs.has("🔄 toggle() called, isRecording: false, isStarting: false"));
         QVERIFY(!rig.logs.has("🎹🎹🎹 HOTKEY PRESSED! 🎹🎹🎹"));
-        QTRY_VERIFY(!rig.service->isStarting());
+        QTRY_VERIFY(!rig.controller->isStarting());
     }
 
     void disposeThenInitializeAgain() {
         Rig rig;
         QVERIFY(rig.initialize());
-        TranscriptionService* first = rig.service->transcription();
+        TranscriptionService* first = rig.controller->transcription();
         rig.host.clear();
 
-        QVERIFY(testing::run(rig.service->dispose()).value.has_value());
-        QVERIFY(!rig.service->isInitialized());
+        QVERIFY(testing::run(rig.controller->dispose()).value.has_value());
+        QVERIFY(!rig.controller->isInitialized());
         QCOMPARE(rig.host.methods(), QStringList({"disableHotkeyMonitor"}));
 
         // The main hotkey no longer reaches the controller.
@@ -407,10 +392,10 @@ private slots:
         QVERIFY(!rig.logs.has("🎹🎹🎹 HOTKEY PRESSED! 🎹🎹🎹"));
 
         // The next sign-in initialises again with a new streaming client.
-        QVERIFY(testing::run(rig.service->initialize()).value.has_value());
-        QVERIFY(rig.service->isInitialized());
+        QVERIFY(testing::run(rig.controller->initialize()).value.has_value());
+        QVERIFY(rig.controller->isInitialized());
         QCOMPARE(rig.logs.count("✅ TranscriptionService created"), 2);
-        QVERIFY(rig.service->transcription() != first);
+        QVERIFY(rig.controller->transcription() != first);
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY(rig.logs.has("🎹🎹🎹 HOTKEY PRESSED! 🎹🎹🎹"));
     }

@@ -8,8 +8,7 @@
 
 #include "tests/dictation/dictation_rig.h"
 
-using dictationtest::LogCapture;
-using dictationtest::ScriptedHost;
+using testsupport::ScriptedHost;
 using peers::SpeechStep;
 
 using namespace dictationtest;
@@ -46,7 +45,7 @@ private slots:
         const int answered = rig.host.answered();
         rig.host.send("onHotkeyReleased");
         QTRY_COMPARE(rig.host.answered(), answered + 1);
-        QVERIFY(rig.service->isRecording());
+        QVERIFY(rig.controller->isRecording());
 
         rig.host.send("onHotkeyPressed");  // second press stops
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
@@ -120,7 +119,7 @@ private slots:
         }
         rig.host.send("onHotkeyPressed");  // a press while recording in hold mode is ignored
         QTRY_VERIFY(rig.logs.count("▶️ start() called") == 2);
-        QVERIFY(rig.service->isRecording());
+        QVERIFY(rig.controller->isRecording());
 
         const int releasedAt = rig.host.calls().size();
         rig.host.send("onHotkeyReleased");
@@ -251,11 +250,11 @@ private slots:
 
         rig.host.send("onHotkeyPressed");
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview"), 1, kWait);
-        QVERIFY(rig.service->isRecording());
+        QVERIFY(rig.controller->isRecording());
 
         rig.host.releaseHeld();
         QTRY_VERIFY(rig.logs.has("⏹️ Stopped during overlay setup — aborting start"));
-        QVERIFY(rig.service->isRecording());
+        QVERIFY(rig.controller->isRecording());
         QCOMPARE(rig.started, 1);
         QCOMPARE(rig.speech.connectionCount(), 1);
 
@@ -293,7 +292,7 @@ private slots:
         Rig rig;
         rig.speech.refuseConnections(5);
         QVERIFY(rig.initialize());
-        TranscriptionService* first = rig.service->transcription();
+        TranscriptionService* first = rig.controller->transcription();
 
         rig.host.send("onHotkeyPressed");
         QTRY_COMPARE_WITH_TIMEOUT(rig.errors.size(), 1, kWait);
@@ -304,7 +303,7 @@ private slots:
         QVERIFY(rig.idle());
         QCOMPARE(rig.stopped, 1);
         QCOMPARE(rig.speech.refusedCount(), 5);
-        QVERIFY(rig.service->transcription() != first);
+        QVERIFY(rig.controller->transcription() != first);
         QVERIFY(rig.host.count("hideBorderOverlay") >= 1);
         QVERIFY(rig.host.methods().lastIndexOf("enableHotkeyMonitor") >
                 rig.host.indexOf("hideBorderOverlay"));
@@ -362,7 +361,7 @@ private slots:
             if (fault == "garbage")
                 QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Still)"}), kWait);
             if (fault == "drop") QTRY_VERIFY_WITH_TIMEOUT(rig.speech.lastConnection().disconnected, kWait);
-            QVERIFY(rig.service->isRecording());
+            QVERIFY(rig.controller->isRecording());
             rig.host.send("onHotkeyPressed");
             QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
             QVERIFY(rig.errors.isEmpty());

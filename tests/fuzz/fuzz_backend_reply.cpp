@@ -9,7 +9,7 @@
 
 #include "app/global/duration_format.h"
 #include "app/platform/file_audio_recorder.h"
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/accounts/usage_history_service.h"

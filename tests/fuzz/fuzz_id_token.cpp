@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/coro_wait.h"

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
@@ -12,7 +12,9 @@
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/network/connectivity_service.h"
 #include "app/services/network/dns_resolver.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/coro_wait.h"
 
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto restored = testing::run(auth.checkExistingSession());
     fuzzing::require(restored.value.has_value(), "a session restore never throws");
 
-    dictationtest::ScriptedHost host;
+    testsupport::ScriptedHost host;
     BillingServiceSetup billingSetup;
     billingSetup.baseUrl = QStringLiteral("http://127.0.0.1:9");
     BillingService billing(std::move(billingSetup));
@@ -66,15 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PostProcessModesService modes(modesSetup);
     DesktopPreferencesSyncService sync(QStringLiteral("http://127.0.0.1:9"));
 
-    DictationServiceSetup setup;
-    setup.storage = &store;
-    setup.auth = &auth;
+    DictationServiceSetup setup = testsupport::controllerSetup(store, auth, modes, sync);
     setup.billing = &billing;
     setup.connectivity = &connectivity;
     setup.dnsResolver = &dns;
-    setup.modes = &modes;
-    setup.preferencesSync = &sync;
-    setup.transcriptionFactory = &dictationtest::offlineTranscription;
     auto service = std::make_unique<DictationService>(std::move(setup));
     const auto initialized = testing::run(service->initialize());
     fuzzing::require(initialized.value.has_value(), "initialize never throws");

@@ -9,7 +9,6 @@
 #include <QTest>
 
 #include "app/platform/file_audio_recorder.h"
-#include "app/platform/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
@@ -20,14 +19,15 @@
 #include "app/services/network/backend_http_client.h"
 #include "app/services/network/connectivity_service.h"
 #include "app/services/network/dns_resolver.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/support/pcm_fixture.h"
 
-using dictationtest::LogCapture;
-using dictationtest::ScriptedHost;
+using testsupport::ScriptedHost;
 using peers::BackendFault;
 using peers::SpeechStep;
 
@@ -52,15 +52,11 @@ QVariantMap modeArguments(const QString& modeId) {
     return QVariantMap{{"modeId", modeId}};
 }
 
-struct Rig {
-    LogCapture logs;
+struct Rig : testsupport::ControllerRig {
+    MessageCapture logs;
     ScriptedHost host;
-    MemorySecureStore store;
-    AuthService auth;
-    BillingService billing;
     ReachableConnectivity connectivity;
     DnsResolver dns;
-    DesktopPreferencesSyncService sync;
     peers::BackendPeer backend;
     peers::SpeechServicePeer speech;
     std::unique_ptr<BoundedHttpClient> client = buildBoundedHttpClient();
@@ -70,7 +66,6 @@ struct Rig {
     QString audioPath;
     int stopped = 0;
     QStringList errors;
-    std::unique_ptr<DictationService> service;
 
     explicit Rig(int runLimitMs = 90000) {
         backend.listen();
@@ -91,10 +86,10 @@ struct Rig {
         runner = std::make_unique<PostProcessRunner>(runnerSetup);
     }
 
-    ~Rig() { dictationtest::stopAndRelease(service, kWait); }
+    ~Rig() override { release(kWait); }
 
     std::unique_ptr<TranscriptionService> newTranscription() {
-        return dictationtest::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString());
+        return testsupport::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString());
     }
 
     // The catalogue the backend serves (and, unless told otherwise, the cache holds).
@@ -107,21 +102,15 @@ struct Rig {
     }
 
     bool initialize() {
-        DictationServiceSetup setup;
-        setup.storage = &store;
-        setup.auth = &auth;
-        setup.billing = &billing;
         setup.connectivity = &connectivity;
         setup.dnsResolver = &dns;
         setup.modes = modes.get();
         setup.postProcessRunner = runner.get();
-        setup.preferencesSync = &sync;
         setup.transcriptionFactory = [this] { return newTranscription(); };
-        setup.permissionGraceMs = 10;
-        service = std::make_unique<DictationService>(std::move(setup));
-        service->onRecordingStopped = [this] { ++stopped; };
-        service->onError = [this](QString message) { errors.append(message); };
-        if (!testing::run(service->initialize()).value) return false;
+        DictationService& service = build();
+        service.onRecordingStopped = [this] { ++stopped; };
+        service.onError = [this](QString message) { errors.append(message); };
+        if (!testing::run(service.initialize()).value) return false;
         // The refresh started by initialize registers the hotkeys a second time
         // when it lands after the subscription (it can also win that race): wait
         // for the refresh, then for the host calls to settle.
@@ -191,24 +180,24 @@ private slots:
 
         // A blank override removes the entry: the default comes back.
         int from = rig.host.calls().size();
-        testing::run(rig.service->setModeHotkeyOverride("fr", QString("Ctrl+Option+J")));
+        testing::run(rig.controller->setModeHotkeyOverride("fr", QString("Ctrl+Option+J")));
         QCOMPARE(rig.registrations(from).first(), QString("fr: [control, option] j"));
         from = rig.host.calls().size();
-        testing::run(rig.service->setModeHotkeyOverride("fr", QString("  ")));
+        testing::run(rig.controller->setModeHotkeyOverride("fr", QString("  ")));
         QCOMPARE(rig.host.methods().at(from), QString("clearModeHotkeys"));
         QCOMPARE(rig.registrations(from).first(), QString("fr: [control, shift] k"));
-        QVERIFY(!rig.service->hotkeyOverrideFor("fr"));
+        QVERIFY(!rig.controller->hotkeyOverrideFor("fr"));
 
         // Clearing de's override leaves it without a hotkey.
         from = rig.host.calls().size();
         rig.logs.clear();
-        testing::run(rig.service->setModeHotkeyOverride("de", std::nullopt));
+        testing::run(rig.controller->setModeHotkeyOverride("de", std::nullopt));
         QVERIFY(!rig.registrations(from).join(' ').contains("de:"));
         QVERIFY(rig.logs.has(
             "🪄 hotkey: skipping mode \"German\" — no hotkey set (default=\"\", override=null)"));
 
         // Overrides are stored trimmed, one member per mode.
-        testing::run(rig.service->setModeHotkeyOverride("pl", QString("  Ctrl+Shift+P ")));
+        testing::run(rig.controller->setModeHotkeyOverride("pl", QString("  Ctrl+Shift+P ")));
         const QJsonObject stored = QJsonDocument::fromJson(rig.store.value(overridesKey)->toUtf8()).object();
         QCOMPARE(stored.value("pl").toString(), QString("Ctrl+Shift+P"));
         QCOMPARE(stored.value("sum").toString(), QString("Shift"));
@@ -257,7 +246,7 @@ private slots:
         rig.setModes(bindingCatalogue());
         rig.store.setValue(overridesKey, R"({"de":"Option+Space","it":"Ctrl+Option+U"})");
         QVERIFY(rig.initialize());
-        const std::optional<QString> found = rig.service->hotkeyConflictModeName(
+        const std::optional<QString> found = rig.controller->hotkeyConflictModeName(
             combination, excluded.isEmpty() ? std::nullopt : std::optional<QString>(excluded));
         QCOMPARE(found.value_or(QString()), conflict);
     }
@@ -269,16 +258,16 @@ private slots:
         int changes = 0;
         QVERIFY(rig.initialize());
         QVERIFY(rig.logs.has("🪄 post-process: restored active mode de"));
-        QCOMPARE(rig.service->activeMode()->name, QString("German"));
+        QCOMPARE(rig.controller->activeMode()->name, QString("German"));
 
-        rig.service->onActiveModeChanged = [&changes] { ++changes; };
-        testing::run(rig.service->setActiveMode(QString("gone")));
+        rig.controller->onActiveModeChanged = [&changes] { ++changes; };
+        testing::run(rig.controller->setActiveMode(QString("gone")));
         QCOMPARE(rig.store.value(activeModeKey), QString("gone"));
-        QVERIFY(!rig.service->activeMode());  // the catalogue does not know it
-        testing::run(rig.service->setActiveMode(QString("")));
+        QVERIFY(!rig.controller->activeMode());  // the catalogue does not know it
+        testing::run(rig.controller->setActiveMode(QString("")));
         QVERIFY(rig.logs.has("🪄 post-process: active mode set to (none)"));
         QVERIFY(!rig.store.value(activeModeKey));
-        QVERIFY(!rig.service->activeModeId());
+        QVERIFY(!rig.controller->activeModeId());
         QCOMPARE(changes, 2);
     }
 
@@ -299,7 +288,7 @@ private slots:
         QVERIFY(rig.logs.has("🪄 mode hotkey released: ghost"));
         QVERIFY(!rig.logs.hasPrefix("▶️ start() called"));
         QCOMPARE(rig.host.methods(), QStringList());
-        QVERIFY(!rig.service->isStarting() && !rig.service->isRecording());
+        QVERIFY(!rig.controller->isStarting() && !rig.controller->isRecording());
     }
 
     // One hold-mode dictation started by a mode hotkey, for each way the rewrite can end.
@@ -377,7 +366,7 @@ private slots:
         // The press announces the mode to the host and starts a dictation.
         rig.host.send("onModeHotkeyPressed", modeArguments("fr"));
         QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview") == 2, kWait);
-        QVERIFY(rig.service->isRecording());
+        QVERIFY(rig.controller->isRecording());
         QVERIFY(rig.logs.has("🪄 mode hotkey pressed: fr"));
         QCOMPARE(rig.host.callsOf("setSuppressAutoInject").first().arguments.value("suppress"),
                  QVariant(true));
@@ -430,7 +419,7 @@ private slots:
         } else {
             QVERIFY2(rig.logs.has(logLine), qPrintable(rig.log()));
         }
-        QVERIFY(rig.service->isInitialized() && !rig.service->isRecording());
+        QVERIFY(rig.controller->isInitialized() && !rig.controller->isRecording());
     }
 
     // A rewrite that comes back while a newer mode-bound dictation records leaves that dictation's
@@ -468,7 +457,7 @@ private slots:
         const QStringList during = rig.host.methods().mid(recordingAt);
         for (const char* method : {"hideBorderOverlay", "setSuppressAutoInject", "setOverlayStyle"})
             QVERIFY2(!during.contains(method), method);
-        QVERIFY(rig.service->isRecording());
+        QVERIFY(rig.controller->isRecording());
 
         rig.host.send("onModeHotkeyReleased", modeArguments("fr"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(),
@@ -490,7 +479,7 @@ private slots:
         rig.backend.setFault(runPath, BackendFault::status(503, "busy"));
         rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Hello", true}})});
         QVERIFY(rig.initialize());
-        rig.service->onError = [](QString) { throw std::runtime_error("dialog gone"); };
+        rig.controller->onError = [](QString) { throw std::runtime_error("dialog gone"); };
         rig.host.clear();
 
         rig.host.send("onModeHotkeyPressed", modeArguments("fr"));

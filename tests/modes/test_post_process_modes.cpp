@@ -9,15 +9,16 @@
 #include <QTest>
 
 #include "app/models/post_process_mode.h"
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "app/services/network/backend_http_client.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/utils/async.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/support/coro_wait.h"
 
-using dictationtest::LogCapture;
 using peers::BackendFault;
 
 Q_DECLARE_METATYPE(BackendFault)
@@ -44,7 +45,7 @@ QStringList idsOf(const QList<PostProcessMode>& modes) {
 
 // A catalogue wired to a fresh peer and store, already showing the cached "old" mode.
 struct Rig {
-    LogCapture logs;
+    MessageCapture logs;
     MemorySecureStore store;
     peers::BackendPeer backend;
     std::unique_ptr<BoundedHttpClient> client = buildBoundedHttpClient();
@@ -228,7 +229,7 @@ private slots:
         QFETCH(QStringList, ids);
         QFETCH(QString, logLine);
 
-        LogCapture logs;
+        MessageCapture logs;
         MemorySecureStore store;
         if (cache != "<absent>") store.setValue(PostProcessModesService::cacheKey, cache);
         if (!readFailure.isEmpty()) store.setReadFailure(readFailure);

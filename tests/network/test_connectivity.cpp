@@ -9,14 +9,15 @@
 #include "app/global/app_config.h"
 #include "app/services/network/connectivity_service.h"
 #include "app/services/network/dns_resolver.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/doh/doh_peer.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/peers/test_certificates.h"
 #include "tests/support/coro_wait.h"
 
-using dictationtest::LogCapture;
 using peers::BackendFault;
 using peers::BackendPeer;
 using peers::DohPeer;
@@ -95,7 +96,7 @@ private slots:
     void backendStatusDoesNotMatter() {
         QFETCH(int, status);
         if (status) m_backend.setFault("/", BackendFault::status(status, "{}"));
-        LogCapture logs;
+        MessageCapture logs;
         auto service = build();
         QCOMPARE(check(*service), ConnectionIssue::none);
         QVERIFY(logs.has(
@@ -116,7 +117,7 @@ private slots:
             QStringLiteral("ws://speech.quillon.test:%1/transcribe-websocket").arg(m_speech.url().port());
         m_doh.setAddress("backend.quillon.test", "127.0.0.1");
         m_doh.setAddress("speech.quillon.test", "127.0.0.1");
-        LogCapture logs;
+        MessageCapture logs;
         auto service = build();
 
         QCOMPARE(check(*service), ConnectionIssue::none);
@@ -146,7 +147,7 @@ private slots:
     // failure, so no retry and no DoH; the speech host is not probed.
     void silentBackendUnreachableWithoutRetry() {
         m_backend.setFault("/", BackendFault::hold());
-        LogCapture logs;
+        MessageCapture logs;
         auto service = build(300);
         QCOMPARE(check(*service), ConnectionIssue::backendUnavailable);
         QVERIFY(logs.has("🌐 connectivity: _canReachHttp 127.0.0.1 threw: no response within 300 ms"));
@@ -209,7 +210,7 @@ private slots:
         m_doh.removeHost("gone.quillon.test");
         if (!dohAnswer.isEmpty()) m_doh.setAddress("gone.quillon.test", dohAnswer);
 
-        LogCapture logs;
+        MessageCapture logs;
         auto service = build();
         QCOMPARE(check(*service), issue);
         QCOMPARE(logs.count(retryLine), 1);
@@ -231,7 +232,7 @@ private slots:
         QVERIFY(tlsBackend.listenTls(peers::TestCertificates::shared().serverConfiguration()));
         m_backendUrl = tlsBackend.baseUrl();
         QVERIFY(m_backendUrl.startsWith("https://"));
-        LogCapture logs;
+        MessageCapture logs;
         auto service = build(300);
         QCOMPARE(check(*service), ConnectionIssue::none);
         QVERIFY(logs.has("🌐 connectivity: _canReachHttp 127.0.0.1 → HTTP 200"));
@@ -248,7 +249,7 @@ private slots:
     // A reset while a probe waits for its answer fails that probe at once.
     void resetDuringProbeReportsUnreachable() {
         m_backend.setFault("/", BackendFault::hold());
-        LogCapture logs;
+        MessageCapture logs;
         auto service = build(20000);
         QObject context;
         connect(&m_backend, &BackendPeer::requestReceived, &context,

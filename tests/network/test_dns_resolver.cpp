@@ -8,11 +8,12 @@
 
 #include "app/global/app_config.h"
 #include "app/services/network/dns_resolver.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
 #include "tests/peers/doh/doh_peer.h"
 #include "tests/support/coro_wait.h"
 
-using dictationtest::LogCapture;
 using peers::DohFault;
 using peers::DohPeer;
 
@@ -60,7 +61,7 @@ private slots:
     }
     void addressTextsNeedNoLookup() {
         QFETCH(QString, host);
-        LogCapture logs;
+        MessageCapture logs;
         auto resolver = build();
         QCOMPARE(resolve(*resolver, host), std::optional<QString>(host));
         QCOMPARE(m_doh.queries().size(), 0);
@@ -92,7 +93,7 @@ private slots:
     // The system cannot resolve the name; DoH can. Later, with DoH failing,
     // the remembered answer serves while fresh and as a last resort after.
     void dohAnswerThenCacheThenExpiredCache() {
-        LogCapture logs;
+        MessageCapture logs;
         const QString host = "backend.quillon.test";
         m_doh.setAddress(host, "127.0.0.1");
         auto resolver = build();
@@ -148,7 +149,7 @@ private slots:
         QObject context;
         connect(&m_doh, &DohPeer::queried, &context,
                 [&] { QTimer::singleShot(50, &context, [&] { resolver->reset(); }); });
-        LogCapture logs;
+        MessageCapture logs;
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(resolve(*resolver, host), std::nullopt);
@@ -209,7 +210,7 @@ private slots:
         if (fault == 1) m_doh.setFault(DohFault::status(503));
         if (fault == 2) m_doh.setFault(DohFault::silent());
 
-        LogCapture logs;
+        MessageCapture logs;
         auto resolver = build(400);
         const std::optional<QString> result = resolve(*resolver, host);
         QCOMPARE(result.value_or(QString()), expected);

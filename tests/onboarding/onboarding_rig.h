@@ -6,32 +6,21 @@
 #include <memory>
 
 #include "app/platform/file_audio_recorder.h"
-#include "app/platform/memory_secure_store.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/onboarding/slide_pager.h"
-#include "app/services/accounts/auth_service.h"
-#include "app/services/accounts/billing_service.h"
-#include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
-#include "app/services/modes/post_process_modes_service.h"
 #include "bridge/in_process_messenger.h"
 #include "host/app_delegate.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
 
 // A page or the whole walk-through in a 480 × 600 window, with the host's own
 // logic at the other end of the bridge channel and a controller on the
 // in-memory store. The host platform is the caller's (fake or X11).
-struct OnboardingRig {
-    MemorySecureStore store;
-    AuthService auth;
-    BillingService billing;
-    PostProcessModesService modes{&store};
-    DesktopPreferencesSyncService sync;
+struct OnboardingRig : testsupport::ControllerRig {
     std::unique_ptr<bridge::InProcessMessenger> appEnd;
     std::unique_ptr<bridge::InProcessMessenger> hostEnd;
     std::unique_ptr<host::AppDelegate> host;
-    std::unique_ptr<DictationService> dictation;
     std::unique_ptr<QWidget> window;
     int completions = 0;
 
@@ -44,23 +33,15 @@ struct OnboardingRig {
         TextInjector::resetForTesting();
         TextInjector::attachMessenger(appEnd.get());
         TextInjector::init();
-        DictationServiceSetup setup;
-        setup.storage = &store;
-        setup.auth = &auth;
-        setup.billing = &billing;
-        setup.modes = &modes;
-        setup.preferencesSync = &sync;
-        setup.permissionGraceMs = 10;
-        setup.transcriptionFactory =
-            transcription ? std::move(transcription) : [] { return dictationtest::offlineTranscription(); };
-        dictation = std::make_unique<DictationService>(std::move(setup));
+        if (transcription) setup.transcriptionFactory = std::move(transcription);
+        build();
     }
 
-    ~OnboardingRig() {
+    ~OnboardingRig() override {
         window.reset();
         // The pages' last bridge calls settle before the controller goes.
         QTest::qWait(50);
-        dictationtest::stopAndRelease(dictation, 10000);
+        release();
         TextInjector::resetForTesting();
         host.reset();
     }
@@ -86,7 +67,7 @@ struct OnboardingRig {
                     recorderPath.isEmpty() ? QStringLiteral("/nonexistent.wav") : recorderPath);
             }};
         return show(new OnboardingScreen(
-            store, *dictation, [this] { ++completions; }, std::move(options)));
+            store, *controller, [this] { ++completions; }, std::move(options)));
     }
 };
 

@@ -33,14 +33,16 @@
 #include "bridge/in_process_messenger.h"
 #include "host/app_delegate.h"
 #include "host/platform/x11/x11_platform.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
 #include "tests/onboarding/onboarding_rig.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/shell/sign_in_rig.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/screenshots.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/support/pcm_fixture.h"
 
 using Screen = QuillonApp::Screen;
 using peers::SpeechStep;
@@ -192,16 +194,11 @@ private slots:
         reach.speechServiceUrl = [this] { return m_speech.url().toString(); };
         m_connectivity = std::make_unique<ConnectivityService>(std::move(reach));
 
-        DictationServiceSetup setup;
-        setup.storage = m_store.get();
-        setup.auth = m_auth.get();
+        DictationServiceSetup setup = testsupport::controllerSetup(*m_store, *m_auth, *m_modes, *m_sync);
         setup.billing = m_billing.get();
-        setup.modes = m_modes.get();
-        setup.preferencesSync = m_sync.get();
         setup.connectivity = m_connectivity.get();
-        setup.permissionGraceMs = 10;
         setup.transcriptionFactory = [this] {
-            return dictationtest::peerTranscription(m_audio, m_rig.backend.baseUrl(),
+            return testsupport::peerTranscription(m_audio, m_rig.backend.baseUrl(),
                                                     m_speech.url().toString());
         };
         m_dictation = std::make_unique<DictationService>(std::move(setup));
@@ -211,7 +208,7 @@ private slots:
         xdotool({"keyup", "ctrl+alt+shift"});
         m_window.reset();
         QTest::qWait(50);
-        dictationtest::stopAndRelease(m_dictation, kWait);
+        testsupport::stopAndRelease(m_dictation, kWait);
         TextInjector::resetForTesting();
         m_host.reset();
         m_x11.reset();

@@ -292,7 +292,7 @@ private slots:
         std::optional<QString> key;
         auto* page = m_rig->show(new HotkeyPage(
             modifiers, key, false, [&](QStringList m) { modifiers = m; },
-            [&](std::optional<QString> k) { key = k; }, [] {}, *m_rig->dictation));
+            [&](std::optional<QString> k) { key = k; }, [] {}, *m_rig->controller));
         QTRY_VERIFY(page->testModeActive());
         QVERIFY(!page->modifierChip("fn"));  // the host here cannot see Fn
         QCOMPARE(page->detectionHint()->text(), QString("Try pressing your hotkey"));
@@ -325,7 +325,7 @@ private slots:
         QCOMPARE(page->detectionHint()->text(), QString("Hotkey detected!"));
         QVERIFY(page->modifierChip("shift")->isSelected());
         QTRY_VERIFY_WITH_TIMEOUT(!page->hotkeyDetected(), 3000);
-        QVERIFY(!m_rig->dictation->isStarting() && !m_rig->dictation->isRecording());
+        QVERIFY(!m_rig->controller->isStarting() && !m_rig->controller->isRecording());
 
         // Key "None" clears the key; modifiers alone stay valid. Nothing at all cannot go on.
         click(page->keyChip(std::nullopt));
@@ -342,7 +342,7 @@ private slots:
         QStringList modifiers{"fn"};
         auto* page = m_rig->show(new HotkeyPage(
             modifiers, std::nullopt, true, [&](QStringList m) { modifiers = m; },
-            [](std::optional<QString>) {}, [] {}, *m_rig->dictation));
+            [](std::optional<QString>) {}, [] {}, *m_rig->controller));
         QCOMPARE(page->modifierChip("fn")->text(), QString("🌐 Fn"));
         QCOMPARE(page->displayLabel()->text(), QString("🌐"));
         QVERIFY(page->fnAdvice()->isVisible());
@@ -357,7 +357,7 @@ private slots:
     void testPageTextAndClear() {
         int backs = 0;
         auto* page = m_rig->show(new HotkeyTestPage(
-            {"control", "option"}, std::nullopt, true, *m_rig->dictation, [] {}, [&] { ++backs; }));
+            {"control", "option"}, std::nullopt, true, *m_rig->controller, [] {}, [&] { ++backs; }));
         QTRY_VERIFY(page->isSetUp());
         // Reaching the page stores the hotkey and hold mode.
         QCOMPARE(m_rig->store.value("hotkey_modifiers"), std::optional<QString>("control,option"));

@@ -1,7 +1,7 @@
 #include <QTest>
 
 #include "app/platform/keychain_secure_store.h"
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/coro_wait.h"
 
 class MemorySecureStoreTest : public QObject {
@@ -9,7 +9,7 @@ class MemorySecureStoreTest : public QObject {
 
 private slots:
     void injectedFailureKeepsMessageAndValues();
-    void sharedStoreCanBeReplaced();
+    void sharedStoreIsTheKeychain();
 };
 
 void MemorySecureStoreTest::injectedFailureKeepsMessageAndValues() {
@@ -43,15 +43,10 @@ void MemorySecureStoreTest::injectedFailureKeepsMessageAndValues() {
     QVERIFY(!testing::run(store.read(QStringLiteral("hide_fillers"))).value->has_value());
 }
 
-void MemorySecureStoreTest::sharedStoreCanBeReplaced() {
+void MemorySecureStoreTest::sharedStoreIsTheKeychain() {
     auto* keychain = dynamic_cast<KeychainSecureStore*>(&SecureStore::shared());
     QVERIFY(keychain);
     QCOMPARE(keychain->serviceName(), QStringLiteral("com.orvanta.quillon"));
-
-    MemorySecureStore memory;
-    SecureStore::setShared(&memory);
-    QCOMPARE(&SecureStore::shared(), static_cast<SecureStore*>(&memory));
-    SecureStore::setShared(nullptr);
     QCOMPARE(&SecureStore::shared(), static_cast<SecureStore*>(keychain));
 }
 

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "app/platform/file_audio_recorder.h"
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/network/connectivity_service.h"
@@ -15,12 +15,13 @@
 #include "app/services/network/dns_resolver.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/dictation/transcription_service.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/support/coro_wait.h"
 
-using dictationtest::LogCapture;
-using dictationtest::ScriptedHost;
+using testsupport::ScriptedHost;
 using peers::BackendFault;
 using peers::BackendPeer;
 
@@ -46,7 +47,7 @@ QStringList listOf(const QString& text) {
 
 // One controller, signed in, over an in-memory store; its backend is the peer.
 struct Rig {
-    LogCapture logs;
+    MessageCapture logs;
     ScriptedHost host;
     MemorySecureStore store;
     AuthService auth;
@@ -68,15 +69,10 @@ struct Rig {
     }
 
     bool initialize() {
-        DictationServiceSetup setup;
-        setup.storage = &store;
-        setup.auth = &auth;
+        DictationServiceSetup setup = testsupport::controllerSetup(store, auth, modes, sync);
         setup.billing = &billing;
         setup.connectivity = &connectivity;
         setup.dnsResolver = &dns;
-        setup.modes = &modes;
-        setup.preferencesSync = &sync;
-        setup.transcriptionFactory = &dictationtest::offlineTranscription;
         service = std::make_unique<DictationService>(std::move(setup));
         return testing::run(service->initialize()).value.has_value();
     }

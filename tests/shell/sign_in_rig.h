@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/platform/env_loader.h"
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "app/platform/oidc/oidc_client.h"
 #include "app/platform/oidc/redirect_receiver.h"
 #include "app/services/accounts/auth_service.h"

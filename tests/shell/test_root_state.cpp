@@ -19,7 +19,9 @@
 #include "bridge/in_process_messenger.h"
 #include "host/app_delegate.h"
 #include "host/platform/fake/fake_platform.h"
-#include "tests/dictation/dictation_test_support.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
 #include "tests/shell/sign_in_rig.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"
@@ -154,13 +156,8 @@ private slots:
         m_sync = std::make_unique<DesktopPreferencesSyncService>(m_rig.backend.baseUrl());
         m_billing = std::make_unique<BillingService>();
 
-        DictationServiceSetup setup;
-        setup.storage = m_store.get();
-        setup.auth = m_auth.get();
+        DictationServiceSetup setup = testsupport::controllerSetup(*m_store, *m_auth, *m_modes, *m_sync);
         setup.billing = m_billing.get();
-        setup.modes = m_modes.get();
-        setup.preferencesSync = m_sync.get();
-        setup.transcriptionFactory = [] { return dictationtest::offlineTranscription(); };
         m_dictation = std::make_unique<DictationService>(std::move(setup));
     }
 

@@ -1,8 +1,12 @@
 // The file replay recorder: WAV parsing and paced delivery.
+#include "app/platform/audio_replay_option.h"
 #include "app/platform/file_audio_recorder.h"
 #include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/support/pcm_fixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +20,8 @@ private slots:
     void rejectsUnusableFiles();
     void deliversWholeFileInOrderAtPace();
     void stopEndsDelivery();
+    void replayOptionFromArguments_data();
+    void replayOptionFromArguments();
 
 private:
     QTemporaryDir m_dir;
@@ -106,6 +112,39 @@ void TestAudioRecorder::stopEndsDelivery() {
 
     FileAudioRecorder missing(m_dir.filePath(QStringLiteral("missing.wav")));
     QCOMPARE(testing::run(missing.hasPermission()).value, std::optional<bool>(false));
+}
+
+// `--audio-file PATH`: only a readable file replaces the microphone, by its absolute path.
+void TestAudioRecorder::replayOptionFromArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("usable");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("not given") << QStringList{"quillon"} << false << false << QString();
+    QTest::newRow("no path") << QStringList{"quillon", "--audio-file"} << true << false
+                             << QString("--audio-file needs a path");
+    QTest::newRow("missing file") << QStringList{"quillon", "--audio-file", "/nonexistent/x.wav"} << true << false
+                                  << QString("Audio file not readable: /nonexistent/x.wav");
+    QTest::newRow("readable, relative") << QStringList{"quillon", "--audio-file", "REL"} << true << true << QString();
+}
+
+void TestAudioRecorder::replayOptionFromArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, asked);
+    QFETCH(bool, usable);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("take.wav"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(testpcm::wav(testpcm::pattern(160)));
+    file.close();
+    const QString relative = QDir::current().relativeFilePath(file.fileName());
+    arguments.replaceInStrings("REL", relative);
+
+    const AudioReplayOption option = AudioReplayOption::fromArguments(arguments);
+    QCOMPARE(option.asked, asked);
+    QCOMPARE(option.problem, problem);
+    QCOMPARE(option.path, usable ? QFileInfo(file.fileName()).absoluteFilePath() : QString());
 }
 
 QTEST_GUILESS_MAIN(TestAudioRecorder)

@@ -2,7 +2,7 @@
 // microphone (a PulseAudio pipe source).
 #include "app/platform/qt_audio_recorder.h"
 #include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/support/pcm_fixture.h"
 
 #include <QFile>
 #include <QTest>

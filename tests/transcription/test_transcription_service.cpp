@@ -15,7 +15,7 @@
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/support/pcm_fixture.h"
 
 using peers::BackendFault;
 using peers::SpeechStep;

@@ -12,7 +12,7 @@
 
 #include "app/global/languages.h"
 #include "app/global/vocabulary_budget.h"
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/dictation_service.h"

@@ -1,16 +1,12 @@
-// DictationService: the user's dictation preferences and their storage.
+#include "app/services/dictation/dictation_preferences.h"
 
-#include <QDateTime>
-#include <QLocale>
 #include <cmath>
 
 #include "app/platform/secure_store.h"
+#include "app/services/dictation/dictation_log.h"
 #include "app/services/dictation/dictation_preference_keys.h"
-#include "app/services/dictation/dictation_service.h"
-#include "app/services/dictation/dictation_service_internal.h"
-#include "app/services/dictation/host_event_slots.h"
-#include "app/services/dictation/text_injector.h"
-#include "app/services/dictation/transcription_service.h"
+#include "app/services/dictation/guarded_store.h"
+#include "app/utils/async.h"
 
 using namespace Qt::StringLiterals;
 using namespace dictation_detail;
@@ -32,17 +28,17 @@ QStringList storedList(const std::optional<QString>& text) {
     return text->split(u',');
 }
 
-// Decimal text with at least one digit after the point: 15.0, 17.5.
-QString decimalText(double value) {
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(u'.') && !text.contains(u'e') && std::isfinite(value)) text += u".0"_s;
-    return text;
+QString isoUtc(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
 }  // namespace
 
-QCoro::Task<> DictationService::_loadHotkeyPreference() {
-    SecureStore& store = storage();
+DictationPreferences::DictationPreferences(std::function<SecureStore&()> store)
+    : m_store(std::move(store)), m_hotkeyModifiers({u"control"_s, u"option"_s}) {}
+
+QCoro::Task<> DictationPreferences::load() {
+    SecureStore& store = m_store();
     const std::optional<QString> modifiersText = co_await store.read(keys::hotkeyModifiers);
     const std::optional<QString> keyText = co_await store.read(keys::hotkeyKey);
     const std::optional<QString> hintsText = co_await store.read(keys::languageHints);
@@ -55,159 +51,136 @@ QCoro::Task<> DictationService::_loadHotkeyPreference() {
     const std::optional<QString> fillersText = co_await store.read(keys::hideFillers);
     const std::optional<QString> fontText = co_await store.read(keys::overlayFontSize);
 
-    _holdMode = storedBool(holdText);
-    log(u"🎹 Hold mode: %1"_s.arg(boolText(_holdMode)));
+    m_holdMode = storedBool(holdText);
+    log(u"🎹 Hold mode: %1"_s.arg(boolText(m_holdMode)));
 
-    _enterMode = storedBool(enterText);
-    log(u"↵  Auto-enter mode: %1"_s.arg(boolText(_enterMode)));
+    m_enterMode = storedBool(enterText);
+    log(u"↵  Auto-enter mode: %1"_s.arg(boolText(m_enterMode)));
 
-    _hideFillers = fillersText ? storedBool(fillersText) : true;
-    log(u"🧹 Hide fillers: %1"_s.arg(boolText(_hideFillers)));
+    m_hideFillers = fillersText ? storedBool(fillersText) : true;
+    log(u"🧹 Hide fillers: %1"_s.arg(boolText(m_hideFillers)));
 
     if (fontText) {
         bool ok = false;
         const double size = fontText->trimmed().toDouble(&ok);
-        _overlayFontSize = ok && std::isfinite(size) ? size : defaultFontSize;
+        m_overlayFontSize = ok && std::isfinite(size) ? size : defaultFontSize;
     }
-    log(u"🔤 Overlay font size: %1"_s.arg(decimalText(_overlayFontSize)));
+    log(u"🔤 Overlay font size: %1"_s.arg(decimalText(m_overlayFontSize)));
 
-    _menuBarMode = storedBool(menuBarText);
-    _launchAtStartup = storedBool(launchText);
-    log(u"🖥️ Menu bar mode: %1"_s.arg(boolText(_menuBarMode)));
-    log(u"🚀 Launch at startup: %1"_s.arg(boolText(_launchAtStartup)));
+    m_menuBarMode = storedBool(menuBarText);
+    m_launchAtStartup = storedBool(launchText);
+    log(u"🖥️ Menu bar mode: %1"_s.arg(boolText(m_menuBarMode)));
+    log(u"🚀 Launch at startup: %1"_s.arg(boolText(m_launchAtStartup)));
 
-    if (modifiersText && !modifiersText->isEmpty()) _hotkeyModifiers = modifiersText->split(u',');
-    _hotkeyKey = keyText;
+    if (modifiersText && !modifiersText->isEmpty()) m_hotkeyModifiers = modifiersText->split(u',');
+    m_hotkeyKey = keyText;
 
-    _languageHints = storedList(hintsText);
-    _contextTerms = storedList(termsText);
+    m_languageHints = storedList(hintsText);
+    m_contextTerms = storedList(termsText);
 
     if (updatedAtText && !updatedAtText->isEmpty()) {
         const QDateTime parsed = QDateTime::fromString(*updatedAtText, Qt::ISODateWithMs);
-        _desktopPreferencesUpdatedAt =
+        m_updatedAt =
             parsed.isValid() ? std::optional<QDateTime>(parsed.toUTC()) : std::optional<QDateTime>();
     }
 
-    log(u"🔑 Loaded hotkey: modifiers=%1, key=%2"_s.arg(listText(_hotkeyModifiers), optionalText(_hotkeyKey)));
-    log(u"🌍 Loaded languages: %1"_s.arg(listText(_languageHints)));
-    log(u"📝 Loaded context: %1"_s.arg(listText(_contextTerms)));
+    log(u"🔑 Loaded hotkey: modifiers=%1, key=%2"_s.arg(listText(m_hotkeyModifiers),
+                                                       optionalText(m_hotkeyKey)));
+    log(u"🌍 Loaded languages: %1"_s.arg(listText(m_languageHints)));
+    log(u"📝 Loaded context: %1"_s.arg(listText(m_contextTerms)));
 }
 
-// ---- guarded storage ----
-
-QCoro::Task<> DictationService::_writeSecureValue(QString key, QString value) {
-    std::optional<QString> failure;
-    try {
-        co_await storage().write(key, value);
-    } catch (const SecureStoreError& e) {
-        failure = e.message();
-    }
-    // The field keeps its new value for this run; the store keeps the old one.
-    if (failure) _logSecureStorageWriteFailure(key, *failure);
-}
-
-QCoro::Task<> DictationService::_deleteSecureValue(QString key) {
-    std::optional<QString> failure;
-    try {
-        co_await storage().remove(key);
-    } catch (const SecureStoreError& e) {
-        failure = e.message();
-    }
-    if (failure) _logSecureStorageWriteFailure(key, *failure);
-}
-
-void DictationService::_logSecureStorageWriteFailure(const QString& key, const QString& error) {
-    // The keychain refuses access while the session is locked or the app is in the background.
-    if (error.contains(u"User interaction is not allowed"_s)) {
-        log(u"⚠️ Skipping secure storage write for %1 while macOS keychain is unavailable in the background."_s
-                .arg(key));
-    } else {
-        log(u"⚠️ Secure storage write failed for %1: %2"_s.arg(key, error));
-    }
-}
-
-// ---- setters ----
-
-QCoro::Task<> DictationService::setHotkey(std::optional<QString> key, QStringList modifiers) {
-    _hotkeyKey = key;
-    _hotkeyModifiers = modifiers;
-    co_await _writeSecureValue(keys::hotkeyModifiers, modifiers.join(u','));
+QCoro::Task<> DictationPreferences::setHotkey(std::optional<QString> key, QStringList modifiers) {
+    m_hotkeyKey = key;
+    m_hotkeyModifiers = modifiers;
+    co_await writeOrLog(m_store(), keys::hotkeyModifiers, modifiers.join(u','));
     if (key) {
-        co_await _writeSecureValue(keys::hotkeyKey, *key);
+        co_await writeOrLog(m_store(), keys::hotkeyKey, *key);
     } else {
-        co_await _deleteSecureValue(keys::hotkeyKey);
+        co_await removeOrLog(m_store(), keys::hotkeyKey);
     }
-
-    co_await TextInjector::disableHotkeyMonitor();
-    co_await TextInjector::setHotkey(modifiers, key);
-    _hostSlots->setHotkeyPressed([this] { _onHotkeyPressedAfterChange(); });
-    co_await TextInjector::enableHotkeyMonitor();
-
-    log(u"🔑 Hotkey updated: modifiers=%1, key=%2"_s.arg(listText(modifiers), optionalText(key)));
 }
 
-QCoro::Task<> DictationService::setHoldMode(bool value) {
-    _holdMode = value;
-    co_await _writeSecureValue(keys::holdMode, boolText(value));
-    co_await TextInjector::setHotkeyMode(value);
-    log(u"🎹 Hold mode set to: %1"_s.arg(boolText(value)));
+QCoro::Task<> DictationPreferences::setHoldMode(bool value) {
+    m_holdMode = value;
+    co_await writeOrLog(m_store(), keys::holdMode, boolText(value));
 }
 
-QCoro::Task<> DictationService::setEnterMode(bool value) {
-    _enterMode = value;
-    co_await _writeSecureValue(keys::enterMode, boolText(value));
-    log(u"↵  Auto-enter mode set to: %1"_s.arg(boolText(value)));
+QCoro::Task<> DictationPreferences::setEnterMode(bool value) {
+    m_enterMode = value;
+    co_await writeOrLog(m_store(), keys::enterMode, boolText(value));
 }
 
-QCoro::Task<> DictationService::setHideFillers(bool value) {
-    _hideFillers = value;
-    co_await _writeSecureValue(keys::hideFillers, boolText(value));
-    // A running dictation cleans its next message with the new setting.
-    if (_transcription) _transcription->hideFillers = value;
-    log(u"🧹 Hide fillers set to: %1"_s.arg(boolText(value)));
+QCoro::Task<> DictationPreferences::setHideFillers(bool value) {
+    m_hideFillers = value;
+    co_await writeOrLog(m_store(), keys::hideFillers, boolText(value));
 }
 
-QCoro::Task<> DictationService::setOverlayFontSize(double size) {
-    _overlayFontSize = size;
-    co_await _writeSecureValue(keys::overlayFontSize, decimalText(size));
-    co_await TextInjector::setOverlayFontSize(size);
-    log(u"🔤 Overlay font size set to: %1"_s.arg(decimalText(size)));
+QCoro::Task<> DictationPreferences::setOverlayFontSize(double size) {
+    m_overlayFontSize = size;
+    co_await writeOrLog(m_store(), keys::overlayFontSize, decimalText(size));
 }
 
-QCoro::Task<> DictationService::setLaunchAtStartup(bool value) {
-    _launchAtStartup = value;
-    co_await _writeSecureValue(keys::launchAtStartup, boolText(value));
-    if (value) {
-        co_await TextInjector::enableLaunchAtStartup();
+QCoro::Task<> DictationPreferences::setLaunchAtStartup(bool value) {
+    m_launchAtStartup = value;
+    co_await writeOrLog(m_store(), keys::launchAtStartup, boolText(value));
+}
+
+QCoro::Task<> DictationPreferences::setMenuBarMode(bool value) {
+    m_menuBarMode = value;
+    co_await writeOrLog(m_store(), keys::menuBarMode, boolText(value));
+}
+
+QCoro::Task<> DictationPreferences::setLanguageHints(QStringList hints) {
+    m_languageHints = hints;
+    co_await writeOrLog(m_store(), keys::languageHints, hints.join(u','));
+}
+
+QCoro::Task<> DictationPreferences::setContextTerms(QStringList terms) {
+    m_contextTerms = terms;
+    co_await writeOrLog(m_store(), keys::contextTerms, terms.join(u','));
+}
+
+QCoro::Task<> DictationPreferences::setUpdatedAt(QDateTime stamp) {
+    m_updatedAt = stamp.toUTC();
+    co_await writeOrLog(m_store(), keys::updatedAt, isoUtc(stamp));
+}
+
+QCoro::Task<> DictationPreferences::replaceSynced(QStringList hints, QStringList terms,
+                                                  std::optional<QDateTime> stamp) {
+    m_languageHints = hints;
+    m_contextTerms = terms;
+    m_updatedAt = stamp ? std::optional<QDateTime>(stamp->toUTC()) : std::nullopt;
+    co_await writeOrLog(m_store(), keys::languageHints, m_languageHints.join(u','));
+    co_await writeOrLog(m_store(), keys::contextTerms, m_contextTerms.join(u','));
+    if (m_updatedAt) co_await writeOrLog(m_store(), keys::updatedAt, isoUtc(*m_updatedAt));
+}
+
+QCoro::Task<bool> DictationPreferences::loadActiveMode() {
+    std::optional<QString> failure;
+    try {
+        const std::optional<QString> stored = co_await m_store().read(keys::activeMode);
+        if (!stored || stored->isEmpty()) {
+            log(u"🪄 post-process: no active mode saved"_s);
+            co_return false;
+        }
+        m_activeModeId = stored;
+        log(u"🪄 post-process: restored active mode %1"_s.arg(*stored));
+        co_return true;
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    log(u"⚠️ post-process: load active mode failed: %1"_s.arg(*failure));
+    co_return false;
+}
+
+QCoro::Task<> DictationPreferences::setActiveModeId(std::optional<QString> modeId) {
+    if (modeId && modeId->isEmpty()) modeId.reset();
+    m_activeModeId = modeId;
+    // Not one await over a conditional of two tasks: with g++ 12 that crashed in the task's destructor.
+    if (modeId) {
+        co_await writeOrLog(m_store(), keys::activeMode, *modeId);
     } else {
-        co_await TextInjector::disableLaunchAtStartup();
+        co_await removeOrLog(m_store(), keys::activeMode);
     }
-    log(u"🚀 Launch at startup: %1"_s.arg(boolText(value)));
-}
-
-QCoro::Task<> DictationService::setMenuBarMode(bool value) {
-    _menuBarMode = value;
-    co_await _writeSecureValue(keys::menuBarMode, boolText(value));
-    if (value) {
-        co_await TextInjector::enableMenuBarMode();
-    } else {
-        co_await TextInjector::disableMenuBarMode();
-    }
-    log(u"🖥️ Menu bar mode: %1"_s.arg(boolText(value)));
-}
-
-QCoro::Task<> DictationService::setLanguageHints(QStringList hints) {
-    _languageHints = hints;
-    co_await _writeSecureValue(keys::languageHints, hints.join(u','));
-    co_await _markDesktopPreferencesUpdated();
-    co_await _pushDesktopPreferencesIfNeeded();
-    log(u"🌍 Language hints updated: %1"_s.arg(listText(hints)));
-}
-
-QCoro::Task<> DictationService::setContextTerms(QStringList terms) {
-    _contextTerms = terms;
-    co_await _writeSecureValue(keys::contextTerms, terms.join(u','));
-    co_await _markDesktopPreferencesUpdated();
-    co_await _pushDesktopPreferencesIfNeeded();
-    log(u"📝 Context terms updated: %1"_s.arg(listText(terms)));
 }

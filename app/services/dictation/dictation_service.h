@@ -13,6 +13,7 @@
 
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/delivery_clock.h"
+#include "app/services/dictation/dictation_preferences.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/network/connectivity_service.h"
 
@@ -20,11 +21,15 @@ class AuthService;
 class BillingService;
 class DnsResolver;
 class HostEventSlots;
+class ModeHotkeyBindings;
 class PostProcessRunner;
+class PreferenceSync;
 class QTimer;
 class SecureStore;
 class SessionGate;
+class TextDelivery;
 class TranscriptionService;
+struct BillingData;
 
 // Everything the session controller talks to. Null members and empty
 // functions take the app's process-wide defaults; the times are the product's.
@@ -54,7 +59,8 @@ struct DictationServiceSetup {
 };
 
 // Runs one dictation session at a time, from the hotkey to the text in the
-// focused application, and keeps the user's dictation preferences.
+// focused application. The facade the screens use: the preferences, the mode
+// hotkeys, their sync and the delivery of the text are its collaborators.
 //
 // Sessions are idle, starting or recording (_isStarting / _isRecording). A
 // start awaits several steps; a stop that arrives meanwhile is either queued
@@ -90,24 +96,24 @@ public:
     TranscriptionService* transcription() const { return _transcription.get(); }
 
     // Preferences (read accessors).
-    QStringList hotkeyModifiers() const { return _hotkeyModifiers; }
-    std::optional<QString> hotkeyKey() const { return _hotkeyKey; }
-    bool holdMode() const { return _holdMode; }
-    bool enterMode() const { return _enterMode; }
-    bool hideFillers() const { return _hideFillers; }
-    double overlayFontSize() const { return _overlayFontSize; }
-    bool menuBarMode() const { return _menuBarMode; }
-    bool launchAtStartup() const { return _launchAtStartup; }
-    QStringList languageHints() const { return _languageHints; }
-    QStringList contextTerms() const { return _contextTerms; }
-    std::optional<QDateTime> desktopPreferencesUpdatedAt() const { return _desktopPreferencesUpdatedAt; }
+    QStringList hotkeyModifiers() const { return _preferences->hotkeyModifiers(); }
+    std::optional<QString> hotkeyKey() const { return _preferences->hotkeyKey(); }
+    bool holdMode() const { return _preferences->holdMode(); }
+    bool enterMode() const { return _preferences->enterMode(); }
+    bool hideFillers() const { return _preferences->hideFillers(); }
+    double overlayFontSize() const { return _preferences->overlayFontSize(); }
+    bool menuBarMode() const { return _preferences->menuBarMode(); }
+    bool launchAtStartup() const { return _preferences->launchAtStartup(); }
+    QStringList languageHints() const { return _preferences->languageHints(); }
+    QStringList contextTerms() const { return _preferences->contextTerms(); }
+    std::optional<QDateTime> desktopPreferencesUpdatedAt() const { return _preferences->updatedAt(); }
 
     // The main hotkey as shown: symbols ("⌃⌥") and combination form ("Ctrl+Option").
     QString hotkeyDisplayString() const;
     QString defaultHotkeyDisplay() const;
     static QString _formatKeyDisplay(const QString& key);
 
-    // Preference setters: field, store, then the host or backend side effects.
+    // Preference setters: value and store, then the host or backend side effects.
     QCoro::Task<> setHotkey(std::optional<QString> key, QStringList modifiers);
     QCoro::Task<> setHoldMode(bool value);
     QCoro::Task<> setEnterMode(bool value);
@@ -120,7 +126,7 @@ public:
 
     // Post-processing modes bound to dictations.
     std::optional<PostProcessMode> activeMode() const;
-    std::optional<QString> activeModeId() const { return _activeModeId; }
+    std::optional<QString> activeModeId() const { return _preferences->activeModeId(); }
     QCoro::Task<> setActiveMode(std::optional<QString> modeId);
     std::optional<QString> hotkeyOverrideFor(const QString& modeId) const;
     QString effectiveHotkeyFor(const PostProcessMode& mode) const;
@@ -135,54 +141,49 @@ private:
     void _onHotkeyReleased();
     void _onMenuBarClicked();
     void _onSystemWake();
+    void _onModeHotkeyPressed(const QString& modeId);
+    void _onModeHotkeyReleased(const QString& modeId);
+    // A press starts (hold mode) or toggles; a release stops or queues the stop (hold mode).
+    void _beginFromPress();
+    void _endFromRelease();
     void _announceModeBoundDictationIfNeeded();
+    void _announceModeBoundDictation(const PostProcessMode& mode);
 
-    // Sessions.
-    QCoro::Task<> _initLaunchAtStartup();
+    // The start, step by step; each check that refuses ends it quietly or with a notice.
     QCoro::Task<> _startInternal();
-    QCoro::Task<> _cleanup();
+    QCoro::Task<bool> _checkReachable();
+    QCoro::Task<bool> _checkAllowance(const std::optional<BillingData>& billingData);
+    QCoro::Task<> _askPermission();
+    bool _claimSession();
+    QCoro::Task<> _prepareOverlay(quint64 serial, QString subId);
+    QCoro::Task<bool> _showRecordingState(quint64 serial, std::optional<BillingData> billingData);
+    QCoro::Task<> _openStream(quint64 serial, QString subId);
+    void _subscribeTranscript(TranscriptionService& transcription);
+    // This start's session is still the live one.
+    bool _stillRecording(quint64 serial) const { return _isRecording && _startSerial == serial; }
+    // Stopped by the user, or overtaken by a newer session: a failure then is no error.
+    bool _cancelled(quint64 serial) const { return _startSerial != serial || _stoppedSerial == serial; }
+
+    // The end of a session: by the user, by silence, or after a failure.
+    void _endSessionState();
+    QCoro::Task<QString> _finishStream();
+    QCoro::Task<> _finishToggleSession(QString text, std::optional<QString> modeId, quint64 serial,
+                                       DeliveryClock clock);
+    QCoro::Task<> _teardownAfterFailure();
     QCoro::Task<> _recoverFromFailure();
+
+    // While recording.
     void _onAmplitudeUpdate(double level);
     void _resetSilenceTimer();
     void _cancelSilenceTimer();
     void _onSilenceTimeout();
     void _onTranscript(const QString& text);
-    void _injectNewText(const QString& text);
     void _cancelTranscriptSubscription();
-    QCoro::Task<> _maybeInjectEnter();
-    QCoro::Task<> _deliverHoldText(QString text, std::optional<QString> modeId, std::optional<QString> subId,
-                                   quint64 session, DeliveryClock clock);
-    QCoro::Task<ConnectionIssue> _checkConnectionHealth();
-    QCoro::Task<> _refreshUserDataOnActivity();
     void _configureTranscription();
+
+    QCoro::Task<> _refreshUserDataOnActivity();
     std::optional<QString> _currentSubId() const;
     std::optional<QString> _boundModeId() const;
-
-    // Preferences and storage.
-    QCoro::Task<> _loadHotkeyPreference();
-    QCoro::Task<> _writeSecureValue(QString key, QString value);
-    QCoro::Task<> _deleteSecureValue(QString key);
-    void _logSecureStorageWriteFailure(const QString& key, const QString& error);
-
-    // Mode bindings.
-    QCoro::Task<> _loadActiveMode();
-    QCoro::Task<> _loadModeHotkeyOverrides();
-    QCoro::Task<> _persistModeHotkeyOverrides();
-    QCoro::Task<> _syncModeHotkeys();
-    void _onModeHotkeyPressed(const QString& modeId);
-    void _onModeHotkeyReleased(const QString& modeId);
-    void _announceModeBoundDictation(const PostProcessMode& mode);
-    QCoro::Task<> _runPostProcess(QString modeId, QString subId, QString transcript, quint64 session,
-                                  DeliveryClock clock);
-    // Hides the overlay and resets suppression and style, unless a newer
-    // session has taken them over meanwhile.
-    QCoro::Task<> _restoreOverlay(quint64 session);
-
-    // Desktop preference sync.
-    QCoro::Task<> _syncDesktopPreferences();
-    QCoro::Task<> _pushDesktopPreferencesIfNeeded();
-    QCoro::Task<> _markDesktopPreferencesUpdated();
-    QCoro::Task<> _applyRemoteDesktopPreferences(SyncedDesktopPreferences record);
 
     SecureStore& storage() const;
     AuthService& auth() const;
@@ -199,33 +200,22 @@ private:
     // Receiver for signal connections and parent of the timer.
     std::unique_ptr<QObject> _context;
 
-    SecureStore* _storage;
+    std::unique_ptr<DictationPreferences> _preferences;
+    std::unique_ptr<ModeHotkeyBindings> _modeHotkeys;
+    std::unique_ptr<PreferenceSync> _preferenceSync;
+    std::unique_ptr<TextDelivery> _delivery;
+
     bool _isInitialized = false;
     bool _isRecording = false;
+    bool _isStarting = false;
+    bool _pendingStop = false;
     // Shared so that a step awaiting the old client keeps it alive when recovery replaces it.
     std::shared_ptr<TranscriptionService> _transcription;
     QMetaObject::Connection _transcriptSubscription;
-    bool _menuBarMode = false;
-    bool _launchAtStartup = false;
-    QString _lastInjectedText;
-    QStringList _hotkeyModifiers;
-    std::optional<QString> _hotkeyKey;
-    QStringList _languageHints;
-    QStringList _contextTerms;
-    std::optional<QDateTime> _desktopPreferencesUpdatedAt;
-    bool _isApplyingRemotePreferences = false;
     QString _previewText;
-    bool _holdMode = false;
-    bool _enterMode = false;
-    bool _hideFillers = true;
-    double _overlayFontSize = 15;
-    std::optional<QString> _activeModeId;
+    // The mode whose hotkey started this session; else the active mode applies.
     std::optional<QString> _sessionModeId;
-    std::optional<QString> _postProcessSubId;
-    QHash<QString, QString> _modeHotkeyOverrides;
     QTimer* _silenceTimer = nullptr;
-    bool _isStarting = false;
-    bool _pendingStop = false;
     QMetaObject::Connection _modesSubscription;
     // Counts starts, so that a start overtaken by a stop and a newer start
     // leaves the newer one's state alone.
@@ -233,8 +223,6 @@ private:
     // The session the last stop() ended: a start failing after it was
     // stopped is a cancelled start, not an error.
     quint64 _stoppedSerial = 0;
-    // The session whose overlay, suppression and style the host shows.
-    quint64 _overlayOwner = 0;
     // Stops still finishing; a start waits for them.
     std::unique_ptr<SessionGate> _stopGate;
     // Emptied first on destruction, before any member the host's events reach.

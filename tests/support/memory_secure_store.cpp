@@ -1,4 +1,4 @@
-#include "app/platform/memory_secure_store.h"
+#include "tests/support/memory_secure_store.h"
 
 #include <algorithm>
 

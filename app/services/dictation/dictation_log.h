@@ -1,6 +1,6 @@
 #pragma once
 
-// Small helpers shared by the files that make up DictationService.
+// Log lines of the dictation controller and its collaborators.
 
 #include <QString>
 #include <QStringList>
@@ -17,6 +17,8 @@ QString boolText(bool value);
 QString listText(const QStringList& list);
 // The text, or "null" when absent.
 QString optionalText(const std::optional<QString>& text);
+// Decimal text with at least one digit after the point: 15.0, 17.5 (as stored, too).
+QString decimalText(double value);
 QString failureDetail(const std::exception& e);
 
 }  // namespace dictation_detail

@@ -1,62 +1,17 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTest>
 #include <QVariant>
 #include <memory>
 
-#include "app/platform/file_audio_recorder.h"
-#include "app/services/dictation/dictation_service.h"
-#include "app/services/dictation/text_injector.h"
-#include "app/services/dictation/transcription_service.h"
 #include "bridge/in_process_messenger.h"
 #include "bridge/method_channel.h"
-#include "tests/support/coro_wait.h"
-#include "tests/support/message_capture.h"
 
-namespace dictationtest {
-
-// A streaming client that reaches nothing (port 9 is closed): for controllers
-// that never start a dictation.
-inline std::unique_ptr<TranscriptionService> offlineTranscription() {
-    TranscriptionServiceSetup setup;
-    setup.recorder = std::make_unique<FileAudioRecorder>(QStringLiteral("/nonexistent.wav"));
-    setup.backendBaseUrl = QStringLiteral("http://127.0.0.1:9");
-    setup.speechServiceUrl = QStringLiteral("ws://127.0.0.1:9/transcribe-websocket");
-    return std::make_unique<TranscriptionService>(std::move(setup));
-}
-
-// A streaming client for the local peers that plays `audioPath`, with short
-// waits between connection attempts.
-inline std::unique_ptr<TranscriptionService> peerTranscription(
-    const QString& audioPath, const QString& backendUrl, const QString& speechUrl,
-    const std::function<void(TranscriptionTimings&)>& tune = {}) {
-    TranscriptionServiceSetup setup;
-    setup.recorder = std::make_unique<FileAudioRecorder>(audioPath);
-    setup.backendBaseUrl = backendUrl;
-    setup.speechServiceUrl = speechUrl;
-    setup.timings.connectAttemptMs = 3000;
-    setup.timings.backoffBaseMs = {10, 10, 10, 10, 10};
-    setup.timings.closeWaitMs = 3000;
-    if (tune) tune(setup.timings);
-    return std::make_unique<TranscriptionService>(std::move(setup));
-}
-
-// Lets a running session end before the controller and its collaborators go away.
-inline void stopAndRelease(std::unique_ptr<DictationService>& service, int timeoutMs) {
-    if (service && (service->isRecording() || service->isStarting())) {
-        testing::run(service->stop());
-        const bool settled = QTest::qWaitFor([&service] { return !service->isStarting(); }, timeoutMs);
-        Q_UNUSED(settled);
-    }
-    service.reset();
-}
-
-// Every line printed through the debug print hook while it exists.
-using LogCapture = MessageCapture;
+namespace testsupport {
 
 // The host end of the bridge channel: records every call in order and answers
 // it as the host does (true for actions), except calls it was told to hold.
@@ -67,24 +22,9 @@ public:
         QVariantMap arguments;
     };
 
-    ScriptedHost() {
-        std::tie(m_app, m_host) = bridge::InProcessMessenger::createPair();
-        TextInjector::resetForTesting();
-        TextInjector::transientErrorOverlayMs = 20;
-        TextInjector::attachMessenger(m_app.get());
-        TextInjector::init();
-        m_channel = std::make_unique<bridge::MethodChannel>(TextInjector::channelName, m_host.get());
-        m_channel->setMethodCallHandler(
-            [this](const bridge::codec::MethodCall& call, const bridge::MethodResult& result) {
-                m_calls.append({call.method, call.arguments.toMap()});
-                if (m_holdNext.remove(call.method)) {
-                    m_held.append({call.method, result});
-                    return;
-                }
-                result.success(answer(call.method));
-            });
-    }
-    ~ScriptedHost() { TextInjector::resetForTesting(); }
+    // Takes over the app's end of the channel until destroyed.
+    ScriptedHost();
+    ~ScriptedHost();
     ScriptedHost(const ScriptedHost&) = delete;
     ScriptedHost& operator=(const ScriptedHost&) = delete;
 
@@ -145,10 +85,7 @@ public:
     void clear() { m_calls.clear(); }
 
 private:
-    QVariant answer(const QString& method) const {
-        if (method == QLatin1String("hasPermissions")) return permissionsGranted;
-        return true;
-    }
+    QVariant answer(const QString& method) const;
 
     std::unique_ptr<bridge::InProcessMessenger> m_app;
     std::unique_ptr<bridge::InProcessMessenger> m_host;
@@ -159,4 +96,4 @@ private:
     int m_answered = 0;
 };
 
-}  // namespace dictationtest
+}  // namespace testsupport

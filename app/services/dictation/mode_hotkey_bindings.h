@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "app/services/modes/post_process_modes_service.h"
+
+class SecureStore;
+
+// Which hotkey starts a dictation bound to each post-processing mode: the
+// mode's own default unless the user chose another, and their registration
+// with the host.
+class ModeHotkeyBindings {
+public:
+    ModeHotkeyBindings(std::function<SecureStore&()> store, std::function<PostProcessModesService&()> modes);
+
+    // Reads the user's choices; a damaged record is logged and leaves the defaults.
+    QCoro::Task<> load();
+
+    std::optional<QString> overrideFor(const QString& modeId) const;
+    QString effectiveHotkeyFor(const PostProcessMode& mode) const;
+    // The name of another mode that already answers to this combination.
+    std::optional<QString> conflictModeName(const QString& combination,
+                                            const std::optional<QString>& excludeModeId) const;
+
+    // Empty or none goes back to the mode's default. Stores the choice and
+    // registers the hotkeys again.
+    QCoro::Task<> setOverride(QString modeId, std::optional<QString> combination);
+    // Replaces the host's mode hotkeys with the current catalogue's.
+    QCoro::Task<> registerWithHost();
+
+private:
+    QCoro::Task<> persist();
+
+    std::function<SecureStore&()> m_store;
+    std::function<PostProcessModesService&()> m_modes;
+    QHash<QString, QString> m_overrides;
+};

@@ -1,0 +1,67 @@
+#include "tests/support/controller_rig.h"
+
+#include <QTest>
+
+#include "app/platform/file_audio_recorder.h"
+#include "tests/support/coro_wait.h"
+
+namespace testsupport {
+
+std::unique_ptr<TranscriptionService> offlineTranscription() {
+    TranscriptionServiceSetup setup;
+    setup.recorder = std::make_unique<FileAudioRecorder>(QStringLiteral("/nonexistent.wav"));
+    setup.backendBaseUrl = QStringLiteral("http://127.0.0.1:9");
+    setup.speechServiceUrl = QStringLiteral("ws://127.0.0.1:9/transcribe-websocket");
+    return std::make_unique<TranscriptionService>(std::move(setup));
+}
+
+std::unique_ptr<TranscriptionService> peerTranscription(
+    const QString& audioPath, const QString& backendUrl, const QString& speechUrl,
+    const std::function<void(TranscriptionTimings&)>& tune) {
+    TranscriptionServiceSetup setup;
+    setup.recorder = std::make_unique<FileAudioRecorder>(audioPath);
+    setup.backendBaseUrl = backendUrl;
+    setup.speechServiceUrl = speechUrl;
+    setup.timings.connectAttemptMs = 3000;
+    setup.timings.backoffBaseMs = {10, 10, 10, 10, 10};
+    setup.timings.closeWaitMs = 3000;
+    if (tune) tune(setup.timings);
+    return std::make_unique<TranscriptionService>(std::move(setup));
+}
+
+DictationServiceSetup controllerSetup(SecureStore& store, AuthService& auth, PostProcessModesService& modes,
+                                      DesktopPreferencesSyncService& sync) {
+    DictationServiceSetup setup;
+    setup.storage = &store;
+    setup.auth = &auth;
+    setup.modes = &modes;
+    setup.preferencesSync = &sync;
+    setup.transcriptionFactory = &offlineTranscription;
+    setup.permissionGraceMs = 10;
+    return setup;
+}
+
+void stopAndRelease(std::unique_ptr<DictationService>& controller, int timeoutMs) {
+    if (controller && (controller->isRecording() || controller->isStarting())) {
+        testing::run(controller->stop());
+        const bool settled = QTest::qWaitFor([&controller] { return !controller->isStarting(); }, timeoutMs);
+        Q_UNUSED(settled);
+    }
+    controller.reset();
+}
+
+ControllerRig::ControllerRig() : setup(controllerSetup(store, auth, catalogue, sync)) {
+    setup.billing = &billing;
+}
+
+ControllerRig::~ControllerRig() {
+    release();
+}
+
+DictationService& ControllerRig::build() {
+    release();
+    controller = std::make_unique<DictationService>(setup);
+    return *controller;
+}
+
+}  // namespace testsupport
