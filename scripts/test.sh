@@ -3,7 +3,8 @@
 # X server (Xvfb) and D-Bus session with an unlocked gnome-keyring.
 # Extra arguments go to ctest (e.g. -R logger).
 # With --sanitize first: the same suite built with AddressSanitizer and UBSan
-# (./build-asan); any report fails its test.
+# (./build-asan, without the benchmarks); any report fails its test, and tests
+# labelled no_sanitize are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_options=()
@@ -27,4 +28,8 @@ fi
 # --- end of the OpenID provider block ---
 
 scripts/build.sh "${build_options[@]}"
-exec scripts/with-test-session.sh ctest --test-dir "${QUILLON_BUILD_DIR:-build}" --output-on-failure "$@"
+# Tests labelled no_sanitize cannot run instrumented; the sanitizer run leaves them out.
+ctest_options=()
+if [[ ${#build_options[@]} -gt 0 ]]; then ctest_options+=(--label-exclude no_sanitize); fi
+exec scripts/with-test-session.sh ctest --test-dir "${QUILLON_BUILD_DIR:-build}" --output-on-failure \
+  "${ctest_options[@]}" "$@"
