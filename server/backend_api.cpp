@@ -14,7 +14,8 @@ QByteArray compact(const QJsonObject& object) {
 }
 
 ApiReply error(int status, const QString& message) {
-    return {status, compact(QJsonObject{{QStringLiteral("IsError"), true}, {QStringLiteral("Error"), message}})};
+    return {status,
+            compact(QJsonObject{{QStringLiteral("IsError"), true}, {QStringLiteral("Error"), message}})};
 }
 
 ApiReply ok(const QJsonObject& object) {
@@ -42,7 +43,10 @@ JsonBody jsonBody(const ApiRequest& request, const char* identity, const QString
     if (identity) {
         const QJsonValue value = body.value(QLatin1String(identity));
         if (!value.isString() || value.toString().isEmpty())
-            return {{}, Refusal{400, QStringLiteral("\"%1\" must be a non-empty string").arg(QLatin1String(identity))}};
+            return {
+                {},
+                Refusal{400,
+                        QStringLiteral("\"%1\" must be a non-empty string").arg(QLatin1String(identity))}};
         if (value.toString() != subject)
             return {{}, Refusal{401, QStringLiteral("The access token belongs to another user")}};
     }
@@ -63,8 +67,10 @@ FormBody formBody(const ApiRequest& request, const char* identity, const QString
     QUrlQuery fields(QString::fromUtf8(body));
     const QString claimed = fields.queryItemValue(QLatin1String(identity), QUrl::FullyDecoded);
     if (claimed.isEmpty())
-        return {{}, Refusal{400, QStringLiteral("Form field \"%1\" is required").arg(QLatin1String(identity))}};
-    if (claimed != subject) return {{}, Refusal{401, QStringLiteral("The access token belongs to another user")}};
+        return {{},
+                Refusal{400, QStringLiteral("Form field \"%1\" is required").arg(QLatin1String(identity))}};
+    if (claimed != subject)
+        return {{}, Refusal{401, QStringLiteral("The access token belongs to another user")}};
     return {fields, std::nullopt};
 }
 
@@ -151,7 +157,8 @@ ApiReply BackendApi::quillonKey(const ApiRequest& request, const QString& subjec
 ApiReply BackendApi::token(const ApiRequest& request, const QString& subject) {
     const FormBody form = formBody(request, "authID", subject);
     if (form.refusal) return error(form.refusal->status, form.refusal->message);
-    if (field(form.fields, "token").isEmpty()) return error(400, QStringLiteral("Form field \"token\" is required"));
+    if (field(form.fields, "token").isEmpty())
+        return error(400, QStringLiteral("Form field \"token\" is required"));
     if (!QJsonDocument::fromJson(field(form.fields, "tokenText").toUtf8()).isObject())
         return error(400, QStringLiteral("\"tokenText\" must be a JSON object"));
     // Transcripts are not kept: nothing on this server needs them.
@@ -226,7 +233,8 @@ ApiReply BackendApi::preferencesSave(const ApiRequest& request, const QString& s
         return error(400, QStringLiteral("\"languageHints\" and \"contextTerms\" must be arrays of strings"));
     const StoredPreferences stored{*hints, *terms, m_clock().toUTC()};
     m_store.savePreferences(subject, stored);
-    return ok(QJsonObject{{QStringLiteral("IsError"), false}, {QStringLiteral("Preferences"), preferencesJson(stored)}});
+    return ok(QJsonObject{{QStringLiteral("IsError"), false},
+                          {QStringLiteral("Preferences"), preferencesJson(stored)}});
 }
 
 ApiReply BackendApi::modes(const ApiRequest&, const QString&) {

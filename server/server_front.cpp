@@ -41,12 +41,14 @@ QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name
 }
 
 void send(QHttpServerResponder& responder, const ApiReply& reply) {
-    responder.write(reply.body, reply.contentType, static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    responder.write(reply.body, reply.contentType,
+                    static_cast<QHttpServerResponder::StatusCode>(reply.status));
 }
 
 ApiReply errorReply(int status, const QString& message) {
-    return {status, QJsonDocument(QJsonObject{{QStringLiteral("IsError"), true}, {QStringLiteral("Error"), message}})
-                        .toJson(QJsonDocument::Compact)};
+    return {status,
+            QJsonDocument(QJsonObject{{QStringLiteral("IsError"), true}, {QStringLiteral("Error"), message}})
+                .toJson(QJsonDocument::Compact)};
 }
 
 }  // namespace
@@ -76,8 +78,8 @@ void ServerFront::acceptWebSockets() {
 }
 
 bool ServerFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    ApiRequest apiRequest{methodName(request.method()), request.url().path(), headerValue(request, "Content-Type"),
-                          request.body()};
+    ApiRequest apiRequest{methodName(request.method()), request.url().path(),
+                          headerValue(request, "Content-Type"), request.body()};
     if (!BackendApi::needsIdentity(apiRequest.path)) {
         QHttpServerResponder responder = makeResponder(request, socket);
         send(responder, m_api.handle(apiRequest, {}));
@@ -95,22 +97,23 @@ bool ServerFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     QPointer<QTcpSocket> alive(socket);
     QPointer<ServerFront> self(this);
-    m_identity.resolve(QString::fromUtf8(authorization.mid(7).trimmed()),
-                       [self, alive, responder, apiRequest](IdentityCheck::Result result) {
-                           if (!self || !alive || alive->state() != QAbstractSocket::ConnectedState) return;
-                           switch (result.outcome) {
-                               case IdentityCheck::Outcome::Accepted:
-                                   send(*responder, self->m_api.handle(apiRequest, result.sub));
-                                   break;
-                               case IdentityCheck::Outcome::Rejected:
-                                   send(*responder, errorReply(401, QStringLiteral("Invalid or expired access token")));
-                                   break;
-                               case IdentityCheck::Outcome::Unavailable:
-                                   send(*responder,
-                                        errorReply(503, QStringLiteral("The sign-in service could not be reached")));
-                                   break;
-                           }
-                       });
+    m_identity.resolve(
+        QString::fromUtf8(authorization.mid(7).trimmed()),
+        [self, alive, responder, apiRequest](IdentityCheck::Result result) {
+            if (!self || !alive || alive->state() != QAbstractSocket::ConnectedState) return;
+            switch (result.outcome) {
+                case IdentityCheck::Outcome::Accepted:
+                    send(*responder, self->m_api.handle(apiRequest, result.sub));
+                    break;
+                case IdentityCheck::Outcome::Rejected:
+                    send(*responder, errorReply(401, QStringLiteral("Invalid or expired access token")));
+                    break;
+                case IdentityCheck::Outcome::Unavailable:
+                    send(*responder,
+                         errorReply(503, QStringLiteral("The sign-in service could not be reached")));
+                    break;
+            }
+        });
     return true;
 }
 

@@ -19,24 +19,26 @@ QString ServerSettings::databasePath() const {
 
 std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments, QString* error) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Quillon's local backend and speech service on 127.0.0.1."));
+    parser.setApplicationDescription(
+        QStringLiteral("Quillon's local backend and speech service on 127.0.0.1."));
     parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."),
-                                  QStringLiteral("N"), fallback("QUILLON_SERVER_PORT", QStringLiteral("0")));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("N"),
+                                  fallback("QUILLON_SERVER_PORT", QStringLiteral("0")));
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Folder of the database."),
                                      QStringLiteral("DIR"), fallback("QUILLON_SERVER_DATA_DIR"));
     const QCommandLineOption userInfo(QStringLiteral("userinfo-url"),
                                       QStringLiteral("The identity provider's userinfo endpoint."),
                                       QStringLiteral("URL"), fallback("QUILLON_SERVER_USERINFO_URL"));
-    const QCommandLineOption allowance(QStringLiteral("allowance-seconds"),
-                                       QStringLiteral("Monthly dictation allowance per user, in seconds."),
-                                       QStringLiteral("S"),
-                                       fallback("QUILLON_SERVER_ALLOWANCE_SECONDS", QStringLiteral("360000")));
-    const QCommandLineOption tokenCache(QStringLiteral("token-cache-seconds"),
-                                        QStringLiteral("How long an accepted access token is trusted without asking "
-                                                       "the identity provider again."),
-                                        QStringLiteral("S"),
-                                        fallback("QUILLON_SERVER_TOKEN_CACHE_SECONDS", QStringLiteral("30")));
+    const QCommandLineOption allowance(
+        QStringLiteral("allowance-seconds"),
+        QStringLiteral("Monthly dictation allowance per user, in seconds."), QStringLiteral("S"),
+        fallback("QUILLON_SERVER_ALLOWANCE_SECONDS", QStringLiteral("360000")));
+    const QCommandLineOption tokenCache(
+        QStringLiteral("token-cache-seconds"),
+        QStringLiteral("How long an accepted access token is trusted without asking "
+                       "the identity provider again."),
+        QStringLiteral("S"), fallback("QUILLON_SERVER_TOKEN_CACHE_SECONDS", QStringLiteral("30")));
     const QCommandLineOption keyTtl(QStringLiteral("speech-key-ttl-seconds"),
                                     QStringLiteral("How long a temporary speech key can open a stream."),
                                     QStringLiteral("S"),
@@ -53,10 +55,14 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
 
     ServerSettings settings;
     bool ok = false;
-    const auto number = [&](const QCommandLineOption& option, qint64 low, qint64 high) -> std::optional<qint64> {
+    const auto number = [&](const QCommandLineOption& option, qint64 low,
+                            qint64 high) -> std::optional<qint64> {
         const qint64 value = parser.value(option).toLongLong(&ok);
         if (!ok || value < low || value > high) {
-            *error = QStringLiteral("--%1 must be a number from %2 to %3").arg(option.names().first()).arg(low).arg(high);
+            *error = QStringLiteral("--%1 must be a number from %2 to %3")
+                         .arg(option.names().first())
+                         .arg(low)
+                         .arg(high);
             return std::nullopt;
         }
         return value;
@@ -80,7 +86,8 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
     const QString scheme = settings.userInfoUrl.scheme();
     if (!settings.userInfoUrl.isValid() || (scheme != u"https" && scheme != u"http") ||
         settings.userInfoUrl.host().isEmpty()) {
-        *error = QStringLiteral("--userinfo-url must name the identity provider's userinfo endpoint (http or https)");
+        *error = QStringLiteral(
+            "--userinfo-url must name the identity provider's userinfo endpoint (http or https)");
         return std::nullopt;
     }
     return settings;

@@ -26,13 +26,13 @@ QString listText(const QStringList& list) {
 
 QStringList listFromText(const QString& text) {
     QStringList list;
-    for (const QJsonValue& value : QJsonDocument::fromJson(text.toUtf8()).array()) list.append(value.toString());
+    for (const QJsonValue& value : QJsonDocument::fromJson(text.toUtf8()).array())
+        list.append(value.toString());
     return list;
 }
 
 // What a session counts: the app's report, else the audio the endpoint received.
-constexpr const char* kCountedSeconds =
-    "COALESCE(reported_seconds, CAST(ROUND(audio_seconds) AS INTEGER))";
+constexpr const char* kCountedSeconds = "COALESCE(reported_seconds, CAST(ROUND(audio_seconds) AS INTEGER))";
 
 }  // namespace
 
@@ -75,8 +75,9 @@ const QStringList kMigrations[] = {
                        "reported_seconds INTEGER CHECK (reported_seconds >= 0), "
                        "audio_seconds REAL CHECK (audio_seconds >= 0))"),
         QStringLiteral("CREATE INDEX usage_sessions_by_user ON usage_sessions (sub, started_at)"),
-        QStringLiteral("CREATE TABLE desktop_preferences (sub TEXT PRIMARY KEY, language_hints TEXT NOT NULL, "
-                       "context_terms TEXT NOT NULL, updated_at TEXT NOT NULL)"),
+        QStringLiteral(
+            "CREATE TABLE desktop_preferences (sub TEXT PRIMARY KEY, language_hints TEXT NOT NULL, "
+            "context_terms TEXT NOT NULL, updated_at TEXT NOT NULL)"),
     },
 };
 
@@ -96,12 +97,13 @@ ServerStore::~ServerStore() {
 void ServerStore::open() {
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
-    QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                   QFileDevice::ExeOwner);
+    QFile::setPermissions(info.absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!info.exists()) {
         // Created empty first, so SQLite never makes it readable by others.
         QFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly)) throw StoreError(QStringLiteral("create ") + m_path + ": " + file.errorString());
+        if (!file.open(QIODevice::WriteOnly))
+            throw StoreError(QStringLiteral("create ") + m_path + ": " + file.errorString());
         file.close();
     }
     QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -161,11 +163,12 @@ std::optional<ServerStore::KeyOwner> ServerStore::speechKeyOwner(const QString& 
 void ServerStore::reportDuration(const QString& sub, const QString& keyHash, qint64 seconds,
                                  const QDateTime& now) {
     Transaction transaction(m_db);
-    QSqlQuery updated =
-        run(m_db, QStringLiteral("UPDATE usage_sessions SET reported_seconds = ? WHERE key_hash = ? AND sub = ?"),
-            {seconds, keyHash, sub});
+    QSqlQuery updated = run(
+        m_db, QStringLiteral("UPDATE usage_sessions SET reported_seconds = ? WHERE key_hash = ? AND sub = ?"),
+        {seconds, keyHash, sub});
     if (updated.numRowsAffected() == 0) {
-        run(m_db, QStringLiteral("INSERT INTO usage_sessions (sub, started_at, reported_seconds) VALUES (?, ?, ?)"),
+        run(m_db,
+            QStringLiteral("INSERT INTO usage_sessions (sub, started_at, reported_seconds) VALUES (?, ?, ?)"),
             {sub, utcText(now.addSecs(-seconds)), seconds});
     }
     transaction.commit();
@@ -173,13 +176,15 @@ void ServerStore::reportDuration(const QString& sub, const QString& keyHash, qin
 
 void ServerStore::reportAudio(const QString& sub, double seconds, const QDateTime& now) {
     Transaction transaction(m_db);
-    QSqlQuery updated = run(m_db,
-                            QStringLiteral("UPDATE usage_sessions SET audio_seconds = ? WHERE id = ("
-                                           "SELECT id FROM usage_sessions WHERE sub = ? AND audio_seconds IS NULL "
-                                           "ORDER BY started_at DESC, id DESC LIMIT 1)"),
-                            {seconds, sub});
+    QSqlQuery updated =
+        run(m_db,
+            QStringLiteral("UPDATE usage_sessions SET audio_seconds = ? WHERE id = ("
+                           "SELECT id FROM usage_sessions WHERE sub = ? AND audio_seconds IS NULL "
+                           "ORDER BY started_at DESC, id DESC LIMIT 1)"),
+            {seconds, sub});
     if (updated.numRowsAffected() == 0) {
-        run(m_db, QStringLiteral("INSERT INTO usage_sessions (sub, started_at, audio_seconds) VALUES (?, ?, ?)"),
+        run(m_db,
+            QStringLiteral("INSERT INTO usage_sessions (sub, started_at, audio_seconds) VALUES (?, ?, ?)"),
             {sub, utcText(now.addMSecs(qint64(-seconds * 1000))), seconds});
     }
     transaction.commit();
@@ -201,17 +206,17 @@ QList<UsageRow> ServerStore::usageSessions(const QString& sub) {
                                          "ORDER BY started_at DESC, id DESC")
                               .arg(QLatin1String(kCountedSeconds)),
                           {sub});
-    query.setForwardOnly(true);
     QList<UsageRow> rows;
     while (query.next()) rows.append({fromUtcText(query.value(0).toString()), query.value(1).toLongLong()});
     return rows;
 }
 
 std::optional<StoredPreferences> ServerStore::preferences(const QString& sub) {
-    QSqlQuery query = run(
-        m_db,
-        QStringLiteral("SELECT language_hints, context_terms, updated_at FROM desktop_preferences WHERE sub = ?"),
-        {sub});
+    QSqlQuery query =
+        run(m_db,
+            QStringLiteral(
+                "SELECT language_hints, context_terms, updated_at FROM desktop_preferences WHERE sub = ?"),
+            {sub});
     if (!query.next()) return std::nullopt;
     return StoredPreferences{listFromText(query.value(0).toString()), listFromText(query.value(1).toString()),
                              fromUtcText(query.value(2).toString())};
@@ -220,9 +225,10 @@ std::optional<StoredPreferences> ServerStore::preferences(const QString& sub) {
 void ServerStore::savePreferences(const QString& sub, const StoredPreferences& preferences) {
     Transaction transaction(m_db);
     run(m_db,
-        QStringLiteral("INSERT INTO desktop_preferences (sub, language_hints, context_terms, updated_at) "
-                       "VALUES (?, ?, ?, ?) ON CONFLICT(sub) DO UPDATE SET language_hints = excluded.language_hints, "
-                       "context_terms = excluded.context_terms, updated_at = excluded.updated_at"),
+        QStringLiteral(
+            "INSERT INTO desktop_preferences (sub, language_hints, context_terms, updated_at) "
+            "VALUES (?, ?, ?, ?) ON CONFLICT(sub) DO UPDATE SET language_hints = excluded.language_hints, "
+            "context_terms = excluded.context_terms, updated_at = excluded.updated_at"),
         {sub, listText(preferences.languageHints), listText(preferences.contextTerms),
          utcText(preferences.updatedAt)});
     transaction.commit();

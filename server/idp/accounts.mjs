@@ -57,6 +57,17 @@ export class AccountStore {
     return password;
   }
 
+  // Another account (for a second person on this machine); returns its password.
+  addAccount(username) {
+    if (!/^[A-Za-z0-9._-]{1,64}$/.test(username)) throw new Error('a user name is 1 to 64 letters, digits, ".", "_" or "-"');
+    if (this.accounts.some((account) => account.username === username)) throw new Error(`${username} exists already`);
+    const password = generatePassword();
+    this.accounts.push({ username, sub: randomUUID(), name: username, ...this.#secret(password),
+      createdAt: new Date().toISOString() });
+    this.#save();
+    return password;
+  }
+
   get username() {
     return this.accounts[0]?.username;
   }

@@ -9,7 +9,9 @@
 //
 // Options: --data-dir DIR (required), --port N (0 = any; taken if free, else any),
 //          --slug S, --client-id ID, --redirect-uri URI (repeatable),
+//          --access-token-ttl SECONDS,
 //          --reset-password (print a new password as line 2 and quit),
+//          --add-account NAME (make another account, print it as line 2 and quit),
 //          --exit-with-stdin (quit when stdin closes)
 import { generateKeyPairSync, randomBytes } from 'node:crypto';
 import http from 'node:http';
@@ -24,7 +26,7 @@ import { ensurePrivateDir, readJson, writePrivateJson } from './private_files.mj
 
 function parseArgs(argv) {
   const options = { dataDir: '', port: 0, slug: 'quillon', clientId: 'quillon-desktop', redirectUris: [],
-    resetPassword: false, exitWithStdin: false };
+    accessTokenTtl: 3600, resetPassword: false, addAccount: '', exitWithStdin: false };
   for (let i = 0; i < argv.length; i += 1) {
     const name = argv[i];
     if (name === '--reset-password') { options.resetPassword = true; continue; }
@@ -35,6 +37,8 @@ function parseArgs(argv) {
     switch (name) {
       case '--data-dir': options.dataDir = value; break;
       case '--port': options.port = Number(value); break;
+      case '--access-token-ttl': options.accessTokenTtl = Number(value); break;
+      case '--add-account': options.addAccount = value; break;
       case '--slug': options.slug = value; break;
       case '--client-id': options.clientId = value; break;
       case '--redirect-uri': options.redirectUris.push(value); break;
@@ -89,6 +93,12 @@ async function main() {
     process.stdout.write(`${JSON.stringify({ username: accounts.username, password })}\n`);
     return;
   }
+  if (options.addAccount) {
+    accounts.ensureAccount();
+    const password = accounts.addAccount(options.addAccount);
+    process.stdout.write(`${JSON.stringify({ username: options.addAccount, password })}\n`);
+    return;
+  }
   const newPassword = accounts.ensureAccount();
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => process.exit(0));
   if (options.exitWithStdin) {
@@ -133,7 +143,7 @@ async function main() {
     pkce: { required: () => true },
     issueRefreshToken: async (_ctx, client) => client.grantTypeAllowed('refresh_token'),
     ttl: {
-      AccessToken: 3600,
+      AccessToken: options.accessTokenTtl,
       AuthorizationCode: 60,
       IdToken: 3600,
       RefreshToken: 30 * 24 * 3600,
@@ -143,6 +153,8 @@ async function main() {
     },
     jwks: secrets.jwks,
     cookies: { keys: secrets.cookieKeys },
+    // An expired access token is refused at once.
+    clockTolerance: 0,
     features: {
       devInteractions: { enabled: false },
       rpInitiatedLogout: { enabled: true, logoutSource },
