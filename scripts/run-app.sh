@@ -117,6 +117,10 @@ else
   echo "Sign in as \"$username\" (scripts/run-app.sh --reset-password sets a new password)."
 fi
 
+# In the background, so a TERM to this script also ends the app and the stack.
+"$build_dir/host/quillon" "$@" &
+app_pid=$!
+pids=("$app_pid" "${pids[@]}")
 status=0
-"$build_dir/host/quillon" "$@" || status=$?
+wait "$app_pid" || status=$?
 exit "$status"
