@@ -208,7 +208,7 @@ ApiReply BackendApi::usageHistory(const ApiRequest& request, const QString& subj
     if (json.refusal) return error(json.refusal->status, json.refusal->message);
     QJsonArray sessions;
     for (const UsageRow& row : m_store.usageSessions(subject)) {
-        sessions.append(QJsonObject{{QStringLiteral("date"), utcText(row.startedAt)},
+        sessions.append(QJsonObject{{QStringLiteral("date"), row.startedAt},
                                     {QStringLiteral("durationSeconds"), row.seconds}});
     }
     return ok(QJsonObject{{QStringLiteral("sessions"), sessions}});

@@ -207,7 +207,7 @@ QList<UsageRow> ServerStore::usageSessions(const QString& sub) {
                               .arg(QLatin1String(kCountedSeconds)),
                           {sub});
     QList<UsageRow> rows;
-    while (query.next()) rows.append({fromUtcText(query.value(0).toString()), query.value(1).toLongLong()});
+    while (query.next()) rows.append({query.value(0).toString(), query.value(1).toLongLong()});
     return rows;
 }
 

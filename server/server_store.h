@@ -15,7 +15,7 @@ public:
 };
 
 struct UsageRow {
-    QDateTime startedAt;  // UTC
+    QString startedAt;  // as stored: ISO 8601 UTC with milliseconds
     qint64 seconds = 0;
 };
 

@@ -63,6 +63,7 @@ public:
     void kill();  // SIGKILL, as a crash would
     QUrl url(const QString& path = {}) const;
     QString errorText() const { return m_error; }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
