@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -329,6 +330,29 @@ private slots:
         QTest::qWait(3000);
         QCOMPARE(userData(tokens.access), 401);
         QCOMPARE(userData(shortLived.refresh(tokens.refresh).access), 200);
+    }
+
+    // Clients that hang up while the server asks the provider who they are
+    // leave nothing behind that could crash it.
+    void clientGoneBeforeTheAnswer() {
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"subid", m_aliceSub}}).toJson(QJsonDocument::Compact);
+        for (int i = 0; i < 20; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, quint16(m_server.url().port()));
+            QVERIFY(socket.waitForConnected(5000));
+            socket.write(
+                "POST /api/transcripts/usage-history HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "Content-Type: application/json\r\nAuthorization: Bearer " +
+                m_aliceToken.toUtf8() + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                "\r\n\r\n" + body);
+            QVERIFY(socket.waitForBytesWritten(5000));
+            socket.abort();
+        }
+        QTest::qWait(500);  // the lookups come back to sockets that are gone
+        const HttpResult reply =
+            postJson(QStringLiteral("/api/transcripts/usage-history"), {{"subid", m_aliceSub}}, m_aliceToken);
+        QCOMPARE(reply.status, 200);
     }
 
     // Writes that were answered survive a crash, and the file stays whole.
