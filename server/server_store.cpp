@@ -167,9 +167,19 @@ void ServerStore::reportDuration(const QString& sub, const QString& keyHash, qin
         m_db, QStringLiteral("UPDATE usage_sessions SET reported_seconds = ? WHERE key_hash = ? AND sub = ?"),
         {seconds, keyHash, sub});
     if (updated.numRowsAffected() == 0) {
-        run(m_db,
-            QStringLiteral("INSERT INTO usage_sessions (sub, started_at, reported_seconds) VALUES (?, ?, ?)"),
-            {sub, utcText(now.addSecs(-seconds)), seconds});
+        // Keyed, so a retried report replaces this one too; a key that belongs
+        // to someone else leaves their session alone.
+        QSqlQuery keyed =
+            run(m_db,
+                QStringLiteral("INSERT OR IGNORE INTO usage_sessions (sub, key_hash, started_at, "
+                               "reported_seconds) VALUES (?, ?, ?, ?)"),
+                {sub, keyHash, utcText(now.addSecs(-seconds)), seconds});
+        if (keyed.numRowsAffected() == 0) {
+            run(m_db,
+                QStringLiteral(
+                    "INSERT INTO usage_sessions (sub, started_at, reported_seconds) VALUES (?, ?, ?)"),
+                {sub, utcText(now.addSecs(-seconds)), seconds});
+        }
     }
     transaction.commit();
 }

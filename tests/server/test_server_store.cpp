@@ -40,8 +40,16 @@ private slots:
         QCOMPARE(rows[0].seconds, 4);  // newest first
         QCOMPARE(rows[1].seconds, 12);
         QCOMPARE(store.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(-1)), 16);
+
+        // Reports for a key this server never issued (it was restarted on a
+        // fresh file, say) still count once; bob reporting alice's key counts
+        // for bob and leaves her session alone.
+        for (int i = 0; i < 2; ++i)
+            store.reportDuration(QStringLiteral("alice"), QStringLiteral("unknown"), 7, m_now);
+        store.reportDuration(QStringLiteral("bob"), SpeechKeys::hashOf(reported), 30, m_now);
+        QCOMPARE(store.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(-1)), 23);
+        QCOMPARE(store.usedSecondsSince(QStringLiteral("bob"), m_now.addDays(-1)), 30);
         QCOMPARE(store.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(1)), 0);
-        QCOMPARE(store.usageSessions(QStringLiteral("bob")).size(), 0);
     }
 
     void speechKeys_data() {
