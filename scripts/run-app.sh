@@ -56,6 +56,7 @@ trap 'exit 130' INT TERM
 # a taken one is replaced by any free port.
 idp_port=0
 server_port=0
+speech_port=0
 # shellcheck disable=SC1091
 [[ -f "$data/ports" ]] && source "$data/ports"
 
@@ -73,25 +74,30 @@ username="$(node -e 'console.log(JSON.parse(process.argv[1]).username)' "$accoun
 password="$(node -e 'console.log(JSON.parse(process.argv[1]).password ?? "")' "$account")"
 
 start_server() {
-  "$build_dir/server/quillon-server" --port "$1" --data-dir "$data/server" \
+  "$build_dir/server/quillon-server" --port "$1" --speech-port "$2" --data-dir "$data/server" \
     --userinfo-url "$idp_url/application/o/userinfo/" >"$run/server.out" 2>>"$data/server.log" &
   server_pid=$!
   for _ in $(seq 300); do
-    server_url="$(head -n1 "$run/server.out" 2>/dev/null || true)"
-    [[ -n "$server_url" ]] && return 0
+    speech_url="$(sed -n 2p "$run/server.out" 2>/dev/null || true)"
+    if [[ -n "$speech_url" ]]; then
+      server_url="$(head -n1 "$run/server.out")"
+      return 0
+    fi
     kill -0 "$server_pid" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
 }
-if ! start_server "$server_port" && ! start_server 0; then
+if ! start_server "$server_port" "$speech_port" && ! start_server 0 0; then
   echo "The local server did not start; see $data/server.log" >&2
   exit 1
 fi
 pids+=("$server_pid")
 server_port="${server_url##*:}"
+speech_port="${speech_url##*:}"
+speech_port="${speech_port%%/*}"
 idp_port="${idp_url##*:}"
-printf 'idp_port=%s\nserver_port=%s\n' "$idp_port" "$server_port" >"$data/ports"
+printf 'idp_port=%s\nserver_port=%s\nspeech_port=%s\n' "$idp_port" "$server_port" "$speech_port" >"$data/ports"
 
 cat >"$data/app.env" <<ENV
 AUTHENTIK_URL=$idp_url
@@ -101,9 +107,9 @@ AUTH_REDIRECT_SCHEME=quillon
 ENV
 export QUILLON_ENV_FILE="$data/app.env"
 export QUILLON_BACKEND_URL="$server_url"
-export QUILLON_SPEECH_URL="ws://127.0.0.1:$server_port/transcribe-websocket"
+export QUILLON_SPEECH_URL="$speech_url"
 
-echo "Local Quillon service on 127.0.0.1 (sign-in $idp_url, server $server_url); data in $data"
+echo "Local Quillon service on 127.0.0.1 (sign-in $idp_url, server $server_url, speech $speech_url); data in $data"
 if [[ -n "$password" ]]; then
   cat <<NOTE
 

@@ -10,6 +10,7 @@
 #include "server/server_settings.h"
 #include "server/server_store.h"
 #include "server/speech_keys.h"
+#include "server/speech_listener.h"
 
 namespace {
 
@@ -66,14 +67,22 @@ int main(int argc, char** argv) {
         },
         &app);
 
-    ServerFront front(api, identity, speech);
+    ServerFront front(api, identity);
     const quint16 port = front.listenOnLoopback(settings->port);
     if (port == 0) {
         std::fprintf(stderr, "❌ quillon-server: cannot listen on 127.0.0.1:%u\n", unsigned(settings->port));
         return 1;
     }
-    // First line of stdout: where to reach us (scripts read it).
-    std::printf("http://127.0.0.1:%u\n", unsigned(port));
+    SpeechListener speechListener(speech);
+    const quint16 speechPort = speechListener.listenOnLoopback(settings->speechPort);
+    if (speechPort == 0) {
+        std::fprintf(stderr, "❌ quillon-server: cannot listen on 127.0.0.1:%u\n",
+                     unsigned(settings->speechPort));
+        return 1;
+    }
+    // Where to reach us, for scripts: the backend URL, then the speech URL.
+    std::printf("http://127.0.0.1:%u\nws://127.0.0.1:%u/transcribe-websocket\n", unsigned(port),
+                unsigned(speechPort));
     std::fflush(stdout);
     std::fprintf(stderr, "quillon-server: data in %s\n", qPrintable(store.filePath()));
     return app.exec();

@@ -7,7 +7,6 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QTcpSocket>
-#include <QWebSocket>
 #include <memory>
 
 namespace {
@@ -53,28 +52,11 @@ ApiReply errorReply(int status, const QString& message) {
 
 }  // namespace
 
-ServerFront::ServerFront(BackendApi& api, IdentityCheck& identity, SpeechEndpoint speech, QObject* parent)
-    : QAbstractHttpServer(parent), m_api(api), m_identity(identity), m_speech(std::move(speech)) {
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &ServerFront::acceptWebSockets);
-}
+ServerFront::ServerFront(BackendApi& api, IdentityCheck& identity, QObject* parent)
+    : QAbstractHttpServer(parent), m_api(api), m_identity(identity) {}
 
 quint16 ServerFront::listenOnLoopback(quint16 port) {
     return listen(QHostAddress::LocalHost, port);
-}
-
-void ServerFront::acceptWebSockets() {
-    while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-        if (!socket) continue;
-        if (socket->requestUrl().path() != u"/transcribe-websocket") {
-            QWebSocket* stray = socket.release();
-            stray->setParent(this);
-            connect(stray, &QWebSocket::disconnected, stray, &QObject::deleteLater);
-            stray->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No WebSocket here"));
-            continue;
-        }
-        m_speech(socket.release());
-    }
 }
 
 bool ServerFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {

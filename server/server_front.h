@@ -4,15 +4,13 @@
 
 #include "server/backend_api.h"
 #include "server/identity_check.h"
-#include "server/speech_endpoint.h"
 
 // The server's HTTP side: backend requests go to the API once the bearer
-// token's owner is known; WebSocket upgrades on /transcribe-websocket go to
-// the speech endpoint. Listens on 127.0.0.1 only.
+// token's owner is known. Listens on 127.0.0.1 only.
 class ServerFront : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    ServerFront(BackendApi& api, IdentityCheck& identity, SpeechEndpoint speech, QObject* parent = nullptr);
+    ServerFront(BackendApi& api, IdentityCheck& identity, QObject* parent = nullptr);
 
     // The port listened on (`port` 0: any free one); 0 on failure.
     quint16 listenOnLoopback(quint16 port);
@@ -22,9 +20,6 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    void acceptWebSockets();
-
     BackendApi& m_api;
     IdentityCheck& m_identity;
-    SpeechEndpoint m_speech;
 };

@@ -25,6 +25,10 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("N"),
                                   fallback("QUILLON_SERVER_PORT", QStringLiteral("0")));
+    const QCommandLineOption speechPort(
+        QStringLiteral("speech-port"),
+        QStringLiteral("Port of the speech WebSocket on 127.0.0.1 (0: any free one)."), QStringLiteral("N"),
+        fallback("QUILLON_SERVER_SPEECH_PORT", QStringLiteral("0")));
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Folder of the database."),
                                      QStringLiteral("DIR"), fallback("QUILLON_SERVER_DATA_DIR"));
     const QCommandLineOption userInfo(QStringLiteral("userinfo-url"),
@@ -43,7 +47,7 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
                                     QStringLiteral("How long a temporary speech key can open a stream."),
                                     QStringLiteral("S"),
                                     fallback("QUILLON_SERVER_SPEECH_KEY_TTL_SECONDS", QStringLiteral("300")));
-    parser.addOptions({port, dataDir, userInfo, allowance, tokenCache, keyTtl});
+    parser.addOptions({port, speechPort, dataDir, userInfo, allowance, tokenCache, keyTtl});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -68,11 +72,13 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
         return value;
     };
     const auto portValue = number(port, 0, 65535);
-    const auto allowanceValue = portValue ? number(allowance, 0, qint64(1) << 40) : std::nullopt;
+    const auto speechPortValue = portValue ? number(speechPort, 0, 65535) : std::nullopt;
+    const auto allowanceValue = speechPortValue ? number(allowance, 0, qint64(1) << 40) : std::nullopt;
     const auto cacheValue = allowanceValue ? number(tokenCache, 0, 3600) : std::nullopt;
     const auto ttlValue = cacheValue ? number(keyTtl, 1, 24 * 3600) : std::nullopt;
     if (!ttlValue) return std::nullopt;
     settings.port = quint16(*portValue);
+    settings.speechPort = quint16(*speechPortValue);
     settings.monthlyAllowanceSeconds = *allowanceValue;
     settings.tokenCacheSeconds = int(*cacheValue);
     settings.speechKeyTtlSeconds = int(*ttlValue);

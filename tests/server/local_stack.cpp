@@ -222,10 +222,11 @@ bool ServerProcess::start(const QString& dataDir, const QUrl& userInfoUrl,
                     QStringList{QStringLiteral("--data-dir"), dataDir, QStringLiteral("--userinfo-url"),
                                 userInfoUrl.toString()} +
                         extraArguments);
-    const QStringList lines = readLines(m_process, 1, 30000, &m_error);
-    if (lines.isEmpty()) return false;
+    const QStringList lines = readLines(m_process, 2, 30000, &m_error);
+    if (lines.size() < 2) return false;
     m_baseUrl = QUrl(lines[0]);
-    return m_baseUrl.isValid();
+    m_speechUrl = QUrl(lines[1]);
+    return m_baseUrl.isValid() && m_speechUrl.isValid();
 }
 
 void ServerProcess::kill() {

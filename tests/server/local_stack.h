@@ -62,11 +62,13 @@ public:
     bool start(const QString& dataDir, const QUrl& userInfoUrl, const QStringList& extraArguments = {});
     void kill();  // SIGKILL, as a crash would
     QUrl url(const QString& path = {}) const;
+    QUrl speechUrl() const { return m_speechUrl; }
     QString errorText() const { return m_error; }
     qint64 processId() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
     QUrl m_baseUrl;
+    QUrl m_speechUrl;
     QString m_error;
 };

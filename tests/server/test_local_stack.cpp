@@ -5,12 +5,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWebSocket>
 #include <memory>
 
 #include "tests/server/local_stack.h"
@@ -353,6 +355,37 @@ private slots:
         const HttpResult reply =
             postJson(QStringLiteral("/api/transcripts/usage-history"), {{"subid", m_aliceSub}}, m_aliceToken);
         QCOMPARE(reply.status, 200);
+    }
+
+    // The speech socket answers a stream it will not serve (a key it never
+    // issued, or no recognition in this build) with an error message, then
+    // closes; other paths are refused.
+    void speechSocketAnswersWithErrors() {
+        QWebSocket socket;
+        QSignalSpy messages(&socket, &QWebSocket::textMessageReceived);
+        QSignalSpy closed(&socket, &QWebSocket::disconnected);
+        QNetworkRequest request(m_server.speechUrl());
+        request.setRawHeader("Authorization", "Bearer not-a-key");
+        socket.open(request);
+        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::ConnectedState || closed.size() > 0,
+                                 10000);
+        socket.sendTextMessage(
+            QStringLiteral(R"({"api_key":"not-a-key","model":"stt-rt-preview","audio_format":"s16le",)"
+                           R"("num_channels":1,"sample_rate":16000,"language_hints":["en"]})"));
+        QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 15000);
+        const QJsonObject error =
+            QJsonDocument::fromJson(messages.first().first().toString().toUtf8()).object();
+        QVERIFY2(error.value(u"error_code").toInt() >= 400, qPrintable(messages.first().first().toString()));
+        QVERIFY(!error.value(u"error_message").toString().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(closed.size() == 1, 10000);
+
+        QWebSocket stray;
+        QSignalSpy strayClosed(&stray, &QWebSocket::disconnected);
+        QUrl elsewhere = m_server.speechUrl();
+        elsewhere.setPath(QStringLiteral("/other"));
+        stray.open(elsewhere);
+        QTRY_VERIFY_WITH_TIMEOUT(strayClosed.size() == 1, 10000);
+        QCOMPARE(stray.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     }
 
     // Writes that were answered survive a crash, and the file stays whole.
