@@ -7,6 +7,7 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QWebSocket>
 #include <memory>
 
 namespace {
@@ -53,7 +54,15 @@ ApiReply errorReply(int status, const QString& message) {
 }  // namespace
 
 ServerFront::ServerFront(BackendApi& api, IdentityCheck& identity, QObject* parent)
-    : QAbstractHttpServer(parent), m_api(api), m_identity(identity) {}
+    : QAbstractHttpServer(parent), m_api(api), m_identity(identity) {
+    // Streams have a port of their own; an upgrade that lands here is closed
+    // rather than left pending.
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (hasPendingWebSocketConnections()) {
+            if (std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection()) socket->abort();
+        }
+    });
+}
 
 quint16 ServerFront::listenOnLoopback(quint16 port) {
     return listen(QHostAddress::LocalHost, port);
