@@ -8,11 +8,12 @@ packages=(
   libx11-dev libxtst-dev libxi-dev libxkbcommon-dev
   qt6-qpa-plugins
   qt6-httpserver-dev libqt6sql6-sqlite nodejs npm
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     xvfb xdotool x11-utils xclip dbus gnome-keyring libsecret-tools
-    pulseaudio pulseaudio-utils espeak-ng sox openssl
+    pulseaudio pulseaudio-utils espeak-ng sox openssl flite
     libbenchmark-dev
     xdg-utils
     xterm x11-xkb-utils
