@@ -16,15 +16,10 @@ if [[ "${1:-}" == "--sanitize" ]]; then
 fi
 scripts/install-deps.sh --test
 
-# --- npm packages of the local OpenID provider (tests/peers/oidc-provider) ---
-# Installed exactly as pinned by its lockfile, again only when that changed.
-oidc_peer=tests/peers/oidc-provider
-oidc_stamp="$oidc_peer/node_modules/.quillon-lock.sha256"
-oidc_lock_sum="$(sha256sum "$oidc_peer/package-lock.json" | cut -d' ' -f1)"
-if [[ ! -f "$oidc_stamp" || "$(cat "$oidc_stamp")" != "$oidc_lock_sum" ]]; then
-  npm ci --prefix "$oidc_peer" --no-audit --no-fund
-  echo "$oidc_lock_sum" >"$oidc_stamp"
-fi
+# --- npm packages of the OpenID providers (the tests' peer and the product's) ---
+for dir in tests/peers/oidc-provider server/idp; do
+  scripts/npm-install.sh "$dir"
+done
 # --- end of the OpenID provider block ---
 
 scripts/build.sh "${build_options[@]}"

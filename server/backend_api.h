@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+#include "server/server_store.h"
+#include "server/speech_keys.h"
+
+struct ApiRequest {
+    QByteArray method;  // "GET", "POST", ...
+    QString path;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+struct ApiReply {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+};
+
+// Every backend endpoint the app calls, on the server's store. Identity comes
+// from the caller (the bearer token's subject); a body that names another
+// user is refused.
+class BackendApi {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    BackendApi(ServerStore& store, SpeechKeys& keys, qint64 monthlyAllowanceSeconds, Clock clock = {});
+
+    // Paths that need a signed-in caller.
+    static bool needsIdentity(const QString& path);
+    // `subject` is the caller's identity; empty for the public paths.
+    ApiReply handle(const ApiRequest& request, const QString& subject);
+
+private:
+    ApiReply quillonKey(const ApiRequest& request, const QString& subject);
+    ApiReply token(const ApiRequest& request, const QString& subject);
+    ApiReply saveDuration(const ApiRequest& request, const QString& subject);
+    ApiReply users(const ApiRequest& request, const QString& subject);
+    ApiReply userData(const ApiRequest& request, const QString& subject);
+    ApiReply usageHistory(const ApiRequest& request, const QString& subject);
+    ApiReply preferencesGet(const ApiRequest& request, const QString& subject);
+    ApiReply preferencesSave(const ApiRequest& request, const QString& subject);
+    ApiReply modes(const ApiRequest& request, const QString& subject);
+    ApiReply postProcessRun(const ApiRequest& request, const QString& subject);
+
+    ServerStore& m_store;
+    SpeechKeys& m_keys;
+    qint64 m_allowance;
+    Clock m_clock;
+};

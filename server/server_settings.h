@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+// How one server runs: from its command line, each option with an
+// environment variable of the same meaning as fallback.
+struct ServerSettings {
+    quint16 port = 0;        // backend API; 0: any free port
+    quint16 speechPort = 0;  // speech WebSocket; 0: any free port
+    QString dataDir;         // holds server.sqlite
+    QUrl userInfoUrl;        // the identity provider's userinfo endpoint
+    qint64 monthlyAllowanceSeconds = 100 * 3600;
+    int tokenCacheSeconds = 30;
+    int speechKeyTtlSeconds = 300;
+
+    QString databasePath() const;
+
+    // Settings from `arguments` (argv); none with `error` set when they do not make sense.
+    static std::optional<ServerSettings> parse(const QStringList& arguments, QString* error);
+};

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+
+// A database statement failed; the transaction it was part of was rolled back.
+class StoreError : public std::runtime_error {
+public:
+    explicit StoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+struct UsageRow {
+    QString startedAt;  // as stored: ISO 8601 UTC with milliseconds
+    qint64 seconds = 0;
+};
+
+struct StoredPreferences {
+    QStringList languageHints;
+    QStringList contextTerms;
+    QDateTime updatedAt;  // UTC
+};
+
+// The server's state in one SQLite file: users, usage sessions, desktop
+// preferences and the speech keys issued (as hashes). The schema is created
+// and migrated on open; every write runs in a transaction.
+class ServerStore {
+public:
+    // Newest schema this build writes (PRAGMA user_version).
+    static constexpr int kSchemaVersion = 1;
+
+    explicit ServerStore(QString filePath);
+    ~ServerStore();
+    ServerStore(const ServerStore&) = delete;
+    ServerStore& operator=(const ServerStore&) = delete;
+
+    // Creates the file (owner-only) and its folder if needed and brings the
+    // schema up to date. Throws StoreError.
+    void open();
+    QString filePath() const { return m_path; }
+
+    void upsertUser(const QString& sub, const QString& email, const QString& name, const QDateTime& now);
+
+    // A speech key issued for `sub`; it also opens the usage session of that dictation.
+    void recordSpeechKey(const QString& sub, const QString& keyHash, const QDateTime& issuedAt);
+    struct KeyOwner {
+        QString sub;
+        QDateTime issuedAt;
+    };
+    std::optional<KeyOwner> speechKeyOwner(const QString& keyHash);
+
+    // The duration the app reports for the dictation of `keyHash`. A second
+    // report for the same key replaces the first, so a retried report never
+    // counts twice. An unknown key opens a session of its own.
+    void reportDuration(const QString& sub, const QString& keyHash, qint64 seconds, const QDateTime& now);
+    // Audio the speech endpoint received for `sub`: kept on the user's latest
+    // session without it, so a dictation whose client never reports still counts.
+    void reportAudio(const QString& sub, double seconds, const QDateTime& now);
+
+    // Counted seconds of the sessions started at or after `from`.
+    qint64 usedSecondsSince(const QString& sub, const QDateTime& from);
+    // Counted sessions, newest first.
+    QList<UsageRow> usageSessions(const QString& sub);
+
+    std::optional<StoredPreferences> preferences(const QString& sub);
+    void savePreferences(const QString& sub, const StoredPreferences& preferences);
+
+private:
+    class Transaction;
+    void migrate();
+
+    QString m_path;
+    QString m_connectionName;
+    QSqlDatabase m_db;
+};
+
+// Time stamps as stored and exchanged: ISO 8601 UTC with milliseconds.
+QString utcText(const QDateTime& time);
