@@ -18,7 +18,7 @@ if [[ "${1:-}" == "--test" ]]; then
     xdg-utils
     xterm x11-xkb-utils
     trayer
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14
   )
 fi
 

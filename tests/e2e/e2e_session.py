@@ -207,10 +207,16 @@ class Session:
         ready = self.text_window.wait_line("READY", lambda l: l.startswith("READY "))[1]
         self.text_window_id = ready.split()[1]
 
-    def focus_text_window(self):
-        subprocess.run(["xdotool", "windowactivate", "--sync", self.text_window_id], check=False,
+    @staticmethod
+    def focus_window(window_id):
+        # Activation needs a window manager; without one (plain Xvfb) the input
+        # focus alone is what counts.
+        subprocess.run(["xdotool", "windowactivate", "--sync", window_id], check=False,
                        timeout=10, capture_output=True)
-        subprocess.run(["xdotool", "windowfocus", "--sync", self.text_window_id], check=True, timeout=10)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True, timeout=10)
+
+    def focus_text_window(self):
+        self.focus_window(self.text_window_id)
         self.text_window.send("focus")
         wait_for("the text window to have the focus", lambda: self.focused_window() == self.text_window_id)
 

@@ -177,8 +177,7 @@ def case_no_time_left(session):
     check(not speech_connections(session), "the speech service was contacted with no time left")
 
     step('"No Time Remaining" dialog: its default action "Upgrade" opens the billing page')
-    session.key("windowactivate", "--sync", session.app_window_id)
-    session.key("windowfocus", "--sync", session.app_window_id)
+    session.focus_window(session.app_window_id)
     session.key("key", "--clearmodifiers", "Return")
     billing = session.backend_url + "/Billing"
     wait_for("the billing page in the browser", lambda: billing in open(session.browser_log).read(), 15)
