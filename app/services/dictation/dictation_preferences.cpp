@@ -53,6 +53,7 @@ QCoro::Task<> DictationService::_loadHotkeyPreference() {
     const std::optional<QString> holdText = co_await store.read(keys::holdMode);
     const std::optional<QString> enterText = co_await store.read(keys::enterMode);
     const std::optional<QString> fillersText = co_await store.read(keys::hideFillers);
+    const std::optional<QString> restoreText = co_await store.read(keys::restoreClipboard);
     const std::optional<QString> fontText = co_await store.read(keys::overlayFontSize);
 
     _holdMode = storedBool(holdText);
@@ -63,6 +64,9 @@ QCoro::Task<> DictationService::_loadHotkeyPreference() {
 
     _hideFillers = fillersText ? storedBool(fillersText) : true;
     log(u"🧹 Hide fillers: %1"_s.arg(boolText(_hideFillers)));
+
+    _restoreClipboard = storedBool(restoreText);
+    log(u"📋 Restore clipboard after paste: %1"_s.arg(boolText(_restoreClipboard)));
 
     if (fontText) {
         bool ok = false;
@@ -165,6 +169,13 @@ QCoro::Task<> DictationService::setHideFillers(bool value) {
     // A running dictation cleans its next message with the new setting.
     if (_transcription) _transcription->hideFillers = value;
     log(u"🧹 Hide fillers set to: %1"_s.arg(boolText(value)));
+}
+
+QCoro::Task<> DictationService::setRestoreClipboard(bool value) {
+    _restoreClipboard = value;
+    co_await _writeSecureValue(keys::restoreClipboard, boolText(value));
+    co_await TextInjector::setClipboardRestore(value);
+    log(u"📋 Restore clipboard after paste set to: %1"_s.arg(boolText(value)));
 }
 
 QCoro::Task<> DictationService::setOverlayFontSize(double size) {

@@ -211,6 +211,7 @@ QCoro::Task<> DictationService::initialize() {
     _hostSlots->setHotkeyReleased([this] { _onHotkeyReleased(); });
 
     co_await TextInjector::setHotkeyMode(_holdMode);
+    co_await TextInjector::setClipboardRestore(_restoreClipboard);
     co_await TextInjector::setOverlayFontSize(_overlayFontSize);
     if (_menuBarMode) co_await TextInjector::enableMenuBarMode();
 
@@ -631,7 +632,7 @@ QCoro::Task<> DictationService::_deliverHoldText(QString text, std::optional<QSt
         co_return;
     }
     if (hasText) {
-        QCoro::Task<> paste = TextInjector::pasteText(text);
+        QCoro::Task<> paste = TextInjector::pasteText(text, _restoreClipboard);
         log(clock.handedToHostLine(u"pasted"_s));
         co_await std::move(paste);
         // Return only after the text, and only when there was text.

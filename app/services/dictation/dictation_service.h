@@ -95,6 +95,7 @@ public:
     bool holdMode() const { return _holdMode; }
     bool enterMode() const { return _enterMode; }
     bool hideFillers() const { return _hideFillers; }
+    bool restoreClipboard() const { return _restoreClipboard; }
     double overlayFontSize() const { return _overlayFontSize; }
     bool menuBarMode() const { return _menuBarMode; }
     bool launchAtStartup() const { return _launchAtStartup; }
@@ -112,6 +113,7 @@ public:
     QCoro::Task<> setHoldMode(bool value);
     QCoro::Task<> setEnterMode(bool value);
     QCoro::Task<> setHideFillers(bool value);
+    QCoro::Task<> setRestoreClipboard(bool value);
     QCoro::Task<> setOverlayFontSize(double size);
     QCoro::Task<> setLaunchAtStartup(bool value);
     QCoro::Task<> setMenuBarMode(bool value);
@@ -218,6 +220,8 @@ private:
     bool _holdMode = false;
     bool _enterMode = false;
     bool _hideFillers = true;
+    // Off by default: the dictated text stays on the clipboard.
+    bool _restoreClipboard = false;
     double _overlayFontSize = 15;
     std::optional<QString> _activeModeId;
     std::optional<QString> _sessionModeId;
