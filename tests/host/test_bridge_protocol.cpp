@@ -324,9 +324,10 @@ private slots:
         QVERIFY(h.fake.clipboardRestore);
         h.call("pasteText", map({{"text", "b"}, {"restoreClipboard", false}}));
         QVERIFY(!h.fake.clipboardRestore);
+        h.call("setHotkeyMode", map({{"holdMode", true}}));
         h.call("showBorderOverlay", map({{"isConnecting", false}}));
+        QTRY_VERIFY(h.delegate->previewView);
         h.call("updateTranscriptPreview", map({{"text", "spoken"}}));
-        QVERIFY(h.delegate->previewView);
         h.delegate->hotkeyReleased();
         QTRY_COMPARE(h.fake.clipboardText, QString("spoken"));
         QVERIFY(h.fake.clipboardRestore);

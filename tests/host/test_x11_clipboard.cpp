@@ -50,7 +50,7 @@ QMap<QString, QByteArray> clipboardContents() {
 bool ownsPrimary() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
-    const bool owned = XGetSelectionOwner(display, XA_PRIMARY) != None;
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "PRIMARY", False)) != None;
     XCloseDisplay(display);
     return owned;
 }

@@ -16,6 +16,13 @@
 namespace host::x11 {
 
 namespace {
+template <typename Selection>
+Selection freshSelection(unsigned long atom) {
+    Selection selection;
+    selection.atom = atom;
+    return selection;
+}
+
 // Bytes per item of a property as Xlib hands it out: format 32 comes as longs.
 int itemSize(int format) {
     switch (format) {
@@ -93,7 +100,7 @@ void SelectionOwner::dispatch(XEvent& event) {
         // Someone else copied: what they copied stays, no restore overwrites it.
         for (Selection& selection : _selections) {
             if (selection.atom != event.xselectionclear.selection) continue;
-            selection = Selection{selection.atom};
+            selection = freshSelection<Selection>(selection.atom);
         }
         bool pending = false;
         for (const Selection& selection : _selections) pending = pending || selection.restorePending;
@@ -227,7 +234,7 @@ std::optional<SelectionTarget> SelectionOwner::convert(unsigned long selection, 
     if (!waitFor(
             [&](XEvent& e) {
                 return e.type == SelectionNotify && e.xselection.requestor == _window &&
-                       e.xselection.selection == selection;
+                       e.xselection.selection == selection && e.xselection.target == target;
             },
             event, limitMs)) {
         timedOut = true;
@@ -393,7 +400,7 @@ bool SelectionOwner::setText(const QString& text, bool restorePrevious) {
         XSetSelectionOwner(display, selection.atom, _window, _time);
         if (XGetSelectionOwner(display, selection.atom) != _window) {
             owned = false;
-            selection = Selection{selection.atom};
+            selection = freshSelection<Selection>(selection.atom);
             continue;
         }
         selection.current = contents;
