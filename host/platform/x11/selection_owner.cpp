@@ -407,6 +407,9 @@ bool SelectionOwner::setText(const QString& text, bool restorePrevious) {
         selection.dictated = true;
     }
     XFlush(display);
+    // Requests that came in with the replies above wait in Xlib's queue, where the
+    // socket notifier does not see them.
+    QMetaObject::invokeMethod(this, &SelectionOwner::readEvents, Qt::QueuedConnection);
     if (!owned) qWarning().noquote() << "❌ Clipboard: could not take the selection";
     return owned && !_connection->isLost();
 }
