@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationDomain(QStringLiteral("orvanta.com"));
+    // The browser's sign-in redirect starts a second launch: it goes to the running one.
+    if (quillon::handOffToRunningInstance()) return 0;
     // Overlays, dialogs and the tray come and go; only the main window's close quits.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -7,11 +7,12 @@ packages=(
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
   libx11-dev libxtst-dev libxi-dev libxkbcommon-dev
   qt6-qpa-plugins
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     xvfb xdotool x11-utils xclip dbus gnome-keyring libsecret-tools
-    pulseaudio pulseaudio-utils espeak-ng sox openssl
+    pulseaudio pulseaudio-utils espeak-ng sox openssl flite
     libbenchmark-dev nodejs npm
     xdg-utils
     xterm x11-xkb-utils

@@ -12,6 +12,7 @@
 
 #include "app/global/app_config.h"
 #include "app/main/quillon_app.h"
+#include "app/main/single_instance.h"
 #include "app/platform/env_loader.h"
 #include "app/platform/file_audio_recorder.h"
 #include "app/platform/secure_store.h"
@@ -96,6 +97,7 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     mainWindow->show();
     mainWindow->raise();
     mainWindow->activateWindow();
+    single_instance::becomeRunning(mainWindow);
 
     auto* root = new QuillonApp(
         AppServices{SecureStore::shared(), AuthService::instance(), DictationService::instance()});
@@ -103,6 +105,11 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
 }
 
 }  // namespace
+
+bool handOffToRunningInstance() {
+    loadConfiguration();
+    return single_instance::forwardLaunch();
+}
 
 void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {
     runDetached(startApp(mainWindow, messenger), u"app start"_s);

@@ -149,7 +149,7 @@ private slots:
         QTest::addColumn<QString>("execLine");  // empty: refused
         QTest::newRow("plain") << "quillon"
                                << "/opt/quillon/bin/quillon"
-                               << "Exec=\"/opt/quillon/bin/quillon\" %u";
+                               << "Exec=/opt/quillon/bin/quillon %u";
         QTest::newRow("reserved characters")
             << "com.example.app"
             << "/home/a b/$HOME/\"q\"/100%/back\\slash/`x`"

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     parser.addOption(
         {QStringLiteral("hang"), QStringLiteral("Never answer PATH (repeatable)."), QStringLiteral("PATH")});
     parser.process(app);
+    cli::logTimes() = parser.isSet(QStringLiteral("log-times"));
 
     BackendPeer peer;
     if (parser.isSet(QStringLiteral("modes"))) {
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
     for (const QString& path : parser.values(QStringLiteral("hang")))
         peer.setFault(path, BackendFault::hold());
 
+    // Arrival too, so a timing can tell the peer's own share from the caller's.
+    if (cli::logTimes())
+        QObject::connect(&peer, &BackendPeer::requestReceived,
+                         [](const QString& method, const QString& path) {
+                             cli::log(QStringLiteral("%1 %2 <- request").arg(method, path));
+                         });
     QObject::connect(&peer, &BackendPeer::replied,
                      [](const QString& method, const QString& path, int status) {
                          cli::log(QStringLiteral("%1 %2 -> %3")

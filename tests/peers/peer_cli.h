@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QSslConfiguration>
 #include <QString>
 #include <cstdio>
@@ -17,6 +18,9 @@ inline void addListenOptions(QCommandLineParser& parser) {
                       QStringLiteral("port"), QStringLiteral("0")});
     parser.addOption(
         {QStringLiteral("tls"), QStringLiteral("Serve TLS with a throwaway certificate authority.")});
+    parser.addOption(
+        {QStringLiteral("log-times"),
+         QStringLiteral("Start every log line with \"@<milliseconds since the epoch> \" (timings).")});
     parser.addOption(
         {QStringLiteral("cert-dir"),
          QStringLiteral("Keep the TLS files in this directory and reuse them on the next start."),
@@ -56,8 +60,16 @@ inline void announce(const QString& url, const TestCertificates* certificates) {
     if (certificates) printLine(QStringLiteral("CA: ") + certificates->caPath());
 }
 
+// Set from --log-times once the options are parsed.
+inline bool& logTimes() {
+    static bool enabled = false;
+    return enabled;
+}
+
 inline void log(const QString& line) {
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stderr);
+    const QString stamp =
+        logTimes() ? QStringLiteral("@%1 ").arg(QDateTime::currentMSecsSinceEpoch()) : QString();
+    std::fputs(qPrintable(stamp + line + QLatin1Char('\n')), stderr);
     std::fflush(stderr);
 }
 

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("require-bearer"),
                       QStringLiteral("Refuse upgrade requests without \"Authorization: Bearer <key>\".")});
     parser.process(app);
+    cli::logTimes() = parser.isSet(QStringLiteral("log-times"));
 
     QList<SpeechStep> script;
     const QString separator = parser.value(QStringLiteral("separator"));
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
         cli::log(QStringLiteral("connection %1 config %2")
                      .arg(index)
                      .arg(QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact))));
+    });
+    QObject::connect(&peer, &SpeechServicePeer::audioReceived, [&peer](int index, qint64) {
+        if (peer.connections()[index].audioFrames.size() == 1)
+            cli::log(QStringLiteral("connection %1 first audio frame").arg(index));
     });
     QObject::connect(&peer, &SpeechServicePeer::messageSent, [](int index, const QByteArray& text) {
         cli::log(QStringLiteral("connection %1 sent %2").arg(index).arg(QString::fromUtf8(text)));

@@ -32,6 +32,13 @@ QString quotedExecArgument(const QString& argument) {
     return u"\""_s + quoted + u"\""_s;
 }
 
+// Plain paths go unquoted: xdg-open without a desktop environment takes the
+// first word of Exec as it stands, quotes included, and then finds no program.
+QString execArgument(const QString& argument) {
+    static const QRegularExpression plain(u"^[A-Za-z0-9/._+,@=:-]+$"_s);
+    return plain.match(argument).hasMatch() ? argument : quotedExecArgument(argument);
+}
+
 bool hasControlCharacters(const QString& text) {
     for (const QChar c : text) {
         if (c.category() == QChar::Other_Control) return true;
@@ -55,7 +62,7 @@ QString desktopEntry(const QString& scheme, const QString& executablePath) {
            u"Name=Quillon\n"
            u"Comment=Completes the Quillon sign-in\n"
            u"Exec="_s +
-           quotedExecArgument(executablePath) +
+           execArgument(executablePath) +
            u" %u\n"
            u"Terminal=false\n"
            u"NoDisplay=true\n"

@@ -1,0 +1,364 @@
+"""What an end-to-end run needs around the real `quillon`: the local peers
+(backend, speech service, OpenID provider) over TLS, a text window of another
+process, the app's own secure store (the session's keychain) and the X
+display, all started here and all stopped again, also when a check fails.
+
+Runs inside scripts/with-test-session.sh (Xvfb, D-Bus, gnome-keyring and
+throwaway XDG directories come from there).
+"""
+import glob
+import shutil
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import ssl
+import urllib.request
+import wave
+
+STORE_SERVICE = "com.orvanta.quillon"
+TOKEN_KEYS = ("access_token", "refresh_token", "id_token")
+# Every temporary speech key the backend peer issues starts like this.
+SPEECH_KEY_PREFIX = "peer-key-"
+
+
+class E2eFailure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=20.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise E2eFailure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Process:
+    """A child in its own process group whose output lines are kept, with the
+    time each arrived."""
+
+    def __init__(self, name, argv, env, workdir, stdin=False):
+        self.name = name
+        self.lines = []  # (epoch seconds, text)
+        self._lock = threading.Lock()
+        self._log = open(os.path.join(workdir, name + ".log"), "w", encoding="utf-8")
+        self.popen = subprocess.Popen(
+            argv, env=env, cwd=workdir, start_new_session=True,
+            stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, encoding="utf-8",
+            errors="replace")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.popen.stdout:
+            now = time.time()
+            with self._lock:
+                self.lines.append((now, line.rstrip("\n")))
+            self._log.write(line)
+            self._log.flush()
+
+    def text_lines(self):
+        with self._lock:
+            return [text for _, text in self.lines]
+
+    def first(self, predicate):
+        with self._lock:
+            return next((line for line in self.lines if predicate(line[1])), None)
+
+    def wait_line(self, what, predicate, timeout=20.0):
+        def found():
+            if self.popen.poll() is not None and not self.first(predicate):
+                raise E2eFailure(f"{self.name} exited ({self.popen.returncode}) before {what}")
+            return self.first(predicate)
+        return wait_for(f"{self.name}: {what}", found, timeout)
+
+    def send(self, text):
+        self.popen.stdin.write(text + "\n")
+        self.popen.stdin.flush()
+
+    def stop(self):
+        if self.popen.poll() is None:
+            try:
+                os.killpg(self.popen.pid, signal.SIGTERM)
+                self.popen.wait(timeout=5)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(self.popen.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.popen.wait()
+        self._log.close()
+
+
+def peer_timestamped(line):
+    """'@<ms> text' (a peer started with --log-times) -> (seconds, text)."""
+    stamp, _, text = line.partition(" ")
+    return int(stamp[1:]) / 1000.0, text
+
+
+class Session:
+    def __init__(self, build_dir, source_dir, name):
+        self.build_dir = os.path.abspath(build_dir)
+        self.source_dir = os.path.abspath(source_dir)
+        self.workdir = tempfile.mkdtemp(prefix=f"quillon-e2e-{name}-")
+        self.screenshot_dir = os.path.join(self.build_dir, "screenshots")
+        self.processes = []
+        self.failed = False
+        self.app = None
+        self.finished_apps = []
+        self.text_window = None
+        self.text_path = os.path.join(self.workdir, "typed.txt")
+        self.browser_log = os.path.join(self.workdir, "browser.log")
+        open(self.browser_log, "w").close()
+
+    # ---- processes ----
+
+    def start(self, name, argv, env=None, stdin=False):
+        process = Process(name, argv, env or os.environ.copy(), self.workdir, stdin)
+        self.processes.append(process)
+        return process
+
+    def close(self, keep_files=False):
+        for process in reversed(self.processes):
+            process.stop()
+        self.processes.clear()
+        self._stop_detached()
+        if not keep_files:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def _stop_detached(self):
+        """The URL opener starts the browser detached from the app; it (and a
+        second app launch it made) carries this run's browser log in its
+        environment, so whatever is left of them is found and stopped."""
+        marker = f"QUILLON_E2E_BROWSER_LOG={self.browser_log}".encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        os.kill(int(entry), signal.SIGKILL)
+            except (OSError, ProcessLookupError):
+                pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, *exc):
+        self.close(keep_files=exc_type is not None or self.failed)
+        return False
+
+    # ---- peers ----
+
+    def start_peers(self, tokens, sub_data=None, bytes_per_message=8000, speech_options=()):
+        certs = os.path.join(self.workdir, "certs")
+        peers = os.path.join(self.build_dir, "tests", "peers")
+        backend_args = [os.path.join(peers, "backend-peer"), "--tls", "--cert-dir", certs, "--log-times"]
+        if sub_data is not None:
+            path = os.path.join(self.workdir, "sub-data.json")
+            with open(path, "w") as f:
+                json.dump(sub_data, f)
+            backend_args += ["--sub-data", path]
+        self.backend = self.start("backend", backend_args)
+        self.backend_url = self.backend.wait_line("its URL", lambda l: l.startswith("https://"))[1]
+        backend_ca = self.backend.wait_line("its CA", lambda l: l.startswith("CA: "))[1][4:]
+
+        # Second: the certificate directory is made by the first one.
+        self.speech = self.start("speech", [
+            os.path.join(peers, "speech-service-peer"), "--tls", "--cert-dir", certs, "--log-times",
+            "--separator", "|", "--tokens", "|".join(tokens),
+            "--bytes-per-message", str(bytes_per_message), *speech_options])
+        self.speech_url = self.speech.wait_line("its URL", lambda l: l.startswith("wss://"))[1]
+
+        node = os.path.join(self.source_dir, "tests", "peers", "oidc-provider", "server.mjs")
+        self.oidc = self.start("oidc", ["node", node, "--redirect-uri", "quillon://callback",
+                                        "--exit-with-stdin"], stdin=True)
+        self.oidc_url = self.oidc.wait_line("its URL", lambda l: l.startswith("https://"), 60)[1]
+        oidc_ca = self.oidc.wait_line("its CA", lambda l: l.endswith(".pem"))[1]
+
+        self.ca_path = os.path.join(self.workdir, "trusted-ca.pem")
+        with open(self.ca_path, "w") as out:
+            for path in (backend_ca, oidc_ca):
+                with open(path) as f:
+                    out.write(f.read().rstrip("\n") + "\n")
+
+        self.env_file = os.path.join(self.workdir, ".env")
+        with open(self.env_file, "w") as f:
+            f.write(f"AUTHENTIK_URL={self.oidc_url}\nAUTHENTIK_SLUG=quillon\n"
+                    "AUTHENTIK_CLIENT_ID=quillon-desktop\nAUTH_REDIRECT_SCHEME=quillon\n")
+
+    def provider_get(self, path):
+        context = ssl.create_default_context(cafile=self.ca_path)
+        with urllib.request.urlopen(self.oidc_url + path, context=context, timeout=10) as reply:
+            return json.load(reply)
+
+    # ---- the other application ----
+
+    def start_text_window(self):
+        program = os.path.join(self.build_dir, "tests", "e2e", "e2e_text_window")
+        self.text_window = self.start("text-window", [program, self.text_path], stdin=True)
+        ready = self.text_window.wait_line("READY", lambda l: l.startswith("READY "))[1]
+        self.text_window_id = ready.split()[1]
+
+    def focus_text_window(self):
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.text_window_id], check=False,
+                       timeout=10, capture_output=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.text_window_id], check=True, timeout=10)
+        self.text_window.send("focus")
+        wait_for("the text window to have the focus", lambda: self.focused_window() == self.text_window_id)
+
+    def clear_text(self):
+        self.text_window.send("clear")
+        wait_for("the text window to be empty", lambda: self.typed() == "")
+
+    def typed(self):
+        try:
+            with open(self.text_path, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def text_changes(self):
+        """(epoch seconds, length in UTF-16 units) of every change of the text window."""
+        with open(self.text_path + ".changes") as f:
+            return [(int(ms) / 1000.0, int(n)) for ms, n in (line.split() for line in f if line.strip())]
+
+    @staticmethod
+    def focused_window():
+        result = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, timeout=10)
+        return result.stdout.strip()
+
+    # ---- the app ----
+
+    def audio_file(self, seconds):
+        """A WAV of `seconds` of a quiet tone (16 kHz mono s16le); the speech peer
+        answers from its script, not from the sound."""
+        path = os.path.join(self.workdir, "speech.wav")
+        frames = bytearray()
+        for i in range(int(16000 * seconds)):
+            value = 1200 if (i // 20) % 2 else -1200  # a 400 Hz square wave
+            frames += value.to_bytes(2, "little", signed=True)
+        with wave.open(path, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(16000)
+            w.writeframes(bytes(frames))
+        return path
+
+    def app_env(self, browser_mode="login"):
+        env = os.environ.copy()
+        env.update({
+            "QUILLON_BACKEND_URL": self.backend_url,
+            "QUILLON_SPEECH_URL": self.speech_url,
+            "QUILLON_CA_CERTS": self.ca_path,
+            "QUILLON_ENV_FILE": self.env_file,
+            "BROWSER": os.path.join(self.source_dir, "tests", "e2e", "scripted_browser.py"),
+            "QUILLON_E2E_BROWSER_LOG": self.browser_log,
+            "QUILLON_E2E_BROWSER_MODE": browser_mode,
+            "QUILLON_E2E_CA": self.ca_path,
+        })
+        # No desktop environment: xdg-open hands web pages to $BROWSER.
+        for name in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"):
+            env.pop(name, None)
+        return env
+
+    def start_app(self, audio_path, browser_mode="login"):
+        program = os.path.join(self.build_dir, "host", "quillon")
+        self.app = self.start("quillon", [program, "--audio-file", audio_path], self.app_env(browser_mode))
+        self.app_window_id = wait_for("the Quillon window", self._app_window, 30)
+        return self.app
+
+    def _app_window(self):
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillon$"],
+                                capture_output=True, text=True, timeout=10)
+        ids = result.stdout.split()
+        return ids[0] if ids else None
+
+    def stop_app(self):
+        if self.app:
+            self.app.stop()
+            self.processes.remove(self.app)
+            self.finished_apps.append(self.app)
+            self.app = None
+
+    def log_path(self):
+        matches = glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "**", "quillon.log"), recursive=True)
+        return matches[0] if matches else None
+
+    def log_text(self):
+        path = self.log_path()
+        if not path:
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_log(self, what, needle, timeout=20.0, since=0):
+        return wait_for(f"log line {needle!r} ({what})", lambda: needle in self.log_text()[since:], timeout)
+
+    def click_app(self, x_fraction, y_fraction):
+        """Clicks the Quillon window at a point given as fractions of its size."""
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.app_window_id],
+                                  capture_output=True, text=True, check=True, timeout=10).stdout
+        values = dict(line.split("=") for line in geometry.split())
+        x = int(values["X"]) + int(int(values["WIDTH"]) * x_fraction)
+        y = int(values["Y"]) + int(int(values["HEIGHT"]) * y_fraction)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=10)
+
+    def key(self, *args):
+        subprocess.run(["xdotool", *args], check=True, timeout=10)
+
+    def screenshot(self, name):
+        os.makedirs(self.screenshot_dir, exist_ok=True)
+        path = os.path.join(self.screenshot_dir, f"e2e_{name}.png")
+        if not self.text_window or self.text_window.popen.poll() is not None:
+            return None
+        self.text_window.send(f"shot {path}")
+        self.text_window.wait_line("the screenshot", lambda l: l == f"SHOT {path}", 30)
+        return path
+
+    # ---- the secure store (the session's keychain) ----
+
+    @staticmethod
+    def store_write(key, value):
+        subprocess.run(["secret-tool", "store", "--label", f"{STORE_SERVICE}/{key}",
+                        "server", STORE_SERVICE, "user", key, "type", "plaintext"],
+                       input=value, text=True, check=True, timeout=10)
+
+    @staticmethod
+    def store_read(key):
+        result = subprocess.run(["secret-tool", "lookup", "server", STORE_SERVICE, "user", key],
+                                capture_output=True, text=True, timeout=10)
+        return result.stdout if result.returncode == 0 else None
+
+    def stored_secrets(self):
+        """Every value a signed-in session keeps: the tokens inside the stored
+        credentials and the separately stored access token."""
+        values = []
+        credentials = self.store_read("auth_credentials")
+        if credentials:
+            parsed = json.loads(credentials)
+            values += [parsed[k] for k in TOKEN_KEYS if parsed.get(k)]
+        access = self.store_read("access_token")
+        if access:
+            values.append(access)
+        return values
+
+    def assert_no_secrets_logged(self, secrets):
+        texts = {"log file": self.log_text(), "app output": "\n".join(self.app_output())}
+        for where, text in texts.items():
+            for secret in list(secrets) + [SPEECH_KEY_PREFIX]:
+                if secret and secret in text:
+                    raise E2eFailure(f"a secret ({secret[:12]}…) reached the {where}")
+
+    def app_output(self):
+        lines = []
+        for process in self.finished_apps + ([self.app] if self.app else []):
+            lines += process.text_lines()
+        return lines

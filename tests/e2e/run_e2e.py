@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the real `quillon`, driven from outside like a user:
+sign in through the browser, press the hotkey in another application, and see
+what arrives there.
+
+  run_e2e.py --build-dir B --source-dir S CASE
+  CASE: dictation | no-time-left | sign-in-refused
+
+Run inside scripts/with-test-session.sh (CTest does that).
+"""
+import argparse
+import signal
+import sys
+import time
+
+from e2e_session import E2eFailure, Session, peer_timestamped, wait_for
+
+# Umlauts, a dash, CJK and an emoji: everything the typing path must carry.
+TOKENS = ["Grüße", " aus Köln", " – 日本 😀"]
+PHRASE = "".join(TOKENS)
+HOTKEY = "ctrl+alt"  # the first-run main hotkey on X11
+REWRITE_MODE = "translate-de"  # the backend peer rewrites to "<transcript> [<mode id>]"
+
+
+def utf16_length(text):
+    return len(text.encode("utf-16-le")) // 2
+
+
+def check(condition, message):
+    if not condition:
+        raise E2eFailure(message)
+
+
+def step(text):
+    print(f"--- {text}", flush=True)
+
+
+def prepare_store(session, hold_mode, active_mode=None):
+    """Onboarding marked done and the recording mode chosen, through the store
+    the app reads at start."""
+    session.store_write("onboarding_complete", "true")
+    session.store_write("hotkey_hold_mode", "true" if hold_mode else "false")
+    session.store_write("post_process_active_mode_id", active_mode or "")
+
+
+def wait_ready(session, since=0):
+    """The home screen is up and the host knows the hotkey."""
+    session.wait_log("home screen", "Screen shown: home", 30, since)
+    session.wait_log("dictation ready", "DictationService initialized", 30, since)
+
+
+def sign_in(session, since=0):
+    """Presses "Login" (the only button: Tab reaches it) with the keyboard; the
+    browser script does the rest."""
+    session.wait_log("login screen", "Screen shown: login", 30, since)
+    session.key("windowfocus", "--sync", session.app_window_id)
+    session.key("key", "--clearmodifiers", "Tab", "space")
+    session.wait_log("the browser opened", "opening the sign-in page", 20, since)
+
+
+def speech_connections(session):
+    return [l for l in session.speech.text_lines() if " open" in l and "connection " in l]
+
+
+def sent_messages(session, connection):
+    prefix = f"connection {connection} sent "
+    return [peer_timestamped(l)[1] for l in session.speech.text_lines() if prefix in l]
+
+
+def lengths_since(session, moment):
+    return [n for t, n in session.text_changes() if t >= moment and n > 0]
+
+
+def hold_dictation(session, expected, pasted=True):
+    """Holds the hotkey until the peer has sent every token, then releases."""
+    connection = len(speech_connections(session))
+    session.focus_text_window()
+    session.clear_text()
+    started = time.time()
+    session.key("keydown", HOTKEY)
+    try:
+        wait_for("every token sent", lambda: len(sent_messages(session, connection)) >= len(TOKENS), 30)
+        time.sleep(0.3)  # the preview shows what the peer sent
+    finally:
+        session.key("keyup", HOTKEY)
+    wait_for(f"{expected!r} in the text window", lambda: session.typed() == expected, 30)
+    if pasted:  # one paste: the text window goes from empty to the whole phrase at once
+        lengths = set(lengths_since(session, started))
+        check(lengths == {utf16_length(expected)}, f"not pasted in one piece (lengths {sorted(lengths)})")
+
+
+def toggle_dictation(session, expected):
+    connection = len(speech_connections(session))
+    session.focus_text_window()
+    session.clear_text()
+    started = time.time()
+    session.key("key", HOTKEY)
+    # Typed live: the whole phrase is there before the second press, and it grew on the way.
+    wait_for(f"{expected!r} typed live", lambda: session.typed() == expected, 30)
+    # Live: its start was typed before the peer sent the last words.
+    first_typed = min(t for t, n in session.text_changes() if t >= started and n > 0)
+    last_sent = [peer_timestamped(l)[0] for l in session.speech.text_lines()
+                 if f"connection {connection} sent " in l][len(TOKENS) - 1]
+    check(first_typed < last_sent, "nothing was typed before the last words arrived")
+    session.screenshot("toggle_recording")
+    session.key("key", HOTKEY)
+    session.speech.wait_line("end of audio", lambda l: f"connection {connection} end of audio" in l, 30)
+    time.sleep(1.0)  # anything typed after the stop would show up now
+    check(session.typed() == expected, f"text changed after the stop: {session.typed()!r}")
+
+
+def assert_clean_log(session):
+    secrets = session.stored_secrets()
+    check(secrets, "no session in the keychain after signing in")
+    session.assert_no_secrets_logged(secrets)
+
+
+def case_dictation(session):
+    session.start_peers(TOKENS)
+    session.start_text_window()
+    audio = session.audio_file(6)
+
+    step("sign in through the browser (hold mode)")
+    prepare_store(session, hold_mode=True)
+    session.start_app(audio)
+    sign_in(session)
+    session.wait_log("sign-in", "Login success", 60)
+    wait_ready(session)
+    session.screenshot("home_after_sign_in")
+
+    step("hold: released -> pasted")
+    hold_dictation(session, PHRASE)
+    assert_clean_log(session)
+
+    step("toggle: typed live")
+    session.stop_app()
+    prepare_store(session, hold_mode=False)
+    since = len(session.log_text())
+    session.start_app(audio)
+    wait_ready(session, since)
+    toggle_dictation(session, PHRASE)
+    assert_clean_log(session)
+
+    step("mode-bound hold dictation: the backend's rewrite is typed")
+    session.stop_app()
+    prepare_store(session, hold_mode=True, active_mode=REWRITE_MODE)
+    since = len(session.log_text())
+    session.start_app(audio)
+    wait_ready(session, since)
+    hold_dictation(session, f"{PHRASE} [{REWRITE_MODE}]", pasted=False)
+    assert_clean_log(session)
+
+
+def case_no_time_left(session):
+    used_up = {"planName": "FREE", "planID": "free", "maxAllowedSeconds": 300,
+               "currentMonthUsageSeconds": 300, "hourPackRemainingSeconds": 0,
+               "isOrganizationBilling": False, "isOrganizationOwner": False, "organizationMemberCount": 0}
+    session.start_peers(TOKENS, sub_data=used_up)
+    session.start_text_window()
+    prepare_store(session, hold_mode=True)
+    session.start_app(session.audio_file(4))
+    sign_in(session)
+    session.wait_log("sign-in", "Login success", 60)
+    wait_ready(session)
+    session.wait_log("billing loaded", "Billing data loaded", 30)
+
+    step("hotkey with no time left: refused, nothing typed")
+    session.focus_text_window()
+    session.clear_text()
+    session.key("keydown", HOTKEY)
+    time.sleep(1.0)
+    session.key("keyup", HOTKEY)
+    session.wait_log("refusal", "Cannot start: no remaining time", 20)
+    time.sleep(1.0)
+    session.screenshot("no_time_left")
+    check(session.typed() == "", f"text typed with no time left: {session.typed()!r}")
+    check(not speech_connections(session), "the speech service was contacted with no time left")
+
+    step('"No Time Remaining" dialog: its default action "Upgrade" opens the billing page')
+    session.key("windowactivate", "--sync", session.app_window_id)
+    session.key("windowfocus", "--sync", session.app_window_id)
+    session.key("key", "--clearmodifiers", "Return")
+    billing = session.backend_url + "/Billing"
+    wait_for("the billing page in the browser", lambda: billing in open(session.browser_log).read(), 15)
+    assert_clean_log(session)
+
+
+def refused_sign_in(session, browser_mode, what, reason):
+    since = len(session.log_text())
+    session.start_app(session.audio_file(1), browser_mode=browser_mode)
+    sign_in(session, since)
+    session.wait_log(what, "Login error", 60, since)
+    check(reason in session.log_text()[since:], f"{what}: the log does not give the reason {reason!r}")
+    time.sleep(0.5)
+    session.screenshot(f"sign_in_{browser_mode}")
+    check("Login success" not in session.log_text()[since:], f"{what}: signed in anyway")
+    check(not session.stored_secrets(), f"{what}: a session was stored")
+    check(session.store_read("user_sub") is None, f"{what}: a user was stored")
+    session.stop_app()
+
+
+def case_sign_in_refused(session):
+    session.start_peers(TOKENS)
+    session.start_text_window()
+    prepare_store(session, hold_mode=True)
+
+    step("the user cancels at the provider: the callback carries an error")
+    session.provider_get("/test/interaction?deny=access_denied")
+    refused_sign_in(session, "login", "cancelled sign-in", "access_denied")
+
+    step("a forged callback (wrong state) is refused")
+    session.provider_get("/test/interaction?deny=")
+    refused_sign_in(session, "forge", "forged callback", "state mismatch")
+    session.assert_no_secrets_logged([])
+
+
+CASES = {
+    "dictation": case_dictation,
+    "no-time-left": case_no_time_left,
+    "sign-in-refused": case_sign_in_refused,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    # A time-out kill of the test still stops everything started here.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    started = time.monotonic()
+    with Session(args.build_dir, args.source_dir, args.case) as session:
+        try:
+            CASES[args.case](session)
+        except E2eFailure as failure:
+            session.failed = True
+            session.screenshot(f"{args.case}_failure")
+            print(f"FAIL: {failure}\n(work directory: {session.workdir}; app log below)", flush=True)
+            print(session.log_text()[-6000:], flush=True)
+            return 1
+    print(f"PASS {args.case} in {time.monotonic() - started:.1f} s", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
