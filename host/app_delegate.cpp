@@ -309,7 +309,7 @@ void AppDelegate::hotkeyReleased() {
     const QString transcript = currentTranscript();
     if (!suppressAutoInjectOnRelease) {
         hideBorderOverlay();
-        if (!transcript.isEmpty()) _injection->pasteText(transcript);
+        if (!transcript.isEmpty()) _injection->pasteText(transcript, restoreClipboard);
     } else {
         qDebug().noquote() << "🎹 Release: suppressing auto-inject + keeping overlay (mode-bound dictation)";
         enterProcessingState();

@@ -85,6 +85,8 @@ public:
 
     std::unique_ptr<bridge::MethodChannel> bridgeChannel;
     bool suppressAutoInjectOnRelease = false;
+    // Give the user's previous clipboard back after a paste (a user preference).
+    bool restoreClipboard = false;
     QPointer<RecordingIndicatorView> borderView;
     QPointer<TranscriptPreviewView> previewView;
     std::optional<QColor> pendingAccentColor;

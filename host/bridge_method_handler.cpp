@@ -82,8 +82,10 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
     _methods.insert("pasteText", [d](const Arguments& a, const MethodResult& r) {
         auto text = a.string("text");
         if (!text) return r.error(kInvalidArgs, "Missing text");
+        // Optional: give the user's previous clipboard back once the text is fetched.
+        const bool restore = a.boolean("restoreClipboard").value_or(d->restoreClipboard);
         // Answered once the paste shortcut is out, so a Return sent next lands after the text.
-        d->injection().pasteText(*text, [r] { r.success(true); });
+        d->injection().pasteText(*text, restore, [r] { r.success(true); });
     });
     _methods.insert("injectEnter", [d, done](const Arguments&, const MethodResult& r) {
         d->injection().injectEnter();
@@ -93,6 +95,16 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
         if (!a.isMap()) return r.error(kInvalidArgs, "Missing args");
         d->hotkeys().setHotkey(a.strings("modifiers").value_or(QStringList()), a.string("key"));
         done(r);
+    });
+    _methods.insert("setClipboardRestore", [d, done](const Arguments& a, const MethodResult& r) {
+        auto enabled = a.boolean("enabled");
+        if (!enabled) return r.error(kInvalidArgs, "Missing enabled");
+        d->restoreClipboard = *enabled;
+        done(r);
+    });
+    // What this desktop session keeps from working (e.g. under Wayland); empty when nothing.
+    _methods.insert("sessionLimitations", [d](const Arguments&, const MethodResult& r) {
+        r.success(d->platform().sessionLimitations);
     });
     _methods.insert("setHotkeyMode", [d, done](const Arguments& a, const MethodResult& r) {
         auto holdMode = a.boolean("holdMode");

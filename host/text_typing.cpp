@@ -108,10 +108,21 @@ void TextInjection::injectEnter() {
     });
 }
 
-void TextInjection::pasteText(const QString& text, std::function<void()> done) {
-    if (_clipboard) _clipboard->setText(text);
-    QTimer::singleShot(pasteDelayMs, this, [this, done = std::move(done)] {
-        enqueue([this](KeySender::Done finished) { _keys->pressPaste(std::move(finished)); }, done);
+void TextInjection::pasteText(const QString& text, bool restoreClipboard, std::function<void()> done) {
+    auto paste = [this, done = std::move(done)] {
+        QTimer::singleShot(pasteDelayMs, this, [this, done] {
+            enqueue(
+                [this](KeySender::Done finished) {
+                    if (_clipboard) _clipboard->expectPaste();
+                    _keys->pressPaste(std::move(finished));
+                },
+                done);
+        });
+    };
+    if (!_clipboard) return paste();
+    QPointer<TextInjection> self(this);
+    _clipboard->setText(text, restoreClipboard, [self, paste = std::move(paste)] {
+        if (self) paste();
     });
 }
 

@@ -36,8 +36,9 @@ public:
     // Two Return keystrokes, 60 ms from now.
     void injectEnter();
     // Puts the text on the clipboard now and presses the paste shortcut 50 ms
-    // later; done runs once that keystroke has been posted.
-    void pasteText(const QString& text, std::function<void()> done = {});
+    // after it is there; done runs once that keystroke has been posted. With
+    // restoreClipboard, the previous clipboard comes back once the text is fetched.
+    void pasteText(const QString& text, bool restoreClipboard = false, std::function<void()> done = {});
 
     bool isIdle() const { return _jobs.empty() && !_running; }
 

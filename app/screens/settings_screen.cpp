@@ -232,6 +232,7 @@ SettingsScreen::SettingsScreen(AppServices services, std::function<void()> onRun
       _holdMode(m_dictation.holdMode()),
       _enterMode(m_dictation.enterMode()),
       _hideFillers(m_dictation.hideFillers()),
+      _restoreClipboard(m_dictation.restoreClipboard()),
       _menuBarMode(m_dictation.menuBarMode()),
       _launchAtStartup(m_dictation.launchAtStartup()),
       _overlayFontSize(m_dictation.overlayFontSize()) {
@@ -410,6 +411,14 @@ QCoro::Task<> SettingsScreen::_setHideFillers(bool value) {
     co_await m_dictation.setHideFillers(value);
     if (!self) co_return;
     _hideFillers = value;
+    rebuild();
+}
+
+QCoro::Task<> SettingsScreen::_setRestoreClipboard(bool value) {
+    QPointer<SettingsScreen> self(this);
+    co_await m_dictation.setRestoreClipboard(value);
+    if (!self) co_return;
+    _restoreClipboard = value;
     rebuild();
 }
 
@@ -718,6 +727,15 @@ QWidget* SettingsScreen::buildModes() {
         QStringLiteral("Strip \"um\", \"uh\", \"hmm\"… from the transcript before it's typed"), _hideFillers,
         QStringLiteral("fillers"),
         [this](bool value) { runDetached(_setHideFillers(value), QStringLiteral("settings: fillers")); },
+        box));
+    column->addWidget(switchRow(
+        QStringLiteral("Restore clipboard after paste"),
+        _restoreClipboard ? QStringLiteral("Your previous clipboard comes back once the text is pasted")
+                          : QStringLiteral("The dictated text stays on the clipboard"),
+        _restoreClipboard, QStringLiteral("restoreClipboard"),
+        [this](bool value) {
+            runDetached(_setRestoreClipboard(value), QStringLiteral("settings: clipboard"));
+        },
         box));
     return box;
 }

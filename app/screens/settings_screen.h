@@ -75,6 +75,7 @@ public:
     QCoro::Task<> _setHoldMode(bool value);
     QCoro::Task<> _setEnterMode(bool value);
     QCoro::Task<> _setHideFillers(bool value);
+    QCoro::Task<> _setRestoreClipboard(bool value);
     QCoro::Task<> _setOverlayFontSize(double value);
     QCoro::Task<> _setMenuBarMode(bool value);
     QCoro::Task<> _setLaunchAtStartup(bool value);
@@ -118,6 +119,7 @@ private:
     bool _holdMode;
     bool _enterMode;
     bool _hideFillers;
+    bool _restoreClipboard;
     bool _menuBarMode;
     bool _launchAtStartup;
     double _overlayFontSize;

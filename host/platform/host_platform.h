@@ -81,9 +81,16 @@ public:
 
 class Clipboard {
 public:
+    using Ready = std::function<void()>;
     virtual ~Clipboard() = default;
-    // Replaces the clipboard's contents with plain text; we stay its owner.
-    virtual void setText(const QString& text) = 0;
+    // Replaces the clipboard's contents with dictated text, marked so clipboard
+    // managers keep it out of their history; we stay its owner. With
+    // restorePrevious, what the clipboard held before (every format) comes back
+    // once an application has fetched the text after expectPaste(). `ready` runs on
+    // the caller's thread once the text can be pasted.
+    virtual void setText(const QString& text, bool restorePrevious, Ready ready) = 0;
+    // The paste shortcut goes out next: the next fetch of the text is the paste.
+    virtual void expectPaste() = 0;
     virtual QString text() const = 0;
 };
 

@@ -72,6 +72,7 @@ private slots:
         Rig rig;
         rig.store.setValue("hotkey_hold_mode", holdMode ? "true" : "false");
         rig.store.setValue("hotkey_enter_mode", "true");
+        rig.store.setValue("restore_clipboard_after_paste", "true");
         rig.speech.setScript(lateLastWord);
         rig.speech.setEndOfAudioDelay(serviceDelayMs);
         rig.speech.setFinishOnEndOfAudio(finishes);
@@ -99,6 +100,9 @@ private slots:
         if (holdMode) {
             // One paste of the whole text, Return after it, then the overlay goes.
             QCOMPARE(pastes(rig.host), QStringList{expected});
+            // The user's choice goes with the paste.
+            QCOMPARE(rig.host.callsOf("pasteText").first().arguments.value("restoreClipboard"),
+                     QVariant(true));
             QCOMPARE(rig.host.count("injectEnter"), 1);
             QVERIFY(calls.indexOf("pasteText") < calls.indexOf("injectEnter"));
             QVERIFY(calls.indexOf("injectEnter") < calls.lastIndexOf("hideBorderOverlay"));

@@ -47,6 +47,7 @@ struct Rig : testsupport::ControllerRig {
 
 QVariant fieldOf(const DictationService& service, const QString& field) {
     if (field == "hideFillers") return service.hideFillers();
+    if (field == "restoreClipboard") return service.restoreClipboard();
     if (field == "holdMode") return service.holdMode();
     if (field == "enterMode") return service.enterMode();
     if (field == "menuBarMode") return service.menuBarMode();
@@ -72,6 +73,7 @@ QCoro::Task<> runSetter(DictationService& service, QString setter) {
     if (setter == "setHoldMode") co_await service.setHoldMode(true);
     if (setter == "setEnterMode") co_await service.setEnterMode(true);
     if (setter == "setHideFillers") co_await service.setHideFillers(false);
+    if (setter == "setRestoreClipboard") co_await service.setRestoreClipboard(true);
     if (setter == "setOverlayFontSize") co_await service.setOverlayFontSize(18);
     if (setter == "setLaunchAtStartup on") co_await service.setLaunchAtStartup(true);
     if (setter == "setLaunchAtStartup off") co_await service.setLaunchAtStartup(false);
@@ -113,8 +115,10 @@ private slots:
         QVERIFY(rig.logs.has("✅ DictationService initialized"));
 
         // The host learns the hotkey, then its mode and the font size; nothing optional is switched on.
-        QCOMPARE(rig.host.methods(), QStringList({"clearModeHotkeys", "setHotkey", "enableHotkeyMonitor",
-                                                  "setHotkeyMode", "setOverlayFontSize"}));
+        QCOMPARE(rig.host.methods(),
+                 QStringList({"clearModeHotkeys", "setHotkey", "enableHotkeyMonitor", "setHotkeyMode",
+                              "setClipboardRestore", "setOverlayFontSize"}));
+        QCOMPARE(rig.host.callsOf("setClipboardRestore").first().arguments.value("enabled"), QVariant(false));
         const auto hotkey = rig.host.callsOf("setHotkey").first().arguments;
         QCOMPARE(hotkey.value("modifiers").toStringList(), QStringList({"control", "option"}));
         QVERIFY(!hotkey.value("key").isValid());
@@ -145,6 +149,9 @@ private slots:
         QTest::newRow("hold mode") << "hotkey_hold_mode"
                                    << "true"
                                    << "holdMode" << QVariant(true) << "";
+        QTest::newRow("restore clipboard") << "restore_clipboard_after_paste"
+                                           << "true"
+                                           << "restoreClipboard" << QVariant(true) << "setClipboardRestore";
         QTest::newRow("hold mode True is not true") << "hotkey_hold_mode"
                                                     << "True"
                                                     << "holdMode" << QVariant(false) << "";
@@ -239,6 +246,11 @@ private slots:
                                  << "hide_fillers" << QVariant("false") << QStringList()
                                  << "🧹 Hide fillers set to: false"
                                  << "hideFillers" << QVariant(false);
+        QTest::newRow("restore clipboard")
+            << "setRestoreClipboard"
+            << "restore_clipboard_after_paste" << QVariant("true") << QStringList({"setClipboardRestore"})
+            << "📋 Restore clipboard after paste set to: true"
+            << "restoreClipboard" << QVariant(true);
         QTest::newRow("font size") << "setOverlayFontSize"
                                    << "overlay_font_size" << QVariant("18.0")
                                    << QStringList({"setOverlayFontSize"})

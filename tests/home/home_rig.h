@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "app/main/app_services.h"
-#include "app/platform/memory_secure_store.h"
 #include "app/screens/home/home_screen.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
@@ -22,11 +21,12 @@
 #include "bridge/in_process_messenger.h"
 #include "host/app_delegate.h"
 #include "host/platform/fake/fake_platform.h"
-#include "tests/dictation/dictation_test_support.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/shell/sign_in_rig.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/coro_wait.h"
-#include "tests/transcription/pcm_fixture.h"
+#include "tests/support/memory_secure_store.h"
+#include "tests/support/pcm_fixture.h"
 
 // The home screen with the real services: a user signed in through the
 // OpenID provider peer, billing, modes, usage history and the session
@@ -124,7 +124,7 @@ struct HomeRig {
         setup.permissionGraceMs = 10;
         const QString audio = audioPath;
         setup.transcriptionFactory = [audio, backendUrl, speechUrl] {
-            return dictationtest::peerTranscription(audio, backendUrl, speechUrl);
+            return testsupport::peerTranscription(audio, backendUrl, speechUrl);
         };
         dictation = std::make_unique<DictationService>(std::move(setup));
         testing::run(dictation->initialize());

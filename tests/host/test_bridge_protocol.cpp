@@ -44,7 +44,10 @@ QString snapshot(hosttest::Harness& h) {
                  .arg(p->text)
                  .arg(p->fontSize);
     }
-    s << "clipboard=" + h.fake.clipboardText;
+    s << "clipboard=" + h.fake.clipboardText + (h.fake.clipboardRestore ? " (restore)" : "");
+    s << QStringLiteral("pastes expected=%1 restore setting=%2")
+             .arg(h.fake.pastesExpected)
+             .arg(h.delegate->restoreClipboard);
     s << "keys=" + h.fake.keystrokes.join('|');
     s << QStringLiteral("status=%1/%2 login=%3 settings=%4 prompts=%5 updates=%6")
              .arg(h.fake.statusShown)
@@ -118,7 +121,22 @@ private slots:
         // Answered once the paste shortcut is out, so a Return sent after it lands after the text.
         QTest::newRow("pasteText") << "pasteText" << QVariant(map({{"text", "Hello world"}})) << false << yes
                                    << ""
-                                   << "clipboard=Hello world\nkeys=⌘V";
+                                   << "clipboard=Hello world\npastes expected=1 restore setting=0\nkeys=⌘V";
+        QTest::newRow("pasteText restoring the clipboard")
+            << "pasteText" << QVariant(map({{"text", "Hi"}, {"restoreClipboard", true}})) << false << yes
+            << ""
+            << "clipboard=Hi (restore)\npastes expected=1";
+        QTest::newRow("setClipboardRestore")
+            << "setClipboardRestore" << QVariant(map({{"enabled", true}})) << false << yes << ""
+            << "restore setting=1";
+        QTest::newRow("setClipboardRestore missing")
+            << "setClipboardRestore" << QVariant(map({{"enabled", "yes"}})) << false << kNull
+            << "Missing enabled"
+            << "";
+        // Nothing is limited on the fake platform.
+        QTest::newRow("sessionLimitations")
+            << "sessionLimitations" << kNull << false << QVariant(QString()) << ""
+            << "";
         QTest::newRow("pasteText missing")
             << "pasteText" << QVariant(map({})) << false << kNull << "Missing text"
             << "";
@@ -295,6 +313,32 @@ private slots:
         } else {
             QTRY_VERIFY2(snapshot(h).contains(afterwards), qPrintable(snapshot(h)));
         }
+    }
+
+    // The restore setting covers pastes that name no choice (the host's own paste on
+    // release among them); an explicit choice wins.
+    void clipboardRestoreSettingAppliesToPastesWithoutAChoice() {
+        hosttest::Harness h;
+        h.call("setClipboardRestore", map({{"enabled", true}}));
+        h.call("pasteText", map({{"text", "a"}}));
+        QVERIFY(h.fake.clipboardRestore);
+        h.call("pasteText", map({{"text", "b"}, {"restoreClipboard", false}}));
+        QVERIFY(!h.fake.clipboardRestore);
+        h.call("setHotkeyMode", map({{"holdMode", true}}));
+        h.call("showBorderOverlay", map({{"isConnecting", false}}));
+        QTRY_VERIFY(h.delegate->previewView);
+        h.call("updateTranscriptPreview", map({{"text", "spoken"}}));
+        h.delegate->hotkeyReleased();
+        QTRY_COMPARE(h.fake.clipboardText, QString("spoken"));
+        QVERIFY(h.fake.clipboardRestore);
+    }
+
+    void sessionLimitationsReachTheModule() {
+        host::FakePlatform fake;
+        host::HostPlatform platform = fake.platform();
+        platform.sessionLimitations = QStringLiteral("typed text reaches only X11 applications");
+        hosttest::Harness h(platform);
+        QCOMPARE(h.call("sessionLimitations").value, QVariant(platform.sessionLimitations));
     }
 
     void logLinesShowArgumentsAsReceived() {

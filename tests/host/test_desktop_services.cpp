@@ -94,12 +94,6 @@ private slots:
         QVERIFY(!item.isEnabled());
         QFile::remove(folder);
     }
-
-    void clipboardRoundTrip() {
-        host::x11::QtClipboard clipboard;
-        clipboard.setText(QString::fromUtf8("Grüße 👍"));
-        QCOMPARE(clipboard.text(), QString::fromUtf8("Grüße 👍"));
-    }
 };
 
 QTEST_MAIN(TestDesktopServices)

@@ -54,13 +54,14 @@ protected:
 };
 
 // A Qt text window (tests/host/x11_text_receiver); slowMs makes every key press
-// cost the receiver that long.
+// cost the receiver that long, pasteDelayMs makes it read a paste that late.
 class QtReceiver : public Receiver {
 public:
-    bool start(int slowMs = 0) {
+    bool start(int slowMs = 0, int pasteDelayMs = -1) {
         _file = _dir.filePath(QStringLiteral("typed.txt"));
         QStringList arguments{_file};
-        if (slowMs) arguments << QStringLiteral("50") << QString::number(slowMs);
+        if (slowMs || pasteDelayMs >= 0) arguments << QStringLiteral("50") << QString::number(slowMs);
+        if (pasteDelayMs >= 0) arguments << QString::number(pasteDelayMs);
         _process.start(QStringLiteral(QUILLON_TEXT_RECEIVER), arguments);
         if (!_process.waitForStarted(5000)) return false;
         QElapsedTimer timer;

@@ -2,8 +2,10 @@
 // "READY <window id>" and keeps a file with its text up to date (50 ms, or the
 // second argument's milliseconds, after the last change). A third argument makes
 // it a slow receiver: it spends that many milliseconds on every key press, as a
-// busy application does. Lines on stdin: "clear" empties it, "focus" takes the
-// focus again.
+// busy application does. A fourth one makes it read a paste (Ctrl+V or
+// Shift+Insert) only that many milliseconds after the keystroke, as a slow
+// application does. Lines on stdin: "clear" empties it, "focus" takes the focus
+// again.
 #include <unistd.h>
 
 #include <QApplication>
@@ -28,6 +30,25 @@ public:
 private:
     int _ms;
 };
+
+class LatePaste : public QObject {
+public:
+    LatePaste(QPlainTextEdit* editor, int ms) : _editor(editor), _ms(ms) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool paste = key->matches(QKeySequence::Paste) ||
+                           (key->key() == Qt::Key_Insert && key->modifiers() == Qt::ShiftModifier);
+        if (!paste) return false;
+        if (event->type() == QEvent::KeyPress) QTimer::singleShot(_ms, _editor, &QPlainTextEdit::paste);
+        event->accept();
+        return true;
+    }
+
+private:
+    QPlainTextEdit* _editor;
+    int _ms;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +66,9 @@ int main(int argc, char** argv) {
     editor.setWindowTitle(QStringLiteral("Quillon typing receiver"));
     editor.resize(640, 320);
     editor.move(40, 40);
+
+    LatePaste latePaste(&editor, argc > 4 ? std::atoi(argv[4]) : 0);
+    if (argc > 4) editor.installEventFilter(&latePaste);
 
     QTimer writeLater;
     writeLater.setSingleShot(true);

@@ -49,6 +49,7 @@ QCoro::Task<> DictationPreferences::load() {
     const std::optional<QString> holdText = co_await store.read(keys::holdMode);
     const std::optional<QString> enterText = co_await store.read(keys::enterMode);
     const std::optional<QString> fillersText = co_await store.read(keys::hideFillers);
+    const std::optional<QString> restoreText = co_await store.read(keys::restoreClipboard);
     const std::optional<QString> fontText = co_await store.read(keys::overlayFontSize);
 
     m_holdMode = storedBool(holdText);
@@ -59,6 +60,9 @@ QCoro::Task<> DictationPreferences::load() {
 
     m_hideFillers = fillersText ? storedBool(fillersText) : true;
     log(u"🧹 Hide fillers: %1"_s.arg(boolText(m_hideFillers)));
+
+    m_restoreClipboard = storedBool(restoreText);
+    log(u"📋 Restore clipboard after paste: %1"_s.arg(boolText(m_restoreClipboard)));
 
     if (fontText) {
         bool ok = false;
@@ -114,6 +118,11 @@ QCoro::Task<> DictationPreferences::setEnterMode(bool value) {
 QCoro::Task<> DictationPreferences::setHideFillers(bool value) {
     m_hideFillers = value;
     co_await writeOrLog(m_store(), keys::hideFillers, boolText(value));
+}
+
+QCoro::Task<> DictationPreferences::setRestoreClipboard(bool value) {
+    m_restoreClipboard = value;
+    co_await writeOrLog(m_store(), keys::restoreClipboard, boolText(value));
 }
 
 QCoro::Task<> DictationPreferences::setOverlayFontSize(double size) {

@@ -26,6 +26,7 @@ public:
     bool holdMode() const { return m_holdMode; }
     bool enterMode() const { return m_enterMode; }
     bool hideFillers() const { return m_hideFillers; }
+    bool restoreClipboard() const { return m_restoreClipboard; }
     double overlayFontSize() const { return m_overlayFontSize; }
     bool menuBarMode() const { return m_menuBarMode; }
     bool launchAtStartup() const { return m_launchAtStartup; }
@@ -38,6 +39,7 @@ public:
     QCoro::Task<> setHoldMode(bool value);
     QCoro::Task<> setEnterMode(bool value);
     QCoro::Task<> setHideFillers(bool value);
+    QCoro::Task<> setRestoreClipboard(bool value);
     QCoro::Task<> setOverlayFontSize(double size);
     QCoro::Task<> setLaunchAtStartup(bool value);
     QCoro::Task<> setMenuBarMode(bool value);
@@ -61,6 +63,8 @@ private:
     bool m_holdMode = false;
     bool m_enterMode = false;
     bool m_hideFillers = true;
+    // Off by default: the dictated text stays on the clipboard.
+    bool m_restoreClipboard = false;
     double m_overlayFontSize = 15;
     bool m_menuBarMode = false;
     bool m_launchAtStartup = false;

@@ -166,6 +166,7 @@ QCoro::Task<> DictationService::initialize() {
     _hostSlots->setHotkeyReleased([this] { _onHotkeyReleased(); });
 
     co_await TextInjector::setHotkeyMode(_preferences->holdMode());
+    co_await TextInjector::setClipboardRestore(_preferences->restoreClipboard());
     co_await TextInjector::setOverlayFontSize(_preferences->overlayFontSize());
     if (_preferences->menuBarMode()) co_await TextInjector::enableMenuBarMode();
     if (_preferences->launchAtStartup()) co_await TextInjector::enableLaunchAtStartup();
@@ -320,6 +321,12 @@ QCoro::Task<> DictationService::setHideFillers(bool value) {
     // A running dictation cleans its next message with the new setting.
     if (_transcription) _transcription->hideFillers = value;
     log(u"🧹 Hide fillers set to: %1"_s.arg(boolText(value)));
+}
+
+QCoro::Task<> DictationService::setRestoreClipboard(bool value) {
+    co_await _preferences->setRestoreClipboard(value);
+    co_await TextInjector::setClipboardRestore(value);
+    log(u"📋 Restore clipboard after paste set to: %1"_s.arg(boolText(value)));
 }
 
 QCoro::Task<> DictationService::setOverlayFontSize(double size) {

@@ -101,6 +101,7 @@ public:
     bool holdMode() const { return _preferences->holdMode(); }
     bool enterMode() const { return _preferences->enterMode(); }
     bool hideFillers() const { return _preferences->hideFillers(); }
+    bool restoreClipboard() const { return _preferences->restoreClipboard(); }
     double overlayFontSize() const { return _preferences->overlayFontSize(); }
     bool menuBarMode() const { return _preferences->menuBarMode(); }
     bool launchAtStartup() const { return _preferences->launchAtStartup(); }
@@ -118,6 +119,7 @@ public:
     QCoro::Task<> setHoldMode(bool value);
     QCoro::Task<> setEnterMode(bool value);
     QCoro::Task<> setHideFillers(bool value);
+    QCoro::Task<> setRestoreClipboard(bool value);
     QCoro::Task<> setOverlayFontSize(double size);
     QCoro::Task<> setLaunchAtStartup(bool value);
     QCoro::Task<> setMenuBarMode(bool value);

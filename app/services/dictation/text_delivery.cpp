@@ -69,7 +69,7 @@ QCoro::Task<> TextDelivery::deliverHold(QString text, std::optional<QString> mod
         co_return;
     }
     if (hasText) {
-        QCoro::Task<> paste = TextInjector::pasteText(text);
+        QCoro::Task<> paste = TextInjector::pasteText(text, m_preferences.restoreClipboard());
         log(clock.handedToHostLine(u"pasted"_s));
         co_await std::move(paste);
         // Return only after the text, and only when there was text.

@@ -125,8 +125,14 @@ QCoro::Task<> TextInjector::injectIncremental(QString oldText, QString newText) 
                              QVariantMap{{u"oldText"_s, oldText}, {u"newText"_s, newText}}));
 }
 
-QCoro::Task<> TextInjector::pasteText(QString text) {
-    return ignoreResult(call(u"pasteText"_s, u"pasteText"_s, QVariantMap{{u"text"_s, text}}));
+QCoro::Task<> TextInjector::pasteText(QString text, bool restoreClipboard) {
+    return ignoreResult(call(u"pasteText"_s, u"pasteText"_s,
+                             QVariantMap{{u"text"_s, text}, {u"restoreClipboard"_s, restoreClipboard}}));
+}
+
+QCoro::Task<> TextInjector::setClipboardRestore(bool enabled) {
+    return ignoreResult(
+        call(u"setClipboardRestore"_s, u"setClipboardRestore"_s, QVariantMap{{u"enabled"_s, enabled}}));
 }
 
 QCoro::Task<> TextInjector::injectEnter() {
@@ -241,6 +247,11 @@ QCoro::Task<> TextInjector::setOverlayFontSize(double size) {
 QCoro::Task<bool> TextInjector::hasPermissions() {
     const QVariant result = co_await call(u"hasPermissions"_s, u"hasPermissions"_s, {});
     co_return result.typeId() == QMetaType::Bool&& result.toBool();
+}
+
+QCoro::Task<QString> TextInjector::sessionLimitations() {
+    const QVariant result = co_await call(u"sessionLimitations"_s, u"sessionLimitations"_s, {});
+    co_return result.typeId() == QMetaType::QString ? result.toString() : QString();
 }
 
 QCoro::Task<bool> TextInjector::requestPermissions() {

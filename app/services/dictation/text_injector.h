@@ -33,8 +33,11 @@ public:
     static QCoro::Task<> injectText(QString text);
     static QCoro::Task<> injectIncremental(QString oldText, QString newText);
     static QCoro::Task<> injectEnter();
-    // Through the clipboard, as a whole; answered once the paste shortcut is out.
-    static QCoro::Task<> pasteText(QString text);
+    // Through the clipboard, as a whole; answered once the paste shortcut is out. With
+    // restoreClipboard the host gives the previous clipboard back once the text is fetched.
+    static QCoro::Task<> pasteText(QString text, bool restoreClipboard = false);
+    // The same choice for pastes the host starts itself.
+    static QCoro::Task<> setClipboardRestore(bool enabled);
     static QCoro::Task<> updateTranscriptPreview(QString text);
     static QCoro::Task<> setHotkey(QStringList modifiers, std::optional<QString> key);
     static QCoro::Task<> setHotkeyMode(bool holdMode);
@@ -58,6 +61,9 @@ public:
     static QCoro::Task<> disableLaunchAtStartup();
     static QCoro::Task<> setOverlayFontSize(double size);
     static QCoro::Task<bool> hasPermissions();
+    // What the desktop session keeps from working (e.g. a Wayland session), as a
+    // sentence for the user; empty when nothing is limited or the host cannot say.
+    static QCoro::Task<QString> sessionLimitations();
     static QCoro::Task<bool> requestPermissions();
     static QCoro::Task<> openAccessibilityPreferences();
     static QCoro::Task<> checkForUpdates();

@@ -84,6 +84,12 @@ void FakePlatform::pressPaste(Done done) {
     if (done) done();
 }
 
+void FakePlatform::setText(const QString& text, bool restorePrevious, Ready ready) {
+    clipboardText = text;
+    clipboardRestore = restorePrevious;
+    if (ready) ready();
+}
+
 void FakePlatform::releaseHeldModifiers() {
     ++modifierLifts;
     held = 0;

@@ -35,6 +35,10 @@ public:
     QStringList keystrokes;
     QList<QList<TypingStep>> typedBatches;
     QString clipboardText;
+    // Whether the last text asked for the previous contents to come back, and how
+    // many pastes were announced.
+    bool clipboardRestore = false;
+    int pastesExpected = 0;
     bool trusted = true;
     int trustPrompts = 0;
     int settingsOpened = 0;
@@ -66,7 +70,8 @@ public:
     ModifierSet heldModifiers() override { return held; }
     void releaseHeldModifiers() override;
     // ---- Clipboard ----
-    void setText(const QString& text) override { clipboardText = text; }
+    void setText(const QString& text, bool restorePrevious, Ready ready) override;
+    void expectPaste() override { ++pastesExpected; }
     QString text() const override { return clipboardText; }
     // ---- AccessibilityTrust ----
     bool isTrusted(bool prompt) override;

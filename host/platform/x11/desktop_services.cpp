@@ -1,29 +1,14 @@
 #include "host/platform/x11/desktop_services.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 namespace host::x11 {
-
-// ---- clipboard ----
-
-void QtClipboard::setText(const QString& text) {
-    // Also the primary selection: terminals paste it with Shift+Insert.
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(text, QClipboard::Clipboard);
-    if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
-}
-
-QString QtClipboard::text() const {
-    return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-}
 
 void AlwaysTrusted::openSettings() {
     qDebug().noquote() << "ℹ️ Accessibility: nothing to grant on X11, synthetic input is always allowed";

@@ -7,14 +7,6 @@
 
 namespace host::x11 {
 
-// The system clipboard through Qt; this process stays its owner until someone
-// else copies, so a paste is served after we set it.
-class QtClipboard : public host::Clipboard {
-public:
-    void setText(const QString& text) override;
-    QString text() const override;
-};
-
 // X11 has no accessibility gate for synthetic input.
 class AlwaysTrusted : public host::AccessibilityTrust {
 public:

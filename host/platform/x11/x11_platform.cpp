@@ -7,6 +7,7 @@ namespace host::x11 {
 Platform::Platform(QByteArray displayName, DisplaySession session)
     : keyboard(displayName, &ledger),
       keys(displayName, &ledger),
+      clipboard(displayName),
       session(std::move(session)),
       _displayName(displayName) {}
 

@@ -1,0 +1,46 @@
+#include "host/platform/x11/x11_clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
+#include "host/platform/x11/selection_owner.h"
+
+namespace host::x11 {
+
+X11Clipboard::X11Clipboard(QByteArray displayName, QObject* parent) : QObject(parent) {
+    _thread.setObjectName(QStringLiteral("quillon-clipboard"));
+    _owner = new SelectionOwner(std::move(displayName));
+    _owner->moveToThread(&_thread);
+    _thread.start();
+}
+
+X11Clipboard::~X11Clipboard() {
+    SelectionOwner* owner = _owner;
+    QMetaObject::invokeMethod(owner, [owner] {
+        delete owner;
+        QThread::currentThread()->quit();
+    });
+    _thread.wait();
+}
+
+void X11Clipboard::setText(const QString& text, bool restorePrevious, Ready ready) {
+    QPointer<X11Clipboard> self(this);
+    SelectionOwner* owner = _owner;
+    QMetaObject::invokeMethod(owner, [owner, self, text, restorePrevious, ready = std::move(ready)] {
+        owner->setText(text, restorePrevious);
+        // A paste goes ahead even when the selection could not be taken: the
+        // failure is in the log, and the caller's queue must not stall.
+        if (ready && self) QMetaObject::invokeMethod(self.data(), ready, Qt::QueuedConnection);
+    });
+}
+
+void X11Clipboard::expectPaste() {
+    _owner->expectPaste();
+}
+
+QString X11Clipboard::text() const {
+    return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+}
+
+}  // namespace host::x11
