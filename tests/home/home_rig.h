@@ -160,7 +160,7 @@ struct HomeRig {
 
     void tearDown() {
         window.reset();
-        dictationtest::stopAndRelease(dictation, 15000);
+        testsupport::stopAndRelease(dictation, 15000);
         // Let the last bridge calls settle before the ends go away.
         QTest::qWait(50);
         TextInjector::resetForTesting();
