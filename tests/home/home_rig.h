@@ -80,9 +80,10 @@ struct HomeRig {
     }
 
     // The host and services of one test; `trusted` is the accessibility permission.
-    void setUp(bool trusted = true) {
+    void setUp(bool trusted = true, const QString& sessionLimitations = {}) {
         platform = std::make_unique<host::FakePlatform>();
         platform->trusted = trusted;
+        platform->sessionLimitations = sessionLimitations;
         host = std::make_unique<host::AppDelegate>(platform->platform());
         std::tie(appEnd, hostEnd) = bridge::InProcessMessenger::createPair();
         host->applicationDidFinishLaunching(hostEnd.get());

@@ -130,8 +130,17 @@ private slots:
         QCOMPARE(home()->hotkeyLine()->usageText(),
                  m_rig.dictation->holdMode() ? HotkeyLine::holdText : HotkeyLine::toggleText);
 
-        // The host's session limits show under the status; empty hides them.
-        home()->setSessionNotice("Wayland session: hotkeys only in X11 apps");
+        // A session without limits shows no notice.
+        QVERIFY(!home()->statusLine()->findChild<QWidget*>("statusNotice")->isVisibleTo(home()));
+    }
+
+    // What the host says the desktop session keeps from working shows under the status.
+    void sessionLimitsFromTheHost() {
+        const QString limits = "Wayland session: hotkeys and typing reach X11 applications only.";
+        m_rig.tearDown();
+        m_rig.setUp(true, limits);
+        openHome();
+        QTRY_COMPARE_WITH_TIMEOUT(home()->statusLine()->notice(), limits, kWait);
         QVERIFY(home()->statusLine()->findChild<QWidget*>("statusNotice")->isVisibleTo(home()));
         home()->setSessionNotice({});
         QVERIFY(!home()->statusLine()->findChild<QWidget*>("statusNotice")->isVisibleTo(home()));

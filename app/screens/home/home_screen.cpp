@@ -154,6 +154,7 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &HomeScreen::didChangeAppLifecycleState);
     runDetached(_checkPermissions(), u"permission check"_s);
+    runDetached(_showSessionLimitations(), u"session limitations"_s);
     _setupCallbacks();
     runDetached(_loadBillingData(), u"billing load"_s);
 
@@ -279,6 +280,15 @@ QCoro::Task<> HomeScreen::_recheckPermissions() {
     if (granted) co_return;
     co_await delay(retryMs);
     if (self) m_dialogs->_showPermissionDialog();
+}
+
+// ---- desktop session ----
+
+QCoro::Task<> HomeScreen::_showSessionLimitations() {
+    QPointer<HomeScreen> self(this);
+    // E.g. a Wayland session, where hotkeys and typing reach X11 windows only.
+    const QString limitations = co_await TextInjector::sessionLimitations();
+    if (self) setSessionNotice(limitations);
 }
 
 // ---- navigation and dialogs ----

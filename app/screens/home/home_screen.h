@@ -72,6 +72,7 @@ public:
 
     QCoro::Task<> _loadBillingData();
     QCoro::Task<> _checkPermissions();
+    QCoro::Task<> _showSessionLimitations();
     void _openSettings(std::optional<SettingsSection> section = std::nullopt);
     void _openUsageHistory();
     QCoro::Task<> _openVocabularyEditor();

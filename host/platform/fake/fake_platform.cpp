@@ -25,6 +25,7 @@ HostPlatform FakePlatform::platform() {
     platform.loginItem = this;
     platform.statusItem = this;
     platform.systemEvents = this;
+    platform.sessionLimitations = sessionLimitations;
     platform.makeUpdater = [this]() -> std::unique_ptr<Updater> {
         ++updatersCreated;
         return std::make_unique<ForwardingUpdater>(this);

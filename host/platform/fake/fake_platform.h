@@ -40,6 +40,8 @@ public:
     bool clipboardRestore = false;
     int pastesExpected = 0;
     bool trusted = true;
+    // What the platform reports the desktop session keeps from working.
+    QString sessionLimitations;
     int trustPrompts = 0;
     int settingsOpened = 0;
     bool loginItemEnabled = false;
