@@ -191,6 +191,7 @@ QCoro::Task<> DictationService::_refreshUserDataOnActivity() {
     const std::optional<QString> subId = _currentSubId();
     if (!subId) co_return;
 
+    const std::weak_ptr<int> alive = _lifetime;
     std::optional<QString> failure;
     try {
         const std::optional<BillingData> data = co_await billing().fetchBillingData(*subId);
@@ -198,6 +199,7 @@ QCoro::Task<> DictationService::_refreshUserDataOnActivity() {
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
+    if (alive.expired()) co_return;
     if (failure) log(u"⚠️ activity-refresh: billing fetch failed: %1"_s.arg(*failure));
 
     failure = co_await failureOf(_preferenceSync->sync());

@@ -137,6 +137,9 @@ public:
                                                   const std::optional<QString>& excludeModeId) const;
 
 private:
+    // Expires with the controller, so a background refresh that outlives it stops.
+    std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
+
     // Host events.
     void _onHotkeyPressed();
     void _onHotkeyPressedAfterChange();

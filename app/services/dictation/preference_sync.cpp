@@ -14,9 +14,10 @@ QCoro::Task<> PreferenceSync::sync() {
     const std::optional<QString> subId = m_sources.currentSubId();
     if (!subId) co_return;
 
+    const std::weak_ptr<int> alive = m_lifetime;
     const std::optional<SyncedDesktopPreferences> remote =
         co_await m_sources.service().fetchPreferences(*subId);
-    if (!remote) co_return;
+    if (alive.expired() || !remote) co_return;
 
     PreferenceSyncState state;
     state.localStamp = m_preferences.updatedAt();
@@ -58,8 +59,10 @@ QCoro::Task<> PreferenceSync::pushIfNeeded() {
     record.languageHints = m_preferences.languageHints();
     record.contextTerms = m_preferences.contextTerms();
     record.updatedAt = m_preferences.updatedAt();
+    const std::weak_ptr<int> alive = m_lifetime;
     const std::optional<SyncedDesktopPreferences> saved =
         co_await m_sources.service().savePreferences(*subId, record);
+    if (alive.expired()) co_return;
     if (saved && saved->updatedAt) co_await m_preferences.setUpdatedAt(*saved->updatedAt);
 }
 

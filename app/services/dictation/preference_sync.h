@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/services/accounts/desktop_preferences_sync_service.h"
@@ -37,4 +38,6 @@ private:
     Sources m_sources;
     // Applying the backend's copy must not upload it again.
     bool m_isApplyingRemote = false;
+    // Expires with this object, so a reply that arrives afterwards is dropped.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
