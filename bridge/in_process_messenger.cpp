@@ -18,7 +18,11 @@ void InProcessMessenger::send(const QString& channel, const QByteArray& message,
     if (!_peer) {
         // The other end is gone: answer "not handled" on a later turn, like a real channel would.
         QMetaObject::invokeMethod(
-            this, [reply = std::move(reply)] { if (reply) reply({}); }, Qt::QueuedConnection);
+            this,
+            [reply = std::move(reply)] {
+                if (reply) reply({});
+            },
+            Qt::QueuedConnection);
         return;
     }
     QMetaObject::invokeMethod(
@@ -36,7 +40,8 @@ void InProcessMessenger::deliver(const QString& channel, const QByteArray& messa
     BinaryReply queuedReply = [sender, reply = std::move(reply), answered](const QByteArray& bytes) {
         if (*answered || !sender || !reply) return;
         *answered = true;
-        QMetaObject::invokeMethod(sender.data(), [reply, bytes] { reply(bytes); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            sender.data(), [reply, bytes] { reply(bytes); }, Qt::QueuedConnection);
     };
     auto handler = _handlers.value(channel);
     if (!handler) {

@@ -46,7 +46,8 @@ QCborValue toCbor(const QVariant& value) {
         case QMetaType::QVariantMap: {
             QCborMap map;
             const QVariantMap source = value.toMap();
-            for (auto it = source.cbegin(); it != source.cend(); ++it) map.insert(it.key(), toCbor(it.value()));
+            for (auto it = source.cbegin(); it != source.cend(); ++it)
+                map.insert(it.key(), toCbor(it.value()));
             return map;
         }
         default:
@@ -106,7 +107,9 @@ std::optional<QCborValue> parse(const QByteArray& bytes) {
 
 }  // namespace
 
-QByteArray encodeValue(const QVariant& value) { return toCbor(value).toCbor(); }
+QByteArray encodeValue(const QVariant& value) {
+    return toCbor(value).toCbor();
+}
 
 std::optional<QVariant> decodeValue(const QByteArray& bytes) {
     auto parsed = parse(bytes);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/platform/audio_recorder.h"
-
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include "app/platform/audio_recorder.h"
 
 // Replays a recording as if it came from the microphone: a WAV file (16 kHz,
 // mono, 16-bit PCM) or a headerless raw PCM file in that format, delivered at

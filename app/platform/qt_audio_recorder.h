@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/platform/audio_recorder.h"
-
 #include <QPointer>
+
+#include "app/platform/audio_recorder.h"
 
 class QAudioSource;
 class QIODevice;

@@ -19,4 +19,6 @@ void consolePrint(const QString& line) {
     std::fflush(stdout);
 }
 
-void setConsoleSinkForTesting(std::function<void(const QString&)> newSink) { sink() = std::move(newSink); }
+void setConsoleSinkForTesting(std::function<void(const QString&)> newSink) {
+    sink() = std::move(newSink);
+}

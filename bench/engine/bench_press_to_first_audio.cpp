@@ -4,7 +4,8 @@
 // the recorder, the temporary key, the WebSocket handshake, the configuration
 // and the flush of buffered audio).
 //
-// Run inside the test session: scripts/with-test-session.sh build/bench/engine/bench_press_to_first_audio [runs]
+// Run inside the test session: scripts/with-test-session.sh build/bench/engine/bench_press_to_first_audio
+// [runs]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,18 +18,18 @@
 #include "app/platform/file_audio_recorder.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
-#include "app/services/network/connectivity_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/dictation_service.h"
-#include "app/services/network/dns_resolver.h"
-#include "app/services/modes/post_process_modes_service.h"
 #include "app/services/dictation/transcription_service.h"
-#include "tests/support/controller_rig.h"
-#include "tests/support/scripted_host.h"
+#include "app/services/modes/post_process_modes_service.h"
+#include "app/services/network/connectivity_service.h"
+#include "app/services/network/dns_resolver.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/pcm_fixture.h"
+#include "tests/support/scripted_host.h"
 
 namespace {
 
@@ -107,11 +108,15 @@ int main(int argc, char** argv) {
         qint64 firstAudioAt = -1;
         qint64 configAt = -1;
         auto g = QObject::connect(&speech, &peers::SpeechServicePeer::configReceived,
-                                  [&](int, const QJsonObject&) { if (configAt < 0) configAt = clock.nsecsElapsed(); });
-        auto a = QObject::connect(&speech, &peers::SpeechServicePeer::connectionAttempted,
-                                  [&](int) { if (attemptAt < 0) attemptAt = clock.nsecsElapsed(); });
-        auto c = QObject::connect(&speech, &peers::SpeechServicePeer::clientConnected,
-                                  [&](int) { if (connectedAt < 0) connectedAt = clock.nsecsElapsed(); });
+                                  [&](int, const QJsonObject&) {
+                                      if (configAt < 0) configAt = clock.nsecsElapsed();
+                                  });
+        auto a = QObject::connect(&speech, &peers::SpeechServicePeer::connectionAttempted, [&](int) {
+            if (attemptAt < 0) attemptAt = clock.nsecsElapsed();
+        });
+        auto c = QObject::connect(&speech, &peers::SpeechServicePeer::clientConnected, [&](int) {
+            if (connectedAt < 0) connectedAt = clock.nsecsElapsed();
+        });
         auto f = QObject::connect(&speech, &peers::SpeechServicePeer::audioReceived, [&](int, qint64) {
             if (firstAudioAt < 0) firstAudioAt = clock.nsecsElapsed();
         });
@@ -134,7 +139,8 @@ int main(int argc, char** argv) {
 
         const double total = double(firstAudioAt) / 1e6;
         // The peer's own part: from the upgrade request reaching it to the handshake being done.
-        const double peerPart = attemptAt >= 0 && connectedAt >= attemptAt ? double(connectedAt - attemptAt) / 1e6 : 0;
+        const double peerPart =
+            attemptAt >= 0 && connectedAt >= attemptAt ? double(connectedAt - attemptAt) / 1e6 : 0;
         toConfig.push_back(double(configAt) / 1e6);
         totals.push_back(total);
         appOnly.push_back(total - peerPart);
@@ -147,6 +153,7 @@ int main(int argc, char** argv) {
                 percentile(toConfig, 0.9));
     std::printf("  (the first audio waits for the recorder's first 20 ms chunk)\n");
     std::printf("  app overhead  median %.2f  p90 %.2f  min %.2f  (peer handshake time subtracted)\n",
-                percentile(appOnly, 0.5), percentile(appOnly, 0.9), *std::min_element(appOnly.begin(), appOnly.end()));
+                percentile(appOnly, 0.5), percentile(appOnly, 0.9),
+                *std::min_element(appOnly.begin(), appOnly.end()));
     return 0;
 }

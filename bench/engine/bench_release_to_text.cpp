@@ -23,12 +23,12 @@
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/network/connectivity_service.h"
 #include "app/services/network/dns_resolver.h"
-#include "tests/support/controller_rig.h"
-#include "tests/support/scripted_host.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/pcm_fixture.h"
+#include "tests/support/scripted_host.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // The per-message text path of a dictation: parse a speech-service message,
 // fold its tokens into the text, apply the replacement table and (optionally)
 // filler removal. Also the per-chunk level computation.
-#include "app/services/dictation/transcription_service.h"
+#include <benchmark/benchmark.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <benchmark/benchmark.h>
+
+#include "app/services/dictation/transcription_service.h"
 
 namespace {
 
@@ -53,15 +54,17 @@ void BM_MessageToText(benchmark::State& state) {
         for (const QString& text : messages) {
             const transcript::SpeechMessage message = transcript::parseSpeechMessage(text);
             const QString interim = transcript::applyTokens(finalText, message.tokens);
-            const QString shown = transcript::postProcess(finalText + interim, hideFillers, QStringLiteral("en"));
+            const QString shown =
+                transcript::postProcess(finalText + interim, hideFillers, QStringLiteral("en"));
             benchmark::DoNotOptimize(shown.constData());
             lastLength = shown.size();
         }
     }
     state.counters["messages"] = double(messages.size());
     state.counters["final_chars"] = double(lastLength);
-    state.counters["us_per_message"] = benchmark::Counter(
-        double(messages.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["us_per_message"] =
+        benchmark::Counter(double(messages.size()) / 1e6,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MessageToText)->ArgName("hideFillers")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

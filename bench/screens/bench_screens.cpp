@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "tests/support/memory_secure_store.h"
 #include "app/screens/diagnostics_screen.h"
 #include "app/screens/usage_history_screen.h"
 #include "app/services/accounts/auth_service.h"
+#include "tests/support/memory_secure_store.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/platform/env_loader.h"
-#include "tests/support/memory_secure_store.h"
 #include "app/platform/oidc/oidc_client.h"
 #include "app/platform/oidc/redirect_receiver.h"
 #include "app/services/accounts/auth_service.h"
@@ -17,6 +16,7 @@
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/oidc-provider/oidc_provider_peer.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/message_capture.h"
 
 using peers::BackendFault;

@@ -80,7 +80,8 @@ private slots:
     }
 
     void stringListArrivesAsListOfStrings() {
-        const auto decoded = bridge::codec::decodeValue(bridge::codec::encodeValue(QStringList{"control", "shift"}));
+        const auto decoded =
+            bridge::codec::decodeValue(bridge::codec::encodeValue(QStringList{"control", "shift"}));
         QVERIFY(decoded.has_value());
         QCOMPARE(decoded->toStringList(), (QStringList{"control", "shift"}));
     }
@@ -113,13 +114,15 @@ private slots:
     void errorRepliesAndMissingHandlers_data() {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("expectedText");
-        QTest::newRow("error reply") << "error" << "PlatformException(INVALID_ARGS, Missing text)";
+        QTest::newRow("error reply") << "error"
+                                     << "PlatformException(INVALID_ARGS, Missing text)";
         QTest::newRow("not implemented") << "notImplemented"
                                          << "MissingPluginException(No implementation found for method m on "
                                             "channel test/channel)";
-        QTest::newRow("no handler installed") << "none"
-                                              << "MissingPluginException(No implementation found for method m "
-                                                 "on channel test/channel)";
+        QTest::newRow("no handler installed")
+            << "none"
+            << "MissingPluginException(No implementation found for method m "
+               "on channel test/channel)";
         QTest::newRow("other end gone") << "gone"
                                         << "MissingPluginException(No implementation found for method m on "
                                            "channel test/channel)";
@@ -167,7 +170,8 @@ private slots:
         const QList<QByteArray> junk = {QByteArray("\xff\xfe\x00garbage", 10), QByteArray("\x80", 1),
                                         bridge::codec::encodeValue(QVariantMap{{"not", "a call"}})};
         for (const QByteArray& bytes : junk) {
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("bridge: undecodable message on test/channel"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("bridge: undecodable message on test/channel"));
             QByteArray reply;
             bool replied = false;
             ends.app->send(kChannel, bytes, [&](const QByteArray& r) {

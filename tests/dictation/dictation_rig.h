@@ -15,8 +15,8 @@
 #include "tests/support/controller_rig.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"
-#include "tests/support/scripted_host.h"
 #include "tests/support/pcm_fixture.h"
+#include "tests/support/scripted_host.h"
 
 namespace dictationtest {
 
@@ -102,7 +102,8 @@ struct Rig : testsupport::ControllerRig {
     }
 
     std::unique_ptr<TranscriptionService> newTranscription() {
-        return testsupport::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString(), tuneTimings);
+        return testsupport::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString(),
+                                              tuneTimings);
     }
 
     bool initialize() {

@@ -4,19 +4,19 @@
 #include <QTest>
 
 #include "app/platform/file_audio_recorder.h"
-#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
-#include "app/services/network/connectivity_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/dictation_service.h"
-#include "app/services/network/dns_resolver.h"
-#include "app/services/modes/post_process_modes_service.h"
 #include "app/services/dictation/transcription_service.h"
+#include "app/services/modes/post_process_modes_service.h"
+#include "app/services/network/connectivity_service.h"
+#include "app/services/network/dns_resolver.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/coro_wait.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/scripted_host.h"
-#include "tests/support/coro_wait.h"
 
 using testsupport::ScriptedHost;
 
@@ -376,7 +376,8 @@ private slots:
     void changedHotkeyStartsWithoutTheEarlyAnnouncement() {
         Rig rig;
         QVERIFY(rig.initialize());
-        QVERIFY(testing::run(rig.controller->setHotkey(QStringLiteral("k"), QStringList() << "control")).value);
+        QVERIFY(
+            testing::run(rig.controller->setHotkey(QStringLiteral("k"), QStringList() << "control")).value);
         rig.logs.clear();
 
         rig.host.send("onHotkeyPressed");

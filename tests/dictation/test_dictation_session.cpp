@@ -8,8 +8,8 @@
 
 #include "tests/dictation/dictation_rig.h"
 
-using testsupport::ScriptedHost;
 using peers::SpeechStep;
+using testsupport::ScriptedHost;
 
 using namespace dictationtest;
 

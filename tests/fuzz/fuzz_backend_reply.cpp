@@ -9,7 +9,6 @@
 
 #include "app/global/duration_format.h"
 #include "app/platform/file_audio_recorder.h"
-#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/accounts/usage_history_service.h"
@@ -20,6 +19,7 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/platform/http_responder.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/memory_secure_store.h"
 
 #define BILLING 1
 #define USAGE 2

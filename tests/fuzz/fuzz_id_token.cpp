@@ -3,10 +3,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/memory_secure_store.h"
 
 QUILLON_FUZZ_INIT
 

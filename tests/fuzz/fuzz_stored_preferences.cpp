@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
@@ -12,11 +11,12 @@
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/network/connectivity_service.h"
 #include "app/services/network/dns_resolver.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/coro_wait.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/scripted_host.h"
-#include "tests/fuzz/fuzz_support.h"
-#include "tests/support/coro_wait.h"
 
 namespace {
 

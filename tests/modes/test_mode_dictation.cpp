@@ -19,17 +19,17 @@
 #include "app/services/network/backend_http_client.h"
 #include "app/services/network/connectivity_service.h"
 #include "app/services/network/dns_resolver.h"
-#include "tests/support/controller_rig.h"
-#include "tests/support/message_capture.h"
-#include "tests/support/scripted_host.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/message_capture.h"
 #include "tests/support/pcm_fixture.h"
+#include "tests/support/scripted_host.h"
 
-using testsupport::ScriptedHost;
 using peers::BackendFault;
 using peers::SpeechStep;
+using testsupport::ScriptedHost;
 
 Q_DECLARE_METATYPE(BackendFault)
 

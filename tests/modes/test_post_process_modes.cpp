@@ -9,15 +9,15 @@
 #include <QTest>
 
 #include "app/models/post_process_mode.h"
-#include "tests/support/memory_secure_store.h"
-#include "app/services/network/backend_http_client.h"
 #include "app/services/modes/post_process_modes_service.h"
+#include "app/services/network/backend_http_client.h"
 #include "app/utils/async.h"
+#include "tests/peers/backend_peer.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/coro_wait.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/scripted_host.h"
-#include "tests/peers/backend_peer.h"
-#include "tests/support/coro_wait.h"
 
 using peers::BackendFault;
 

@@ -9,14 +9,14 @@
 #include "app/global/app_config.h"
 #include "app/services/network/connectivity_service.h"
 #include "app/services/network/dns_resolver.h"
-#include "tests/support/controller_rig.h"
-#include "tests/support/message_capture.h"
-#include "tests/support/scripted_host.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/doh/doh_peer.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/peers/test_certificates.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/message_capture.h"
+#include "tests/support/scripted_host.h"
 
 using peers::BackendFault;
 using peers::BackendPeer;

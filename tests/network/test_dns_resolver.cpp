@@ -8,11 +8,11 @@
 
 #include "app/global/app_config.h"
 #include "app/services/network/dns_resolver.h"
+#include "tests/peers/doh/doh_peer.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/scripted_host.h"
-#include "tests/peers/doh/doh_peer.h"
-#include "tests/support/coro_wait.h"
 
 using peers::DohFault;
 using peers::DohPeer;

@@ -33,16 +33,15 @@
 #include "bridge/in_process_messenger.h"
 #include "host/app_delegate.h"
 #include "host/platform/x11/x11_platform.h"
-#include "tests/support/controller_rig.h"
-#include "tests/support/message_capture.h"
-#include "tests/support/scripted_host.h"
 #include "tests/onboarding/onboarding_rig.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/shell/sign_in_rig.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"
-#include "tests/support/screenshots.h"
 #include "tests/support/pcm_fixture.h"
+#include "tests/support/screenshots.h"
+#include "tests/support/scripted_host.h"
 
 using Screen = QuillonApp::Screen;
 using peers::SpeechStep;
@@ -199,7 +198,7 @@ private slots:
         setup.connectivity = m_connectivity.get();
         setup.transcriptionFactory = [this] {
             return testsupport::peerTranscription(m_audio, m_rig.backend.baseUrl(),
-                                                    m_speech.url().toString());
+                                                  m_speech.url().toString());
         };
         m_dictation = std::make_unique<DictationService>(std::move(setup));
     }

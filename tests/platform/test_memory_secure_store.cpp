@@ -1,8 +1,8 @@
 #include <QTest>
 
 #include "app/platform/keychain_secure_store.h"
-#include "tests/support/memory_secure_store.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/memory_secure_store.h"
 
 class MemorySecureStoreTest : public QObject {
     Q_OBJECT

@@ -20,16 +20,17 @@ public:
     ScriptedHost() {
         std::tie(appEnd, hostEnd) = bridge::InProcessMessenger::createPair();
         channel = std::make_unique<bridge::MethodChannel>(TextInjector::channelName, hostEnd.get());
-        channel->setMethodCallHandler([this](const bridge::codec::MethodCall& call, const bridge::MethodResult& r) {
-            calls.append({call.method, call.arguments});
-            if (errors.contains(call.method)) {
-                r.error(QStringLiteral("INVALID_ARGS"), errors.value(call.method));
-            } else if (unknown.contains(call.method)) {
-                r.notImplemented();
-            } else {
-                r.success(results.value(call.method, true));
-            }
-        });
+        channel->setMethodCallHandler(
+            [this](const bridge::codec::MethodCall& call, const bridge::MethodResult& r) {
+                calls.append({call.method, call.arguments});
+                if (errors.contains(call.method)) {
+                    r.error(QStringLiteral("INVALID_ARGS"), errors.value(call.method));
+                } else if (unknown.contains(call.method)) {
+                    r.notImplemented();
+                } else {
+                    r.success(results.value(call.method, true));
+                }
+            });
     }
 
     QVariant callToApp(const QString& method, const QVariant& arguments) {
@@ -149,7 +150,8 @@ private slots:
             QCOMPARE(gotMap.keys(), wantMap.keys());
             for (auto it = wantMap.cbegin(); it != wantMap.cend(); ++it) {
                 const QVariant value = gotMap.value(it.key());
-                QVERIFY2(it.value().isValid() == value.isValid(), qPrintable(expected[i].method + "." + it.key()));
+                QVERIFY2(it.value().isValid() == value.isValid(),
+                         qPrintable(expected[i].method + "." + it.key()));
                 if (it.value().isValid()) QCOMPARE(value, it.value());
             }
         }
@@ -183,10 +185,11 @@ private slots:
         QVERIFY(testing::run(TextInjector::checkForUpdates()).value.has_value());
         QVERIFY(testing::run(TextInjector::updateWaveform(0.3)).value.has_value());
 
-        QCOMPARE(console.filter("❌"),
-                 (QStringList{"❌ TextInjector.injectText error: PlatformException(INVALID_ARGS, Missing text)",
-                              "❌ TextInjector.checkForUpdates error: MissingPluginException(No implementation "
-                              "found for method checkForUpdates on channel com.orvanta.quillon/text_injector)"}));
+        QCOMPARE(
+            console.filter("❌"),
+            (QStringList{"❌ TextInjector.injectText error: PlatformException(INVALID_ARGS, Missing text)",
+                         "❌ TextInjector.checkForUpdates error: MissingPluginException(No implementation "
+                         "found for method checkForUpdates on channel com.orvanta.quillon/text_injector)"}));
     }
 
     void permissionQueries_data() {
@@ -203,7 +206,8 @@ private slots:
     void permissionQueries() {
         QFETCH(QString, script);
         QFETCH(bool, expected);
-        for (const QString& method : {QStringLiteral("hasPermissions"), QStringLiteral("requestPermissions")}) {
+        for (const QString& method :
+             {QStringLiteral("hasPermissions"), QStringLiteral("requestPermissions")}) {
             if (script == "true" || script == "false") host->results.insert(method, script == "true");
             if (script == "null") host->results.insert(method, QVariant());
             if (script == "error") host->errors.insert(method, "nope");
@@ -230,49 +234,55 @@ private slots:
         QTest::addColumn<QVariant>("expectedReply");
 
         const QString received = QStringLiteral("🎹 Received method call: %1");
-        QTest::newRow("pressed") << "onHotkeyPressed" << QVariant() << "pressed" << ""
+        QTest::newRow("pressed") << "onHotkeyPressed" << QVariant() << "pressed"
+                                 << ""
                                  << QStringList{received.arg("onHotkeyPressed"),
                                                 "🎹 Invoking hotkey pressed callback..."}
                                  << QVariant(true);
         QTest::newRow("released with extra keys")
-            << "onHotkeyReleased" << QVariant(QVariantMap{{"text", "ignored"}}) << "released" << ""
-            << QStringList{received.arg("onHotkeyReleased"), "🎹 Invoking hotkey released callback..."}
+            << "onHotkeyReleased" << QVariant(QVariantMap{{"text", "ignored"}}) << "released"
+            << "" << QStringList{received.arg("onHotkeyReleased"), "🎹 Invoking hotkey released callback..."}
             << QVariant(true);
-        QTest::newRow("menu bar") << "onMenuBarClicked" << QVariant() << "menu" << ""
+        QTest::newRow("menu bar") << "onMenuBarClicked" << QVariant() << "menu"
+                                  << ""
                                   << QStringList{received.arg("onMenuBarClicked"), "🖱️ Menu bar clicked"}
                                   << QVariant(true);
         QTest::newRow("update with version")
-            << "onUpdateAvailable" << QVariant(QVariantMap{{"version", 2}}) << "update" << "2"
-            << QStringList{received.arg("onUpdateAvailable"), "⬇️ Update available: 2"} << QVariant(true);
+            << "onUpdateAvailable" << QVariant(QVariantMap{{"version", 2}}) << "update"
+            << "2" << QStringList{received.arg("onUpdateAvailable"), "⬇️ Update available: 2"}
+            << QVariant(true);
         QTest::newRow("update without map")
-            << "onUpdateAvailable" << QVariant() << "update" << "<none>"
-            << QStringList{received.arg("onUpdateAvailable"), "⬇️ Update available: null"} << QVariant(true);
-        QTest::newRow("no update") << "onNoUpdateAvailable" << QVariant() << "noupdate" << ""
-                                   << QStringList{received.arg("onNoUpdateAvailable"), "✅ No update available"}
+            << "onUpdateAvailable" << QVariant() << "update"
+            << "<none>" << QStringList{received.arg("onUpdateAvailable"), "⬇️ Update available: null"}
+            << QVariant(true);
+        QTest::newRow("no update") << "onNoUpdateAvailable" << QVariant() << "noupdate"
+                                   << ""
+                                   << QStringList{received.arg("onNoUpdateAvailable"),
+                                                  "✅ No update available"}
                                    << QVariant(true);
-        QTest::newRow("mode pressed") << "onModeHotkeyPressed" << QVariant(QVariantMap{{"modeId", "tr"}})
-                                      << "modePressed" << "tr"
-                                      << QStringList{received.arg("onModeHotkeyPressed"),
-                                                     "🪄 Mode hotkey PRESSED: tr"}
-                                      << QVariant(true);
+        QTest::newRow("mode pressed")
+            << "onModeHotkeyPressed" << QVariant(QVariantMap{{"modeId", "tr"}}) << "modePressed"
+            << "tr" << QStringList{received.arg("onModeHotkeyPressed"), "🪄 Mode hotkey PRESSED: tr"}
+            << QVariant(true);
         QTest::newRow("mode pressed, empty id")
-            << "onModeHotkeyPressed" << QVariant(QVariantMap{{"modeId", ""}}) << "" << ""
-            << QStringList{received.arg("onModeHotkeyPressed")} << QVariant(true);
+            << "onModeHotkeyPressed" << QVariant(QVariantMap{{"modeId", ""}}) << ""
+            << "" << QStringList{received.arg("onModeHotkeyPressed")} << QVariant(true);
         QTest::newRow("mode released, missing id")
-            << "onModeHotkeyReleased" << QVariant(QVariantMap{}) << "" << ""
-            << QStringList{received.arg("onModeHotkeyReleased")} << QVariant(true);
-        QTest::newRow("mode released") << "onModeHotkeyReleased" << QVariant(QVariantMap{{"modeId", "tr"}})
-                                       << "modeReleased" << "tr"
-                                       << QStringList{received.arg("onModeHotkeyReleased"),
-                                                      "🪄 Mode hotkey RELEASED: tr"}
-                                       << QVariant(true);
-        QTest::newRow("wake") << "onSystemDidWake" << QVariant() << "wake" << ""
+            << "onModeHotkeyReleased" << QVariant(QVariantMap{}) << ""
+            << "" << QStringList{received.arg("onModeHotkeyReleased")} << QVariant(true);
+        QTest::newRow("mode released")
+            << "onModeHotkeyReleased" << QVariant(QVariantMap{{"modeId", "tr"}}) << "modeReleased"
+            << "tr" << QStringList{received.arg("onModeHotkeyReleased"), "🪄 Mode hotkey RELEASED: tr"}
+            << QVariant(true);
+        QTest::newRow("wake") << "onSystemDidWake" << QVariant() << "wake"
+                              << ""
                               << QStringList{received.arg("onSystemDidWake"), "☀️ System wake detected"}
                               << QVariant(true);
-        QTest::newRow("unknown method") << "onSomethingElse" << QVariant() << "" << ""
-                                        << QStringList{received.arg("onSomethingElse")} << QVariant();
-        QTest::newRow("differently cased") << "onhotkeypressed" << QVariant() << "" << ""
-                                           << QStringList{received.arg("onhotkeypressed")} << QVariant();
+        QTest::newRow("unknown method") << "onSomethingElse" << QVariant() << ""
+                                        << "" << QStringList{received.arg("onSomethingElse")} << QVariant();
+        QTest::newRow("differently cased")
+            << "onhotkeypressed" << QVariant() << ""
+            << "" << QStringList{received.arg("onhotkeypressed")} << QVariant();
     }
 
     void incomingEventsReachTheirSlot() {
@@ -314,7 +324,8 @@ private slots:
 
     void unsetSlotsAreAcknowledged() {
         // No callbacks registered at all: every event still answers true.
-        for (const char* method : {"onHotkeyPressed", "onHotkeyReleased", "onMenuBarClicked", "onSystemDidWake"})
+        for (const char* method :
+             {"onHotkeyPressed", "onHotkeyReleased", "onMenuBarClicked", "onSystemDidWake"})
             QCOMPARE(host->callToApp(method, {}), QVariant(true));
     }
 
@@ -372,7 +383,8 @@ private slots:
         QCOMPARE(methods, (QStringList{"setOverlayStyle", "showBorderOverlay", "hideBorderOverlay",
                                        "setOverlayStyle"}));
         QCOMPARE(host->calls[0].arguments.toMap().value("colorHex").toString(), QStringLiteral("#FF3B30"));
-        QCOMPARE(host->calls[0].arguments.toMap().value("label").toString(), QStringLiteral("No internet connection"));
+        QCOMPARE(host->calls[0].arguments.toMap().value("label").toString(),
+                 QStringLiteral("No internet connection"));
         QCOMPARE(host->calls[1].arguments.toMap().value("isConnecting"), QVariant(false));
         QVERIFY(!host->calls[3].arguments.toMap().value("colorHex").isValid());
     }

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "app/main/app_services.h"
-#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/dictation_service.h"
@@ -14,10 +13,11 @@
 #include "app/services/network/backend_http_client.h"
 #include "bridge/in_process_messenger.h"
 #include "host/app_delegate.h"
+#include "tests/peers/backend_peer.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/scripted_host.h"
-#include "tests/peers/backend_peer.h"
 
 // The services a settings page works with, for real: the in-memory store,
 // the mode catalogue and preference sync against the backend peer, the
@@ -65,7 +65,8 @@ struct SettingsRig {
         modes = std::make_unique<PostProcessModesService>(modesSetup);
         sync = std::make_unique<DesktopPreferencesSyncService>(backend.baseUrl());
 
-        dictation = std::make_unique<DictationService>(testsupport::controllerSetup(*store, *auth, *modes, *sync));
+        dictation =
+            std::make_unique<DictationService>(testsupport::controllerSetup(*store, *auth, *modes, *sync));
     }
 
     AppServices services() { return {*store, *auth, *dictation}; }

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "app/platform/env_loader.h"
-#include "tests/support/memory_secure_store.h"
 #include "app/platform/oidc/oidc_client.h"
 #include "app/platform/oidc/redirect_receiver.h"
 #include "app/services/accounts/auth_service.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/oidc-provider/oidc_provider_peer.h"
+#include "tests/support/memory_secure_store.h"
 
 // Sign-in for the shell tests: the real OpenID provider peer, a scripted
 // browser that the app's URL opener drives (or only records, to keep a

@@ -20,13 +20,12 @@
 #include "bridge/in_process_messenger.h"
 #include "host/app_delegate.h"
 #include "host/platform/fake/fake_platform.h"
-#include "tests/support/controller_rig.h"
-#include "tests/support/message_capture.h"
-#include "tests/support/scripted_host.h"
 #include "tests/shell/sign_in_rig.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/screenshots.h"
+#include "tests/support/scripted_host.h"
 
 using Screen = QuillonApp::Screen;
 Q_DECLARE_METATYPE(std::optional<QString>)

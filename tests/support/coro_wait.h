@@ -51,6 +51,8 @@ Outcome<T> run(QCoro::Task<T> task) {
     return QCoro::waitFor(captured<T>(std::move(task)));
 }
 
-inline Outcome<bool> run(QCoro::Task<> task) { return QCoro::waitFor(capturedVoid(std::move(task))); }
+inline Outcome<bool> run(QCoro::Task<> task) {
+    return QCoro::waitFor(capturedVoid(std::move(task)));
+}
 
 }  // namespace testing

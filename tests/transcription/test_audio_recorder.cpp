@@ -1,15 +1,15 @@
 // The file replay recorder: WAV parsing and paced delivery.
-#include "app/platform/audio_replay_option.h"
-#include "app/platform/file_audio_recorder.h"
-#include "tests/support/coro_wait.h"
-#include "tests/support/pcm_fixture.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "app/platform/audio_replay_option.h"
+#include "app/platform/file_audio_recorder.h"
+#include "tests/support/coro_wait.h"
+#include "tests/support/pcm_fixture.h"
 
 class TestAudioRecorder : public QObject {
     Q_OBJECT
@@ -52,10 +52,14 @@ void TestAudioRecorder::rejectsUnusableFiles_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("message");
     const QByteArray samples = testpcm::pattern(100);
-    QTest::newRow("44.1 kHz") << testpcm::wav(samples, {}, 16, 0, 44100) << QStringLiteral("Unsupported WAV format");
-    QTest::newRow("stereo") << testpcm::wav(samples, {}, 16, 0, 16000, 2) << QStringLiteral("Unsupported WAV format");
-    QTest::newRow("no data chunk") << testpcm::wav(samples).left(36) << QStringLiteral("WAV file without audio data");
-    QTest::newRow("RIFF but not WAVE") << QByteArray("RIFF\x04\x00\x00\x00AVI ", 12) << QStringLiteral("Not a WAV file");
+    QTest::newRow("44.1 kHz") << testpcm::wav(samples, {}, 16, 0, 44100)
+                              << QStringLiteral("Unsupported WAV format");
+    QTest::newRow("stereo") << testpcm::wav(samples, {}, 16, 0, 16000, 2)
+                            << QStringLiteral("Unsupported WAV format");
+    QTest::newRow("no data chunk") << testpcm::wav(samples).left(36)
+                                   << QStringLiteral("WAV file without audio data");
+    QTest::newRow("RIFF but not WAVE")
+        << QByteArray("RIFF\x04\x00\x00\x00AVI ", 12) << QStringLiteral("Not a WAV file");
 }
 
 void TestAudioRecorder::rejectsUnusableFiles() {
@@ -101,7 +105,8 @@ void TestAudioRecorder::deliversWholeFileInOrderAtPace() {
 void TestAudioRecorder::stopEndsDelivery() {
     FileAudioRecorder recorder(testpcm::write(m_dir, testpcm::pattern(16000)), 20);  // 1 s
     qsizetype received = 0;
-    connect(&recorder, &AudioRecorder::audioChunk, this, [&](const QByteArray& chunk) { received += chunk.size(); });
+    connect(&recorder, &AudioRecorder::audioChunk, this,
+            [&](const QByteArray& chunk) { received += chunk.size(); });
     QVERIFY(testing::run(recorder.start()).value);
     QTRY_VERIFY(received > 0);
     QVERIFY(testing::run(recorder.stop()).value);
@@ -123,9 +128,10 @@ void TestAudioRecorder::replayOptionFromArguments_data() {
     QTest::newRow("not given") << QStringList{"quillon"} << false << false << QString();
     QTest::newRow("no path") << QStringList{"quillon", "--audio-file"} << true << false
                              << QString("--audio-file needs a path");
-    QTest::newRow("missing file") << QStringList{"quillon", "--audio-file", "/nonexistent/x.wav"} << true << false
-                                  << QString("Audio file not readable: /nonexistent/x.wav");
-    QTest::newRow("readable, relative") << QStringList{"quillon", "--audio-file", "REL"} << true << true << QString();
+    QTest::newRow("missing file") << QStringList{"quillon", "--audio-file", "/nonexistent/x.wav"} << true
+                                  << false << QString("Audio file not readable: /nonexistent/x.wav");
+    QTest::newRow("readable, relative")
+        << QStringList{"quillon", "--audio-file", "REL"} << true << true << QString();
 }
 
 void TestAudioRecorder::replayOptionFromArguments() {

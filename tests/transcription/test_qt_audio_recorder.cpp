@@ -1,12 +1,12 @@
 // Microphone capture through Qt Multimedia, fed by the test session's virtual
 // microphone (a PulseAudio pipe source).
-#include "app/platform/qt_audio_recorder.h"
-#include "tests/support/coro_wait.h"
-#include "tests/support/pcm_fixture.h"
-
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+
+#include "app/platform/qt_audio_recorder.h"
+#include "tests/support/coro_wait.h"
+#include "tests/support/pcm_fixture.h"
 
 class TestQtAudioRecorder : public QObject {
     Q_OBJECT
@@ -16,7 +16,8 @@ private slots:
 
 void TestQtAudioRecorder::capturesMicrophoneBytesUnchanged() {
     const QString fifoPath = qEnvironmentVariable("QUILLON_VIRTMIC_FIFO");
-    if (fifoPath.isEmpty()) QSKIP("no virtual microphone (run inside scripts/with-test-session.sh with pulseaudio)");
+    if (fifoPath.isEmpty())
+        QSKIP("no virtual microphone (run inside scripts/with-test-session.sh with pulseaudio)");
 
     QtAudioRecorder recorder;
     QCOMPARE(testing::run(recorder.hasPermission()).value, std::optional<bool>(true));

@@ -12,7 +12,6 @@
 
 #include "app/global/languages.h"
 #include "app/global/vocabulary_budget.h"
-#include "tests/support/memory_secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/dictation_service.h"
@@ -26,6 +25,7 @@
 #include "app/widgets/toast.h"
 #include "app/widgets/vocabulary_editor.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/screenshots.h"
 
 Q_DECLARE_METATYPE(std::optional<QString>)

@@ -1,5 +1,4 @@
 #include "tests/peers/doh/doh_peer.h"
-#include "tests/peers/loopback_server.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +9,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "tests/peers/loopback_server.h"
 #include "tests/peers/test_certificates.h"
 
 namespace peers {
