@@ -139,11 +139,18 @@ void AppDelegate::showPreviewOverlay(QScreen* screen, int offset) {
 
 void AppDelegate::showBorderOverlay(bool isConnecting) {
     showStep();
+    // A new dictation's overlay is the app's to hide again.
+    noTimeNoticeShowing = false;
     // An overlay still showing the previous dictation's processing state now belongs to a new one.
     if (borderView && borderView->isProcessing) borderView->setProcessing(false, std::nullopt);
     if (previewView && previewView->isProcessing) previewView->setProcessing(false, std::nullopt);
     if (borderView) borderView->setConnecting(isConnecting);
     if (previewView) previewView->setConnecting(isConnecting);
+}
+
+void AppDelegate::hideBorderOverlayForApp() {
+    if (noTimeNoticeShowing) return;
+    hideBorderOverlay();
 }
 
 void AppDelegate::hideBorderOverlay() {
@@ -191,8 +198,12 @@ void AppDelegate::setRemainingTime(const std::optional<QString>& text) {
 void AppDelegate::showNoTimeOverlay() {
     showStep();
     if (borderView) borderView->showNoTime();
+    noTimeNoticeShowing = true;
     // Never cancelled: it hides whatever overlay is up by then.
-    QTimer::singleShot(noTimeHideDelayMs, this, &AppDelegate::hideBorderOverlay);
+    QTimer::singleShot(noTimeHideDelayMs, this, [this] {
+        noTimeNoticeShowing = false;
+        hideBorderOverlay();
+    });
 }
 
 void AppDelegate::setOverlayFontSize(double size) {

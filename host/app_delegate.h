@@ -46,6 +46,9 @@ public:
     // Overlays.
     void showBorderOverlay(bool isConnecting);
     void hideBorderOverlay();
+    // The app's hide request: it waits while the no-time notice is up, which
+    // the app can show just before a finished dictation hides its overlay.
+    void hideBorderOverlayForApp();
     void setIndicatorConnected();
     void updateWaveform(double amplitude);
     void updateTranscriptPreview(const QString& text);
@@ -95,6 +98,7 @@ public:
 
     int wakeUpdateCheckDelayMs = 1500;
     int noTimeHideDelayMs = 2500;
+    bool noTimeNoticeShowing = false;
 
 signals:
     // Emitted as each callback goes out to the module (tests and logs watch it).

@@ -142,7 +142,7 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
         done(r);
     });
     _methods.insert("hideBorderOverlay", [d, done](const Arguments&, const MethodResult& r) {
-        d->hideBorderOverlay();
+        d->hideBorderOverlayForApp();
         done(r);
     });
     _methods.insert("setIndicatorConnected", [d, done](const Arguments&, const MethodResult& r) {

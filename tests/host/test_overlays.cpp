@@ -266,11 +266,20 @@ private slots:
             QVERIFY(!w->isActiveWindow());
         }
 
-        // No-time over a running recording: the notice, then both overlays go.
+        // No-time over a running recording: the notice, then both overlays go. The
+        // app's hide of the finished dictation does not cut the notice short.
+        h.delegate->noTimeHideDelayMs = 300;
         h.call("showNoTimeOverlay");
         QVERIFY(h.delegate->borderView->isNoTime);
+        h.call("hideBorderOverlay");
+        QVERIFY(h.delegate->borderView && h.delegate->borderView->isNoTime);
         QTRY_VERIFY(!h.delegate->borderView);
         QVERIFY(!h.delegate->previewView);
+        // Once the notice is gone, the app's hide works again.
+        h.call("showBorderOverlay");
+        QVERIFY(h.delegate->borderView);
+        h.call("hideBorderOverlay");
+        QVERIFY(!h.delegate->borderView);
 
         // Toggle mode: no preview.
         h.call("setHotkeyMode", QVariantMap{{"holdMode", false}});
