@@ -38,6 +38,10 @@ void IconButton::paintEvent(QPaintEvent*) {
         painter.setBrush(ui::withAlpha(ui::color(ui::ColorRole::text, dark), isDown() ? 0.16 : 0.08));
         painter.drawRoundedRect(QRectF(rect()), 6, 6);
     }
+    paintGlyph(painter, dark);
+}
+
+void IconButton::paintGlyph(QPainter& painter, bool dark) {
     QColor c = ui::color(ui::ColorRole::secondaryText, dark);
     if (!isEnabled()) c = ui::withAlpha(c, 0.4);
     painter.setPen(c);

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+class QPainter;
+
 // A square button showing one symbol (e.g. "⚙", "←", "✕"), for top bars and rows.
 class IconButton : public QAbstractButton {
     Q_OBJECT
@@ -11,6 +13,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // What sits on the hover background: the symbol, in the secondary ink.
+    virtual void paintGlyph(QPainter& painter, bool dark);
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -5,11 +5,8 @@
 
 #include "app/widgets/theme.h"
 
-UpdateButton::UpdateButton(QWidget* parent) : QAbstractButton(parent) {
+UpdateButton::UpdateButton(QWidget* parent) : IconButton(QString(), 28, parent) {
     setObjectName(QStringLiteral("updateButton"));
-    setFixedSize(28, 28);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
     setToolTip(QStringLiteral("Check for updates"));
 }
 
@@ -22,27 +19,7 @@ QRectF UpdateButton::badgeRect() const {
     return {width() - 10.0, 2.0, 8.0, 8.0};
 }
 
-void UpdateButton::enterEvent(QEnterEvent* event) {
-    QAbstractButton::enterEvent(event);
-    m_hovered = true;
-    update();
-}
-
-void UpdateButton::leaveEvent(QEvent* event) {
-    QAbstractButton::leaveEvent(event);
-    m_hovered = false;
-    update();
-}
-
-void UpdateButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const bool dark = ui::isDark(this);
-    if ((m_hovered || hasFocus() || isDown()) && isEnabled()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ui::withAlpha(ui::color(ui::ColorRole::text, dark), isDown() ? 0.16 : 0.08));
-        painter.drawRoundedRect(QRectF(rect()), 6, 6);
-    }
+void UpdateButton::paintGlyph(QPainter& painter, bool dark) {
     const QColor ink = ui::color(ui::ColorRole::secondaryText, dark);
     const QPointF centre = QRectF(rect()).center();
     constexpr qreal radius = 8;

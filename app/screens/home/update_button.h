@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "app/widgets/icon_button.h"
 
 // Checks for updates: a downward arrow in a circle; while an update is
 // available it carries a small orange dot at its top right corner.
-class UpdateButton : public QAbstractButton {
+class UpdateButton : public IconButton {
     Q_OBJECT
 public:
     explicit UpdateButton(QWidget* parent = nullptr);
@@ -13,14 +13,10 @@ public:
     bool hasBadge() const { return m_badge; }
     // Where the badge is drawn, in the button's coordinates.
     QRectF badgeRect() const;
-    QSize sizeHint() const override { return {28, 28}; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    void paintGlyph(QPainter& painter, bool dark) override;
 
 private:
     bool m_badge = false;
-    bool m_hovered = false;
 };
