@@ -157,7 +157,11 @@ struct HomeRig {
         return home;
     }
 
-    bool billingLoaded() const { return home && !home->isLoadingBilling(); }
+    // Loaded and on screen: a new usage card is shown by its layout one event later.
+    bool billingLoaded() const {
+        return home && !home->isLoadingBilling() &&
+               (!home->usageCard() || home->usageCard()->isVisible());
+    }
 
     void tearDown() {
         window.reset();

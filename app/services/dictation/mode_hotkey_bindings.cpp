@@ -86,7 +86,9 @@ QCoro::Task<> ModeHotkeyBindings::setOverride(QString modeId, std::optional<QStr
     } else {
         m_overrides.remove(modeId);
     }
+    const std::weak_ptr<int> alive = m_lifetime;
     co_await persist();
+    if (alive.expired()) co_return;
     co_await registerWithHost();
 }
 
@@ -97,9 +99,11 @@ QCoro::Task<> ModeHotkeyBindings::persist() {
 }
 
 QCoro::Task<> ModeHotkeyBindings::registerWithHost() {
+    const std::weak_ptr<int> alive = m_lifetime;
     std::optional<QString> failure;
     try {
         co_await TextInjector::clearModeHotkeys();
+        if (alive.expired()) co_return;
         const QList<PostProcessMode> catalogue = m_modes().modes();
         for (const PostProcessMode& mode : catalogue) {
             const QString hotkeyText = effectiveHotkeyFor(mode);
@@ -115,6 +119,7 @@ QCoro::Task<> ModeHotkeyBindings::registerWithHost() {
                 continue;
             }
             co_await TextInjector::registerModeHotkey(mode.id, parsed->modifiers, parsed->key);
+            if (alive.expired()) co_return;
             const QString keys =
                 parsed->modifiers.join(u'+') + (parsed->key ? u"+"_s + *parsed->key : QString());
             log(u"🪄 hotkey: registered \"%1\" → %2 (%3)"_s.arg(mode.name, hotkeyText, keys));

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/services/modes/post_process_modes_service.h"
@@ -38,4 +39,6 @@ private:
     std::function<SecureStore&()> m_store;
     std::function<PostProcessModesService&()> m_modes;
     QHash<QString, QString> m_overrides;
+    // A registration still waiting on the host when these bindings go away stops there.
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
