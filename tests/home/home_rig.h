@@ -159,8 +159,7 @@ struct HomeRig {
 
     // Loaded and on screen: a new usage card is shown by its layout one event later.
     bool billingLoaded() const {
-        return home && !home->isLoadingBilling() &&
-               (!home->usageCard() || home->usageCard()->isVisible());
+        return home && !home->isLoadingBilling() && (!home->usageCard() || home->usageCard()->isVisible());
     }
 
     void tearDown() {
