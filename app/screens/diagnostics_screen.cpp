@@ -286,7 +286,9 @@ QCoro::Task<> DiagnosticsScreen::_revealLogFile() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     QString error;
     if (bus.isConnected()) {
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
+        // Not a child of the screen: the call always ends (answer or time-out), and
+        // a screen closed meanwhile must not leave this waiting for good.
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
         co_await qCoro(watcher, &QDBusPendingCallWatcher::finished);
         const bool failed = watcher->isError();
         if (failed) error = watcher->error().message();
