@@ -267,8 +267,9 @@ void ServerStore::savePreferences(const QString& sub, const StoredPreferences& p
             "INSERT INTO desktop_preferences (sub, language_hints, context_terms, updated_at) "
             "VALUES (?, ?, ?, ?) ON CONFLICT(sub) DO UPDATE SET language_hints = excluded.language_hints, "
             "context_terms = excluded.context_terms, updated_at = excluded.updated_at"),
+        // A null text would bind as SQL NULL; "never stamped" is stored as ''.
         {sub, listText(preferences.languageHints), listText(preferences.contextTerms),
-         preferences.updatedAt});
+         preferences.updatedAt.isNull() ? QStringLiteral("") : preferences.updatedAt});
     transaction.commit();
 }
 
