@@ -88,19 +88,24 @@ std::optional<QStringList> stringArray(const QJsonValue& value) {
     return list;
 }
 
-QJsonObject preferencesJson(const StoredPreferences& preferences) {
-    return QJsonObject{
-        {QStringLiteral("languageHints"), QJsonArray::fromStringList(preferences.languageHints)},
-        {QStringLiteral("contextTerms"), QJsonArray::fromStringList(preferences.contextTerms)},
-        {QStringLiteral("updatedAt"), utcText(preferences.updatedAt)},
-    };
-}
-
 }  // namespace
 
 BackendApi::BackendApi(ServerStore& store, SpeechKeys& keys, qint64 monthlyAllowanceSeconds, Clock clock)
     : m_store(store), m_keys(keys), m_allowance(monthlyAllowanceSeconds), m_clock(std::move(clock)) {
     if (!m_clock) m_clock = [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+void BackendApi::setPreferencesClock(Clock clock) {
+    m_preferencesClock = std::move(clock);
+}
+
+QJsonObject BackendApi::preferencesJson(const StoredPreferences& preferences) {
+    return QJsonObject{
+        {QStringLiteral("languageHints"), QJsonArray::fromStringList(preferences.languageHints)},
+        {QStringLiteral("contextTerms"), QJsonArray::fromStringList(preferences.contextTerms)},
+        {QStringLiteral("updatedAt"),
+         preferences.updatedAt.isEmpty() ? QJsonValue() : QJsonValue(preferences.updatedAt)},
+    };
 }
 
 bool BackendApi::needsIdentity(const QString& path) {
@@ -231,7 +236,8 @@ ApiReply BackendApi::preferencesSave(const ApiRequest& request, const QString& s
     const auto terms = stringArray(json.object.value(u"contextTerms"));
     if (!hints || !terms)
         return error(400, QStringLiteral("\"languageHints\" and \"contextTerms\" must be arrays of strings"));
-    const StoredPreferences stored{*hints, *terms, m_clock().toUTC()};
+    const StoredPreferences stored{*hints, *terms,
+                                   utcText(m_preferencesClock ? m_preferencesClock() : m_clock())};
     m_store.savePreferences(subject, stored);
     return ok(QJsonObject{{QStringLiteral("IsError"), false},
                           {QStringLiteral("Preferences"), preferencesJson(stored)}});

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <functional>
 
@@ -30,6 +31,12 @@ public:
 
     BackendApi(ServerStore& store, SpeechKeys& keys, qint64 monthlyAllowanceSeconds, Clock clock = {});
 
+    // The time stamp a preferences save records; the main clock when unset.
+    void setPreferencesClock(Clock clock);
+
+    // Stored preferences as the endpoints answer them.
+    static QJsonObject preferencesJson(const StoredPreferences& preferences);
+
     // Paths that need a signed-in caller.
     static bool needsIdentity(const QString& path);
     // `subject` is the caller's identity; empty for the public paths.
@@ -51,4 +58,5 @@ private:
     SpeechKeys& m_keys;
     qint64 m_allowance;
     Clock m_clock;
+    Clock m_preferencesClock;
 };

@@ -95,6 +95,22 @@ ServerStore::~ServerStore() {
 }
 
 void ServerStore::open() {
+    const bool inMemory = m_path == u":memory:";
+    if (!inMemory) createOwnerOnly();
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_db.setDatabaseName(m_path);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!m_db.open()) throw StoreError(QStringLiteral("open ") + m_path + ": " + m_db.lastError().text());
+    if (!inMemory) {
+        // WAL: a killed process loses at most the transaction it was in.
+        run(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
+        run(m_db, QStringLiteral("PRAGMA synchronous=FULL"));
+    }
+    run(m_db, QStringLiteral("PRAGMA foreign_keys=ON"));
+    migrate();
+}
+
+void ServerStore::createOwnerOnly() {
     const QFileInfo info(m_path);
     QDir().mkpath(info.absolutePath());
     QFile::setPermissions(info.absolutePath(),
@@ -107,16 +123,6 @@ void ServerStore::open() {
         file.close();
     }
     QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    m_db.setDatabaseName(m_path);
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!m_db.open()) throw StoreError(QStringLiteral("open ") + m_path + ": " + m_db.lastError().text());
-    // WAL: a killed process loses at most the transaction it was in.
-    run(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
-    run(m_db, QStringLiteral("PRAGMA synchronous=FULL"));
-    run(m_db, QStringLiteral("PRAGMA foreign_keys=ON"));
-    migrate();
 }
 
 void ServerStore::migrate() {
@@ -144,6 +150,14 @@ void ServerStore::upsertUser(const QString& sub, const QString& email, const QSt
                        "updated_at = excluded.updated_at"),
         {sub, email, name, utcText(now), utcText(now)});
     transaction.commit();
+}
+
+QList<StoredUser> ServerStore::users() {
+    QSqlQuery query = run(m_db, QStringLiteral("SELECT sub, email, name FROM users ORDER BY rowid"));
+    QList<StoredUser> users;
+    while (query.next())
+        users.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    return users;
 }
 
 void ServerStore::recordSpeechKey(const QString& sub, const QString& keyHash, const QDateTime& issuedAt) {
@@ -200,6 +214,20 @@ void ServerStore::reportAudio(const QString& sub, double seconds, const QDateTim
     transaction.commit();
 }
 
+void ServerStore::addUsageSession(const QString& sub, const QString& startedAt, qint64 seconds) {
+    Transaction transaction(m_db);
+    run(m_db,
+        QStringLiteral("INSERT INTO usage_sessions (sub, started_at, reported_seconds) VALUES (?, ?, ?)"),
+        {sub, startedAt, seconds});
+    transaction.commit();
+}
+
+void ServerStore::clearUsageSessions(const QString& sub) {
+    Transaction transaction(m_db);
+    run(m_db, QStringLiteral("DELETE FROM usage_sessions WHERE sub = ?"), {sub});
+    transaction.commit();
+}
+
 qint64 ServerStore::usedSecondsSince(const QString& sub, const QDateTime& from) {
     QSqlQuery query = run(m_db,
                           QStringLiteral("SELECT COALESCE(SUM(%1), 0) FROM usage_sessions "
@@ -229,7 +257,7 @@ std::optional<StoredPreferences> ServerStore::preferences(const QString& sub) {
             {sub});
     if (!query.next()) return std::nullopt;
     return StoredPreferences{listFromText(query.value(0).toString()), listFromText(query.value(1).toString()),
-                             fromUtcText(query.value(2).toString())};
+                             query.value(2).toString()};
 }
 
 void ServerStore::savePreferences(const QString& sub, const StoredPreferences& preferences) {
@@ -239,7 +267,14 @@ void ServerStore::savePreferences(const QString& sub, const StoredPreferences& p
             "INSERT INTO desktop_preferences (sub, language_hints, context_terms, updated_at) "
             "VALUES (?, ?, ?, ?) ON CONFLICT(sub) DO UPDATE SET language_hints = excluded.language_hints, "
             "context_terms = excluded.context_terms, updated_at = excluded.updated_at"),
+        // A null text would bind as SQL NULL; "never stamped" is stored as ''.
         {sub, listText(preferences.languageHints), listText(preferences.contextTerms),
-         utcText(preferences.updatedAt)});
+         preferences.updatedAt.isNull() ? QStringLiteral("") : preferences.updatedAt});
+    transaction.commit();
+}
+
+void ServerStore::clearPreferences(const QString& sub) {
+    Transaction transaction(m_db);
+    run(m_db, QStringLiteral("DELETE FROM desktop_preferences WHERE sub = ?"), {sub});
     transaction.commit();
 }

@@ -22,7 +22,13 @@ struct UsageRow {
 struct StoredPreferences {
     QStringList languageHints;
     QStringList contextTerms;
-    QDateTime updatedAt;  // UTC
+    QString updatedAt;  // ISO 8601 UTC as written; empty when never stamped
+};
+
+struct StoredUser {
+    QString sub;
+    QString email;
+    QString name;
 };
 
 // The server's state in one SQLite file: users, usage sessions, desktop
@@ -39,11 +45,14 @@ public:
     ServerStore& operator=(const ServerStore&) = delete;
 
     // Creates the file (owner-only) and its folder if needed and brings the
-    // schema up to date. Throws StoreError.
+    // schema up to date. Throws StoreError. The path ":memory:" keeps
+    // everything in memory, for the tests' backend.
     void open();
     QString filePath() const { return m_path; }
 
     void upsertUser(const QString& sub, const QString& email, const QString& name, const QDateTime& now);
+    // In the order they first signed in.
+    QList<StoredUser> users();
 
     // A speech key issued for `sub`; it also opens the usage session of that dictation.
     void recordSpeechKey(const QString& sub, const QString& keyHash, const QDateTime& issuedAt);
@@ -61,6 +70,11 @@ public:
     // session without it, so a dictation whose client never reports still counts.
     void reportAudio(const QString& sub, double seconds, const QDateTime& now);
 
+    // A finished session as is, e.g. one carried over from elsewhere.
+    void addUsageSession(const QString& sub, const QString& startedAt, qint64 seconds);
+    // Forgets every session of `sub`, speech keys included.
+    void clearUsageSessions(const QString& sub);
+
     // Counted seconds of the sessions started at or after `from`.
     qint64 usedSecondsSince(const QString& sub, const QDateTime& from);
     // Counted sessions, newest first.
@@ -68,9 +82,11 @@ public:
 
     std::optional<StoredPreferences> preferences(const QString& sub);
     void savePreferences(const QString& sub, const StoredPreferences& preferences);
+    void clearPreferences(const QString& sub);
 
 private:
     class Transaction;
+    void createOwnerOnly();
     void migrate();
 
     QString m_path;

@@ -15,9 +15,8 @@ QString SpeechKeys::hashOf(const QString& key) {
 QString SpeechKeys::issue(const QString& sub) {
     QByteArray random(32, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
-    const QString key =
-        QStringLiteral("qsk_") +
-        QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    const QString key = m_prefix + QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding |
+                                                                       QByteArray::OmitTrailingEquals));
     m_store.recordSpeechKey(sub, hashOf(key), m_clock());
     return key;
 }

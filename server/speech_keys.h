@@ -13,6 +13,9 @@ public:
 
     SpeechKeys(ServerStore& store, int ttlSeconds, Clock clock = {});
 
+    // What every key starts with, so a key in a log shows where it came from.
+    void setPrefix(QString prefix) { m_prefix = std::move(prefix); }
+
     QString issue(const QString& sub);
     // The user the key was issued for; empty when it is unknown or expired.
     QString resolve(const QString& key) const;
@@ -23,4 +26,5 @@ private:
     ServerStore& m_store;
     int m_ttlSeconds;
     Clock m_clock;
+    QString m_prefix = QStringLiteral("qsk_");
 };

@@ -1,13 +1,16 @@
 #include "tests/peers/backend_peer.h"
 
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 
+#include "server/backend_api.h"
+#include "server/server_store.h"
+#include "server/speech_keys.h"
 #include "tests/peers/loopback_server.h"
 
 namespace peers {
@@ -64,10 +67,6 @@ QByteArray reasonPhrase(int status) {
 
 QByteArray errorBody(const QString& message) {
     return compact(QJsonObject{{QStringLiteral("IsError"), true}, {QStringLiteral("Error"), message}});
-}
-
-QString utcText(const QDateTime& time) {
-    return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
 enum class Parse { Incomplete, Complete, Invalid };
@@ -205,7 +204,9 @@ struct BackendPeer::Connection : QObject {
     bool broken = false;
 };
 
-BackendPeer::BackendPeer(QObject* parent) : QObject(parent), m_defaultSubData(defaultSubData()) {}
+BackendPeer::BackendPeer(QObject* parent) : QObject(parent), m_defaultSubData(defaultSubData()) {
+    openStore();
+}
 
 BackendPeer::~BackendPeer() {
     shutdown();
@@ -478,34 +479,12 @@ void BackendPeer::sendRaw(Connection* connection, int status, const QByteArray& 
     }
 }
 
-// --- endpoints ---
+// --- endpoints: the server's own request handling, shaped for tests where noted ---
 
 namespace {
 
-using Problem = std::optional<QString>;
-
-Problem checkJson(const HttpRequest& request, const char* identity, QJsonObject& body) {
-    if (!request.header("Content-Type").toLower().startsWith("application/json"))
-        return QStringLiteral("Content-Type must be application/json");
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
-    if (!document.isObject()) return QStringLiteral("Body must be a JSON object");
-    body = document.object();
-    if (identity) {
-        const QJsonValue value = body.value(QLatin1String(identity));
-        if (!value.isString() || value.toString().isEmpty())
-            return QStringLiteral("\"%1\" must be a non-empty string").arg(QLatin1String(identity));
-    }
-    return std::nullopt;
-}
-
-Problem checkForm(const HttpRequest& request, const char* identity) {
-    if (!request.header("Content-Type").toLower().startsWith("application/x-www-form-urlencoded"))
-        return QStringLiteral("Content-Type must be application/x-www-form-urlencoded");
-    if (request.formValue(QLatin1String(identity)).isEmpty())
-        return QStringLiteral("Form field \"%1\" is required").arg(QLatin1String(identity));
-    return std::nullopt;
-}
+const QString kModesPath = QStringLiteral("/api/postprocess/modes");
+const QString kRunPath = QStringLiteral("/api/postprocess/run");
 
 QStringList stringList(const QJsonValue& value) {
     QStringList list;
@@ -513,131 +492,128 @@ QStringList stringList(const QJsonValue& value) {
     return list;
 }
 
-}  // namespace
-
-BackendPeer::Reply BackendPeer::handle(const HttpRequest& request) {
-    using Handler = Reply (BackendPeer::*)(const HttpRequest&);
-    struct Route {
-        const char* method;
-        const char* path;
-        Handler handler;
-    };
-    static const Route routes[] = {
-        {"POST", "/api/auth/quillon-key", &BackendPeer::handleQuillonKey},
-        {"POST", "/api/audio/token", &BackendPeer::handleToken},
-        {"POST", "/api/audio/saveDuration", &BackendPeer::handleSaveDuration},
-        {"POST", "/api/users", &BackendPeer::handleUsers},
-        {"POST", "/api/users/userdata", &BackendPeer::handleUserData},
-        {"POST", "/api/transcripts/usage-history", &BackendPeer::handleUsageHistory},
-        {"POST", "/api/users/desktop-preferences/get", &BackendPeer::handlePreferencesGet},
-        {"POST", "/api/users/desktop-preferences/save", &BackendPeer::handlePreferencesSave},
-        {"GET", "/api/postprocess/modes", &BackendPeer::handleModes},
-        {"POST", "/api/postprocess/run", &BackendPeer::handlePostProcessRun},
-    };
-    if (request.path == "/" && request.method == "GET") {
-        return {200, compact(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}})};
-    }
-    if (request.path == "/Billing" && request.method == "GET") {
-        return {200, "<!doctype html><title>Billing</title><p>Billing portal</p>",
-                "text/html; charset=utf-8"};
-    }
-    if (auto document = m_documents.find(QString::fromLatin1(request.path));
-        document != m_documents.end() && request.method == "GET") {
-        return *document;
-    }
-    if (const auto refused = checkBearer(request)) return *refused;
-    for (const Route& route : routes) {
-        if (request.path != route.path) continue;
-        if (request.method != route.method) return {405, errorBody(QStringLiteral("Method not allowed"))};
-        // The mode endpoints answer JSON only to clients that ask for it.
-        if (request.path.startsWith("/api/postprocess/") &&
-            !request.header("Accept").contains("application/json"))
-            return {406, errorBody(QStringLiteral("Accept must include application/json"))};
-        return (this->*route.handler)(request);
-    }
-    return {404, errorBody(QStringLiteral("Not found"))};
+// A usage row the server's store can hold as it is.
+bool isStorableSession(const QJsonValue& row) {
+    const QJsonObject object = row.toObject();
+    const QJsonValue seconds = object.value(QStringLiteral("durationSeconds"));
+    return row.isObject() && object.size() == 2 && object.value(QStringLiteral("date")).isString() &&
+           seconds.isDouble() && seconds.toDouble() >= 0 && seconds.toDouble() == double(seconds.toInteger());
 }
 
-std::optional<BackendPeer::Reply> BackendPeer::checkBearer(const HttpRequest& request) {
-    if (!m_bearerResolver || !request.path.startsWith("/api/")) return std::nullopt;
-    const QByteArray authorization = request.header("Authorization");
-    if (!authorization.startsWith("Bearer ") || authorization.size() <= 7)
-        return Reply{401, errorBody(QStringLiteral("Missing bearer token"))};
-    const std::optional<QString> subject = m_bearerResolver(QString::fromUtf8(authorization.mid(7)));
-    if (!subject) return Reply{401, errorBody(QStringLiteral("Unknown bearer token"))};
+}  // namespace
 
-    // The identity the request claims, wherever this endpoint carries it.
-    std::optional<QString> claimed;
-    const QJsonObject json = request.json();
+void BackendPeer::openStore() {
+    m_store = std::make_unique<ServerStore>(QStringLiteral(":memory:"));
+    m_store->open();
+    m_keys = std::make_unique<SpeechKeys>(*m_store, 300);
+    m_keys->setPrefix(QStringLiteral("peer-key-"));
+    // The allowance is the server's; the plan the app sees is the peer's (subData).
+    m_api = std::make_unique<BackendApi>(*m_store, *m_keys, 300);
+}
+
+std::optional<BackendPeer::Reply> BackendPeer::subjectOf(const HttpRequest& request, QString& subject) const {
+    if (m_bearerResolver) {
+        const QByteArray authorization = request.header("Authorization");
+        if (!authorization.startsWith("Bearer ") || authorization.size() <= 7)
+            return Reply{401, errorBody(QStringLiteral("Missing bearer token"))};
+        const std::optional<QString> owner = m_bearerResolver(QString::fromUtf8(authorization.mid(7)));
+        if (!owner) return Reply{401, errorBody(QStringLiteral("Unknown bearer token"))};
+        subject = *owner;
+        return std::nullopt;
+    }
+    // No identity check: the caller is whoever the request says it is.
+    subject = QStringLiteral("anonymous");
     for (const char* key : {"authentikId", "authID"}) {
-        const QString name = QString::fromLatin1(key);
-        const QString value = request.formValue(name);
-        if (!value.isEmpty()) claimed = value;
+        const QString value = request.formValue(QString::fromLatin1(key));
+        if (!value.isEmpty()) subject = value;
     }
-    for (const char* key : {"subid", "authID"}) {
+    const QJsonObject json = request.json();
+    for (const char* key : {"subid", "subId", "authID"}) {
         const QJsonValue value = json.value(QString::fromLatin1(key));
-        if (value.isString()) claimed = value.toString();
+        if (value.isString() && !value.toString().isEmpty()) subject = value.toString();
     }
-    if (claimed && *claimed != *subject)
-        return Reply{401, errorBody(QStringLiteral("Bearer token does not match the claimed identity"))};
     return std::nullopt;
 }
 
-BackendPeer::Reply BackendPeer::handleQuillonKey(const HttpRequest& request) {
-    if (const Problem problem = checkForm(request, "authID")) return {400, errorBody(*problem)};
-    const QString key = QStringLiteral("peer-key-%1-%2")
-                            .arg(m_issuedKeys.size() + 1)
-                            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    m_issuedKeys.append(key);
-    return {200, compact(QJsonObject{{QStringLiteral("api_key"), key}})};
-}
-
-BackendPeer::Reply BackendPeer::handleToken(const HttpRequest& request) {
-    if (const Problem problem = checkForm(request, "authID")) return {400, errorBody(*problem)};
-    TokenReport report;
-    report.token = request.formValue(QStringLiteral("token"));
-    report.authId = request.formValue(QStringLiteral("authID"));
-    report.tokenText = request.formValue(QStringLiteral("tokenText")).toUtf8();
-    if (report.token.isEmpty()) return {400, errorBody(QStringLiteral("Form field \"token\" is required"))};
-    if (!QJsonDocument::fromJson(report.tokenText).isObject())
-        return {400, errorBody(QStringLiteral("\"tokenText\" must be a JSON object"))};
-    m_tokenReports.append(report);
-    return {200, compact(QJsonObject{{QStringLiteral("IsError"), false}})};
-}
-
-BackendPeer::Reply BackendPeer::handleSaveDuration(const HttpRequest& request) {
-    QJsonObject body;
-    if (const Problem problem = checkJson(request, "authID", body)) return {400, errorBody(*problem)};
-    DurationReport report;
-    report.token = body.value(QStringLiteral("token")).toString();
-    report.authId = body.value(QStringLiteral("authID")).toString();
-    report.durationSeconds = body.value(QStringLiteral("durationSeconds"));
-    m_durationReports.append(report);
-    const double seconds = report.durationSeconds.toDouble(-1);
-    if (!report.durationSeconds.isDouble() || seconds < 0 || seconds != qRound64(seconds))
-        return {400, errorBody(QStringLiteral("\"durationSeconds\" must be a whole number"))};
-    // Usage grows as a real backend's would, so quota tests can run several dictations.
-    QJsonObject data = subData(report.authId);
-    const auto used = data.value(QStringLiteral("currentMonthUsageSeconds")).toInteger();
-    data.insert(QStringLiteral("currentMonthUsageSeconds"), qint64(used + qint64(seconds)));
-    m_subData.insert(report.authId, data);
-    addUsageSession(report.authId, QDateTime::currentDateTimeUtc(), int(seconds));
-    return {200, compact(QJsonObject{{QStringLiteral("IsError"), false}})};
-}
-
-BackendPeer::Reply BackendPeer::handleUsers(const HttpRequest& request) {
-    if (const Problem problem = checkForm(request, "authentikId")) return {400, errorBody(*problem)};
-    BackendUser user{request.formValue(QStringLiteral("authentikId")),
-                     request.formValue(QStringLiteral("email")), request.formValue(QStringLiteral("name"))};
-    auto existing = std::find_if(m_users.begin(), m_users.end(),
-                                 [&user](const BackendUser& u) { return u.authentikId == user.authentikId; });
-    if (existing != m_users.end()) {
-        *existing = user;
-    } else {
-        m_users.append(user);
+BackendPeer::Reply BackendPeer::handle(const HttpRequest& request) {
+    const QString path = QString::fromLatin1(request.path);
+    if (path != u"/" && path != u"/Billing") {
+        if (auto document = m_documents.find(path); document != m_documents.end() && request.method == "GET")
+            return *document;
     }
-    return {200, compact(QJsonObject{{QStringLiteral("IsError"), false},
-                                     {QStringLiteral("Error"), QJsonValue()}})};
+    QString subject;
+    if (BackendApi::needsIdentity(path)) {
+        if (const auto refused = subjectOf(request, subject)) return *refused;
+    }
+    // The mode endpoints answer JSON only to clients that ask for it.
+    const bool modePath = path == kModesPath || path == kRunPath;
+    if (modePath && request.method == (path == kModesPath ? "GET" : "POST") &&
+        !request.header("Accept").contains("application/json"))
+        return {406, errorBody(QStringLiteral("Accept must include application/json"))};
+
+    if (path == u"/api/audio/saveDuration") recordDurationReport(request);
+    const ApiReply answer =
+        m_api->handle({request.method, path, request.header("Content-Type"), request.body}, subject);
+    Reply reply{answer.status, answer.body, answer.contentType};
+    return shapeForTests(request, path, subject, reply);
+}
+
+void BackendPeer::recordDurationReport(const HttpRequest& request) {
+    // Kept even when the duration is refused, so a wrong type shows up in assertions.
+    if (!request.header("Content-Type").toLower().startsWith("application/json")) return;
+    const QJsonObject body = request.json();
+    const QJsonValue authId = body.value(QStringLiteral("authID"));
+    if (!authId.isString() || authId.toString().isEmpty()) return;
+    m_durationReports.append({body.value(QStringLiteral("token")).toString(), authId.toString(),
+                              body.value(QStringLiteral("durationSeconds"))});
+}
+
+BackendPeer::Reply BackendPeer::shapeForTests(const HttpRequest& request, const QString& path,
+                                              const QString& subject, Reply reply) {
+    const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+    if (path == u"/api/auth/quillon-key" && reply.status == 200) {
+        m_issuedKeys.append(answer.value(QStringLiteral("api_key")).toString());
+    } else if (path == u"/api/audio/token" && reply.status == 200) {
+        m_tokenReports.append({request.formValue(QStringLiteral("token")), subject,
+                               request.formValue(QStringLiteral("tokenText")).toUtf8()});
+    } else if (path == u"/api/audio/saveDuration" && reply.status == 200) {
+        // The plan is the peer's, so its usage grows here as a real backend's would.
+        QJsonObject data = subData(subject);
+        const auto used = data.value(QStringLiteral("currentMonthUsageSeconds")).toInteger();
+        const auto seconds = request.json().value(QStringLiteral("durationSeconds")).toInteger();
+        data.insert(QStringLiteral("currentMonthUsageSeconds"), qint64(used + seconds));
+        m_subData.insert(subject, data);
+    } else if (path == u"/api/users/userdata" && reply.status == 200) {
+        // Plans are set by the tests; the local server has a single one.
+        QJsonObject shaped{{QStringLiteral("IsError"), false}};
+        const auto it = m_subData.find(subject);
+        const bool nullPlan = it != m_subData.end() && !it->has_value();
+        shaped.insert(QStringLiteral("subData"), nullPlan ? QJsonValue() : QJsonValue(subData(subject)));
+        reply.body = compact(shaped);
+    } else if (path == u"/api/transcripts/usage-history" && reply.status == 200 &&
+               m_rawSessions.contains(subject)) {
+        reply.body = compact(QJsonObject{{QStringLiteral("sessions"), m_rawSessions.value(subject)}});
+    } else if (path == kModesPath && reply.status == 200) {
+        reply.body = compact(QJsonObject{{QStringLiteral("modes"), m_modes}});
+    } else if (path == kRunPath && reply.status == 404) {
+        // A valid run the server would refuse as an unknown mode: the tests' rewrite.
+        const QJsonObject body = request.json();
+        if (m_postProcessHandler) return {200, compact(m_postProcessHandler(body))};
+        const QString modeId = body.value(QStringLiteral("modeId")).toString();
+        const QString transcript = body.value(QStringLiteral("transcript")).toString();
+        const QString output = m_outputs.contains(modeId) ? m_outputs.value(modeId)
+                                                          : QStringLiteral("%1 [%2]").arg(transcript, modeId);
+        return {200, compact(QJsonObject{{QStringLiteral("output"), output},
+                                         {QStringLiteral("variantId"), QStringLiteral("peer-v1")},
+                                         {QStringLiteral("latencyMs"), 7}})};
+    }
+    return reply;
+}
+
+QList<BackendUser> BackendPeer::users() const {
+    QList<BackendUser> users;
+    for (const StoredUser& user : m_store->users()) users.append({user.sub, user.email, user.name});
+    return users;
 }
 
 QJsonObject BackendPeer::subData(const QString& subid) const {
@@ -646,95 +622,62 @@ QJsonObject BackendPeer::subData(const QString& subid) const {
     return it->value_or(QJsonObject());
 }
 
-BackendPeer::Reply BackendPeer::handleUserData(const HttpRequest& request) {
-    QJsonObject body;
-    if (const Problem problem = checkJson(request, "subid", body)) return {400, errorBody(*problem)};
-    const QString subid = body.value(QStringLiteral("subid")).toString();
-    QJsonObject reply{{QStringLiteral("IsError"), false}};
-    const auto it = m_subData.find(subid);
-    if (it != m_subData.end() && !it->has_value()) {
-        reply.insert(QStringLiteral("subData"), QJsonValue());
-    } else {
-        reply.insert(QStringLiteral("subData"), subData(subid));
+void BackendPeer::setUsageSessions(const QString& subid, const QJsonArray& sessions) {
+    m_store->clearUsageSessions(subid);
+    m_rawSessions.remove(subid);
+    // Rows the store cannot hold (no duration, a wrong type) are answered as given.
+    if (!std::all_of(sessions.begin(), sessions.end(), isStorableSession)) {
+        m_rawSessions.insert(subid, sessions);
+        return;
     }
-    return {200, compact(reply)};
+    for (const QJsonValue& row : sessions) {
+        const QJsonObject object = row.toObject();
+        m_store->addUsageSession(subid, object.value(QStringLiteral("date")).toString(),
+                                 object.value(QStringLiteral("durationSeconds")).toInteger());
+    }
 }
 
 void BackendPeer::addUsageSession(const QString& subid, const QDateTime& date, int durationSeconds) {
-    m_sessions[subid].append(QJsonObject{{QStringLiteral("date"), utcText(date)},
-                                         {QStringLiteral("durationSeconds"), durationSeconds}});
+    if (auto raw = m_rawSessions.find(subid); raw != m_rawSessions.end()) {
+        raw->append(QJsonObject{{QStringLiteral("date"), utcText(date)},
+                                {QStringLiteral("durationSeconds"), durationSeconds}});
+        return;
+    }
+    m_store->addUsageSession(subid, utcText(date), durationSeconds);
 }
 
-BackendPeer::Reply BackendPeer::handleUsageHistory(const HttpRequest& request) {
-    QJsonObject body;
-    if (const Problem problem = checkJson(request, "subid", body)) return {400, errorBody(*problem)};
-    return {200, compact(QJsonObject{{QStringLiteral("sessions"),
-                                      m_sessions.value(body.value(QStringLiteral("subid")).toString())}})};
+QJsonArray BackendPeer::usageSessions(const QString& subid) const {
+    if (m_rawSessions.contains(subid)) return m_rawSessions.value(subid);
+    QJsonArray sessions;
+    for (const UsageRow& row : m_store->usageSessions(subid)) {
+        sessions.append(QJsonObject{{QStringLiteral("date"), row.startedAt},
+                                    {QStringLiteral("durationSeconds"), row.seconds}});
+    }
+    return sessions;
 }
 
 void BackendPeer::setDesktopPreferences(const QString& subid, const QJsonObject& preferences) {
-    m_preferences.insert(subid, preferences);
+    m_store->savePreferences(subid, {stringList(preferences.value(QStringLiteral("languageHints"))),
+                                     stringList(preferences.value(QStringLiteral("contextTerms"))),
+                                     preferences.value(QStringLiteral("updatedAt")).toString()});
+}
+
+void BackendPeer::clearDesktopPreferences(const QString& subid) {
+    m_store->clearPreferences(subid);
 }
 
 std::optional<QJsonObject> BackendPeer::desktopPreferences(const QString& subid) const {
-    const auto it = m_preferences.find(subid);
-    if (it == m_preferences.end()) return std::nullopt;
-    return *it;
+    const auto stored = m_store->preferences(subid);
+    if (!stored) return std::nullopt;
+    return BackendApi::preferencesJson(*stored);
 }
 
-BackendPeer::Reply BackendPeer::handlePreferencesGet(const HttpRequest& request) {
-    QJsonObject body;
-    if (const Problem problem = checkJson(request, "subid", body)) return {400, errorBody(*problem)};
-    QJsonObject reply{{QStringLiteral("IsError"), false}};
-    // Nothing stored yet: the reply carries no "Preferences" at all.
-    if (const auto stored = desktopPreferences(body.value(QStringLiteral("subid")).toString()))
-        reply.insert(QStringLiteral("Preferences"), *stored);
-    return {200, compact(reply)};
-}
-
-BackendPeer::Reply BackendPeer::handlePreferencesSave(const HttpRequest& request) {
-    QJsonObject body;
-    if (const Problem problem = checkJson(request, "subid", body)) return {400, errorBody(*problem)};
-    for (const char* member : {"languageHints", "contextTerms"}) {
-        const QJsonValue value = body.value(QLatin1String(member));
-        bool ok = value.isArray();
-        for (const QJsonValue& entry : value.toArray()) ok = ok && entry.isString();
-        if (!ok)
-            return {
-                400,
-                errorBody(QStringLiteral("\"%1\" must be an array of strings").arg(QLatin1String(member)))};
+void BackendPeer::setPreferencesSaveStamp(std::optional<QDateTime> stamp) {
+    if (stamp) {
+        m_api->setPreferencesClock([stamp] { return *stamp; });
+    } else {
+        m_api->setPreferencesClock({});
     }
-    const QString subid = body.value(QStringLiteral("subid")).toString();
-    const QJsonObject stored{
-        {QStringLiteral("languageHints"),
-         QJsonArray::fromStringList(stringList(body.value(QStringLiteral("languageHints"))))},
-        {QStringLiteral("contextTerms"),
-         QJsonArray::fromStringList(stringList(body.value(QStringLiteral("contextTerms"))))},
-        {QStringLiteral("updatedAt"), utcText(m_saveStamp.value_or(QDateTime::currentDateTimeUtc()))},
-    };
-    m_preferences.insert(subid, stored);
-    return {200, compact(QJsonObject{{QStringLiteral("IsError"), false},
-                                     {QStringLiteral("Preferences"), stored}})};
-}
-
-BackendPeer::Reply BackendPeer::handleModes(const HttpRequest&) {
-    return {200, compact(QJsonObject{{QStringLiteral("modes"), m_modes}})};
-}
-
-BackendPeer::Reply BackendPeer::handlePostProcessRun(const HttpRequest& request) {
-    QJsonObject body;
-    if (const Problem problem = checkJson(request, "subId", body)) return {400, errorBody(*problem)};
-    if (!body.value(QStringLiteral("modeId")).isString() ||
-        !body.value(QStringLiteral("transcript")).isString())
-        return {400, errorBody(QStringLiteral("\"modeId\" and \"transcript\" must be strings"))};
-    if (m_postProcessHandler) return {200, compact(m_postProcessHandler(body))};
-    const QString modeId = body.value(QStringLiteral("modeId")).toString();
-    const QString transcript = body.value(QStringLiteral("transcript")).toString();
-    const QString output = m_outputs.contains(modeId) ? m_outputs.value(modeId)
-                                                      : QStringLiteral("%1 [%2]").arg(transcript, modeId);
-    return {200, compact(QJsonObject{{QStringLiteral("output"), output},
-                                     {QStringLiteral("variantId"), QStringLiteral("peer-v1")},
-                                     {QStringLiteral("latencyMs"), 7}})};
 }
 
 QList<HttpRequest> BackendPeer::requests(const QString& path) const {

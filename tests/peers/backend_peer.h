@@ -13,10 +13,14 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpServer;
 class QTcpSocket;
+class BackendApi;
+class ServerStore;
+class SpeechKeys;
 
 namespace peers {
 
@@ -79,11 +83,14 @@ struct DurationReport {
     QJsonValue durationSeconds;  // as sent, so a wrong type shows up in assertions
 };
 
-// A local stand-in for the maker's backend: HTTP/1.1 (or HTTPS) on 127.0.0.1 with every endpoint the
-// app calls, in-memory state that tests set up, a log of every request and faults on demand.
+// A local stand-in for the maker's backend: HTTP/1.1 (or HTTPS) on 127.0.0.1, a log of every request
+// and faults on demand, in front of quillon-server's own request handling on an in-memory store that
+// tests set up.
 //
-// The endpoints check what a real backend would reject (content type, JSON or form body, the identity
-// member) and answer 400 with {"IsError":true,"Error":…}, so a malformed request fails loudly.
+// The endpoints check what the server rejects (content type, JSON or form body, the identity member)
+// and answer 400 with {"IsError":true,"Error":…}, so a malformed request fails loudly. Shaped for
+// tests on top: the plan in "subData", the mode catalogue and the rewrites of /run, and usage rows
+// the store cannot hold.
 class BackendPeer : public QObject {
     Q_OBJECT
 public:
@@ -124,7 +131,7 @@ public:
     void requireBearerIdentity(BearerResolver subjectOf) { m_bearerResolver = std::move(subjectOf); }
 
     // --- state: users (/api/users) ---
-    QList<BackendUser> users() const { return m_users; }
+    QList<BackendUser> users() const;
 
     // --- state: plan and usage (/api/users/userdata) ---
     // "subData" for every user without one of their own. Default: FREE, 300 s, nothing used.
@@ -135,19 +142,17 @@ public:
     QJsonObject subData(const QString& subid) const;
 
     // --- state: usage history (/api/transcripts/usage-history) ---
-    void setUsageSessions(const QString& subid, const QJsonArray& sessions) {
-        m_sessions.insert(subid, sessions);
-    }
+    void setUsageSessions(const QString& subid, const QJsonArray& sessions);
     void addUsageSession(const QString& subid, const QDateTime& date, int durationSeconds);
-    QJsonArray usageSessions(const QString& subid) const { return m_sessions.value(subid); }
+    QJsonArray usageSessions(const QString& subid) const;
 
     // --- state: desktop preferences (/api/users/desktop-preferences/get|save) ---
     // {"languageHints":[…],"contextTerms":[…],"updatedAt":"…Z" or null}
     void setDesktopPreferences(const QString& subid, const QJsonObject& preferences);
-    void clearDesktopPreferences(const QString& subid) { m_preferences.remove(subid); }
+    void clearDesktopPreferences(const QString& subid);
     std::optional<QJsonObject> desktopPreferences(const QString& subid) const;
     // The time stamp a save records. Default: the current time, so each save moves it forward.
-    void setPreferencesSaveStamp(std::optional<QDateTime> stamp) { m_saveStamp = std::move(stamp); }
+    void setPreferencesSaveStamp(std::optional<QDateTime> stamp);
 
     // --- state: post-processing modes (/api/postprocess/modes, /api/postprocess/run) ---
     void setModes(const QJsonArray& modes) { m_modes = modes; }
@@ -201,18 +206,12 @@ private:
     void sendRaw(Connection* connection, int status, const QByteArray& body, bool close);
     void closeConnection(Connection* connection);
 
+    void openStore();
     Reply handle(const HttpRequest& request);
-    std::optional<Reply> checkBearer(const HttpRequest& request);
-    Reply handleQuillonKey(const HttpRequest& request);
-    Reply handleToken(const HttpRequest& request);
-    Reply handleSaveDuration(const HttpRequest& request);
-    Reply handleUsers(const HttpRequest& request);
-    Reply handleUserData(const HttpRequest& request);
-    Reply handleUsageHistory(const HttpRequest& request);
-    Reply handlePreferencesGet(const HttpRequest& request);
-    Reply handlePreferencesSave(const HttpRequest& request);
-    Reply handleModes(const HttpRequest& request);
-    Reply handlePostProcessRun(const HttpRequest& request);
+    // The caller's identity into `subject`, or the refusal.
+    std::optional<Reply> subjectOf(const HttpRequest& request, QString& subject) const;
+    void recordDurationReport(const HttpRequest& request);
+    Reply shapeForTests(const HttpRequest& request, const QString& path, const QString& subject, Reply reply);
 
     QTcpServer* m_server = nullptr;
     bool m_tls = false;
@@ -224,12 +223,13 @@ private:
     QHash<QString, Reply> m_documents;
     QList<QPair<QPointer<QObject>, HttpRequest>> m_held;  // (connection guard, request)
 
-    QList<BackendUser> m_users;
+    std::unique_ptr<ServerStore> m_store;
+    std::unique_ptr<SpeechKeys> m_keys;
+    std::unique_ptr<BackendApi> m_api;
+
     QJsonObject m_defaultSubData;
     QHash<QString, std::optional<QJsonObject>> m_subData;
-    QHash<QString, QJsonArray> m_sessions;
-    QHash<QString, QJsonObject> m_preferences;
-    std::optional<QDateTime> m_saveStamp;
+    QHash<QString, QJsonArray> m_rawSessions;
     QJsonArray m_modes;
     QHash<QString, QString> m_outputs;
     std::function<QJsonObject(const QJsonObject&)> m_postProcessHandler;

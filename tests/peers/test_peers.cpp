@@ -529,6 +529,8 @@ private slots:
             {"/api/users/userdata", kJson, R"({"subId":"u1"})"},
             {"/api/users/userdata", kJson, "[]"},
             {"/api/audio/saveDuration", kJson, R"({"token":"k","authID":"u1","durationSeconds":"61"})"},
+            {"/api/audio/saveDuration", kJson, R"({"authID":"u1","durationSeconds":61})"},
+            {"/api/audio/saveDuration", kJson, R"({"token":"k","authID":"u1","durationSeconds":1e12})"},
             {"/api/postprocess/run", kJson, R"({"subid":"u1","modeId":"m","transcript":"t"})"},
             {"/api/users/desktop-preferences/save", kJson,
              R"({"subid":"u1","languageHints":"de","contextTerms":[]})"},
@@ -540,6 +542,55 @@ private slots:
         QCOMPARE(post("/api/nothing", kJson, "{}").status, 404);
         QCOMPARE(fetch(manager, "GET", peer.url("/api/users/userdata"), {}, {}, tls).status, 405);
         QVERIFY(peer.requests().size() > 10);
+    }
+
+    // Test state lives in the server's store and comes back in the server's shapes; rows the
+    // store cannot hold are answered as set.
+    void backendSettersWriteThroughTheStore() {
+        BackendPeer peer;
+        QVERIFY(peer.listen());
+        QNetworkAccessManager manager;
+        const auto post = [&](const QString& path, const QJsonObject& object) {
+            return fetch(manager, "POST", peer.url(path), kJson, body(object)).json();
+        };
+        const auto row = [](const char* date, int seconds) {
+            return QJsonObject{{"date", date}, {"durationSeconds", seconds}};
+        };
+
+        peer.setUsageSessions("u1", {row("2025-03-04T10:00:00.000Z", 5), row("2025-03-05T10:00:00.000Z", 7)});
+        peer.addUsageSession("u1", QDateTime(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC), 9);
+        QCOMPARE(post("/api/transcripts/usage-history", {{"subid", "u1"}}).value("sessions").toArray(),
+                 (QJsonArray{row("2025-03-05T10:00:00.000Z", 7), row("2025-03-04T10:00:00.000Z", 5),
+                             row("2025-03-01T08:00:00.000Z", 9)}));
+        const QJsonArray odd{QJsonObject{{"date", "2025-03-04"}}, row("2025-03-05", 3)};
+        peer.setUsageSessions("u1", odd);
+        QCOMPARE(post("/api/transcripts/usage-history", {{"subid", "u1"}}).value("sessions").toArray(), odd);
+        peer.setUsageSessions("u1", {});
+        QCOMPARE(post("/api/transcripts/usage-history", {{"subid", "u1"}}).value("sessions").toArray(),
+                 QJsonArray());
+
+        const QJsonObject stored{
+            {"languageHints", QJsonArray{"de"}}, {"contextTerms", QJsonArray{}}, {"updatedAt", QJsonValue()}};
+        peer.setDesktopPreferences("u1", stored);
+        QCOMPARE(post("/api/users/desktop-preferences/get", {{"subid", "u1"}}).value("Preferences"),
+                 QJsonValue(stored));
+        peer.clearDesktopPreferences("u1");
+        QVERIFY(!peer.desktopPreferences("u1"));
+
+        // With the identity check on, a body that names someone else is the server's 401.
+        peer.requireBearerIdentity([](const QString& token) -> std::optional<QString> {
+            if (token == "t1") return QStringLiteral("u1");
+            return std::nullopt;
+        });
+        QNetworkRequest request(peer.url("/api/users/userdata"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, kJson);
+        request.setRawHeader("Authorization", "Bearer t1");
+        for (const char* subid : {"u1", "u2"}) {
+            std::unique_ptr<QNetworkReply> reply(manager.post(request, body({{"subid", subid}})));
+            QTRY_VERIFY(reply->isFinished());
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                     subid == QByteArray("u1") ? 200 : 401);
+        }
     }
 
     void backendFaults() {

@@ -117,13 +117,13 @@ private slots:
         store.open();
         QVERIFY(!store.preferences(QStringLiteral("alice")));
         const StoredPreferences saved{
-            {QStringLiteral("en")}, {QStringLiteral("a,b"), QStringLiteral("Zoë \"Z\"")}, m_now};
+            {QStringLiteral("en")}, {QStringLiteral("a,b"), QStringLiteral("Zoë \"Z\"")}, utcText(m_now)};
         store.savePreferences(QStringLiteral("alice"), saved);
         const auto loaded = store.preferences(QStringLiteral("alice"));
         QVERIFY(loaded);
         QCOMPARE(loaded->languageHints, saved.languageHints);
         QCOMPARE(loaded->contextTerms, saved.contextTerms);
-        QCOMPARE(loaded->updatedAt, m_now);
+        QCOMPARE(loaded->updatedAt, utcText(m_now));
     }
 };
 
