@@ -268,7 +268,8 @@ def case_local_stack(session):
     durations = [row["durationSeconds"] for row in history.get("sessions", [])]
     spoken = len(pcm) / 32000
     check(len(durations) == 1, f"expected one usage session, got {history}")
-    check(spoken <= durations[0] <= held + 1, f"usage of {durations[0]} s for {spoken:.1f} s of speech held "
+    # The app reports whole seconds.
+    check(int(spoken) <= durations[0] <= held + 1, f"usage of {durations[0]} s for {spoken:.1f} s of speech held "
           f"{held:.1f} s")
     print(f"usage history: {durations[0]:.2f} s for {spoken:.2f} s of speech, hotkey held {held:.2f} s", flush=True)
     assert_clean_log(session)
