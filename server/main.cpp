@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
                 qCritical().noquote() << "❌ store: usage of a stream was not saved:" << failure.what();
             }
         },
-        &app);
+        SpeechEndpointLimits{settings->maxSpeechStreams, settings->speechIdleSeconds}, &app);
 
     ServerFront front(api, identity);
     const quint16 port = front.listenOnLoopback(settings->port);

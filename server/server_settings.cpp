@@ -47,7 +47,15 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
                                     QStringLiteral("How long a temporary speech key can open a stream."),
                                     QStringLiteral("S"),
                                     fallback("QUILLON_SERVER_SPEECH_KEY_TTL_SECONDS", QStringLiteral("300")));
-    parser.addOptions({port, speechPort, dataDir, userInfo, allowance, tokenCache, keyTtl});
+    const QCommandLineOption maxStreams(
+        QStringLiteral("max-speech-streams"),
+        QStringLiteral("Simultaneous speech streams; more are refused (each holds a loaded model)."),
+        QStringLiteral("N"), fallback("QUILLON_SERVER_MAX_SPEECH_STREAMS", QStringLiteral("16")));
+    const QCommandLineOption idle(
+        QStringLiteral("speech-idle-seconds"),
+        QStringLiteral("How long a speech stream may send neither audio nor keepalive before it is closed."),
+        QStringLiteral("S"), fallback("QUILLON_SERVER_SPEECH_IDLE_SECONDS", QStringLiteral("20")));
+    parser.addOptions({port, speechPort, dataDir, userInfo, allowance, tokenCache, keyTtl, maxStreams, idle});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -76,12 +84,16 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
     const auto allowanceValue = speechPortValue ? number(allowance, 0, qint64(1) << 40) : std::nullopt;
     const auto cacheValue = allowanceValue ? number(tokenCache, 0, 3600) : std::nullopt;
     const auto ttlValue = cacheValue ? number(keyTtl, 1, 24 * 3600) : std::nullopt;
-    if (!ttlValue) return std::nullopt;
+    const auto streamsValue = ttlValue ? number(maxStreams, 1, 1024) : std::nullopt;
+    const auto idleValue = streamsValue ? number(idle, 1, 3600) : std::nullopt;
+    if (!idleValue) return std::nullopt;
     settings.port = quint16(*portValue);
     settings.speechPort = quint16(*speechPortValue);
     settings.monthlyAllowanceSeconds = *allowanceValue;
     settings.tokenCacheSeconds = int(*cacheValue);
     settings.speechKeyTtlSeconds = int(*ttlValue);
+    settings.maxSpeechStreams = int(*streamsValue);
+    settings.speechIdleSeconds = int(*idleValue);
 
     settings.dataDir = parser.value(dataDir);
     if (settings.dataDir.isEmpty()) {

@@ -15,6 +15,8 @@ struct ServerSettings {
     qint64 monthlyAllowanceSeconds = 100 * 3600;
     int tokenCacheSeconds = 30;
     int speechKeyTtlSeconds = 300;
+    int maxSpeechStreams = 16;   // simultaneous recognising streams; past it new ones get 503
+    int speechIdleSeconds = 20;  // a stream without audio or keepalive this long is closed
 
     QString databasePath() const;
 

@@ -4,7 +4,7 @@
 
 #include "server/speech_endpoint.h"
 
-SpeechEndpoint makeSpeechEndpoint(SpeechKeyResolver, SpeechUsageSink, QObject* parent) {
+SpeechEndpoint makeSpeechEndpoint(SpeechKeyResolver, SpeechUsageSink, SpeechEndpointLimits, QObject* parent) {
     return [parent](QWebSocket* socket) {
         socket->setParent(parent);
         QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);

@@ -56,7 +56,8 @@ SpeechSession::SpeechSession(QWebSocket* socket, KeyResolver keys, UsageSink usa
         if (m_state == State::AwaitingConfig) {
             fail(408, u"No configuration message was received in time"_s);
         } else if (m_state == State::Streaming) {
-            fail(408, u"No audio was received for %1 seconds"_s.arg(m_limits.idleMs / 1000));
+            fail(408, u"No audio or keepalive was received for %1 s; the stream is closed"_s.arg(
+                          m_limits.idleMs / 1000.0));
         }
     });
     m_timeout.start(m_limits.configWaitMs);

@@ -8,19 +8,14 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Each stream holds a loaded decoder (~100 MB); past this, new streams are
-// turned away instead of exhausting the machine.
-constexpr int kMaxSessions = 16;
-
-}  // namespace
-
-SpeechSessionHub::SpeechSessionHub(KeyResolver keys, UsageSink usage, QObject* parent)
+SpeechSessionHub::SpeechSessionHub(KeyResolver keys, UsageSink usage, int maxSessions,
+                                   speech::SessionLimits limits, QObject* parent)
     : QObject(parent),
       m_keys(std::move(keys)),
       m_usage(std::move(usage)),
-      m_pool(std::make_shared<speech::DecoderPool>()) {
+      m_pool(std::make_shared<speech::DecoderPool>()),
+      m_maxSessions(maxSessions),
+      m_limits(limits) {
     m_pool->preload(this);
 }
 
@@ -35,14 +30,14 @@ SpeechSessionHub::~SpeechSessionHub() {
 
 void SpeechSessionHub::accept(QWebSocket* socket) {
     if (!socket) return;
-    if (m_sessions >= kMaxSessions) {
+    if (m_sessions >= m_maxSessions) {
         socket->setParent(this);
         speech::SpeechSession::refuse(socket, 503, u"Too many simultaneous streams; try again shortly"_s,
                                       5000);
         return;
     }
     ++m_sessions;
-    auto* session = new speech::SpeechSession(socket, m_keys, m_usage, m_pool, this, {}, this);
+    auto* session = new speech::SpeechSession(socket, m_keys, m_usage, m_pool, this, m_limits, this);
     connect(session, &speech::SpeechSession::ended, this, [this, session] {
         --m_sessions;
         session->deleteLater();

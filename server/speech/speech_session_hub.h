@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "server/speech/speech_session.h"
+
 class QWebSocket;
 
 namespace speech {
@@ -21,7 +23,10 @@ public:
     // Called once per finished stream with the audio seconds received (for usage accounting).
     using UsageSink = std::function<void(const QString& userId, double audioSeconds)>;
 
-    SpeechSessionHub(KeyResolver, UsageSink, QObject* parent = nullptr);
+    // Past maxSessions simultaneous streams, new ones are refused: each holds a
+    // loaded decoder (~100 MB), so the limit keeps the machine usable.
+    SpeechSessionHub(KeyResolver, UsageSink, int maxSessions = 16, speech::SessionLimits limits = {},
+                     QObject* parent = nullptr);
     ~SpeechSessionHub() override;
 
     void accept(QWebSocket* socket);  // takes ownership; speaks the streaming protocol
@@ -30,5 +35,7 @@ private:
     KeyResolver m_keys;
     UsageSink m_usage;
     std::shared_ptr<speech::DecoderPool> m_pool;
+    int m_maxSessions;
+    speech::SessionLimits m_limits;
     int m_sessions = 0;
 };

@@ -1,6 +1,7 @@
 """What an end-to-end run needs around the real `quillon`: the local peers
-(backend, speech service, OpenID provider) over TLS, a text window of another
-process, the app's own secure store (the session's keychain) and the X
+(backend, speech service, OpenID provider) over TLS or the local service that
+scripts/local-stack.sh runs, a text window of another process, the virtual
+microphone, the app's own secure store (the session's keychain) and the X
 display, all started here and all stopped again, also when a check fails.
 
 Runs inside scripts/with-test-session.sh (Xvfb, D-Bus, gnome-keyring and
@@ -114,6 +115,8 @@ class Session:
         self.app = None
         self.finished_apps = []
         self.text_window = None
+        self.ca_path = None
+        self.password = None
         self.text_path = os.path.join(self.workdir, "typed.txt")
         self.browser_log = os.path.join(self.workdir, "browser.log")
         open(self.browser_log, "w").close()
@@ -194,6 +197,26 @@ class Session:
             f.write(f"AUTHENTIK_URL={self.oidc_url}\nAUTHENTIK_SLUG=quillon\n"
                     "AUTHENTIK_CLIENT_ID=quillon-desktop\nAUTH_REDIRECT_SCHEME=quillon\n")
 
+    def use_local_stack(self, account):
+        """The service scripts/local-stack.sh started around this run: its URLs
+        come in the environment, its account (user name, password) from the
+        script's hand-over."""
+        self.backend_url = os.environ["QUILLON_BACKEND_URL"]
+        self.speech_url = os.environ["QUILLON_SPEECH_URL"]
+        self.env_file = os.environ["QUILLON_ENV_FILE"]
+        self.username = account["username"]
+        self.password = account.get("password")
+        if not self.password:
+            raise E2eFailure("the local account was not new: no password was handed over")
+
+    def backend_post(self, path, body, token):
+        request = urllib.request.Request(
+            self.backend_url + path, data=json.dumps(body).encode(), method="POST",
+            headers={"Authorization": f"Bearer {token}", "Content-Type": "application/json"})
+        context = ssl.create_default_context(cafile=self.ca_path) if self.ca_path else None
+        with urllib.request.urlopen(request, context=context, timeout=10) as reply:
+            return json.load(reply)
+
     def provider_get(self, path):
         context = ssl.create_default_context(cafile=self.ca_path)
         with urllib.request.urlopen(self.oidc_url + path, context=context, timeout=10) as reply:
@@ -258,26 +281,56 @@ class Session:
             w.writeframes(bytes(frames))
         return path
 
+    def spoken_pcm(self, phrase):
+        """The phrase spoken by flite, as 16 kHz mono s16le PCM."""
+        wav = os.path.join(self.workdir, "phrase.wav")
+        raw = os.path.join(self.workdir, "phrase.raw")
+        subprocess.run(["flite", "-voice", "rms", "-t", phrase, "-o", wav], check=True, timeout=60)
+        subprocess.run(["sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", raw],
+                       check=True, timeout=60)
+        with open(raw, "rb") as f:
+            return f.read()
+
+    @staticmethod
+    def speak_into_microphone(pcm):
+        """Plays PCM into the session's virtual microphone at its real pace,
+        in 20 ms packets, as a sound card delivers it."""
+        fifo = os.environ.get("QUILLON_VIRTMIC_FIFO")
+        if not fifo:
+            raise E2eFailure("no virtual microphone (pulseaudio missing from the test session)")
+        packet = 640
+        started = time.monotonic()
+        with open(fifo, "wb", buffering=0) as mic:
+            for i, offset in enumerate(range(0, len(pcm), packet)):
+                mic.write(pcm[offset:offset + packet])
+                delay = started + (i + 1) * 0.02 - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+
     def app_env(self, browser_mode="login"):
         env = os.environ.copy()
         env.update({
             "QUILLON_BACKEND_URL": self.backend_url,
             "QUILLON_SPEECH_URL": self.speech_url,
-            "QUILLON_CA_CERTS": self.ca_path,
             "QUILLON_ENV_FILE": self.env_file,
             "BROWSER": os.path.join(self.source_dir, "tests", "e2e", "scripted_browser.py"),
             "QUILLON_E2E_BROWSER_LOG": self.browser_log,
             "QUILLON_E2E_BROWSER_MODE": browser_mode,
-            "QUILLON_E2E_CA": self.ca_path,
         })
+        if self.ca_path:
+            env.update({"QUILLON_CA_CERTS": self.ca_path, "QUILLON_E2E_CA": self.ca_path})
+        if self.password:  # what the user types on the provider's sign-in page
+            env["QUILLON_E2E_PASSWORD"] = self.password
         # No desktop environment: xdg-open hands web pages to $BROWSER.
         for name in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"):
             env.pop(name, None)
         return env
 
-    def start_app(self, audio_path, browser_mode="login"):
+    def start_app(self, audio_path=None, browser_mode="login"):
+        """With no audio file the app records from the microphone."""
         program = os.path.join(self.build_dir, "host", "quillon")
-        self.app = self.start("quillon", [program, "--audio-file", audio_path], self.app_env(browser_mode))
+        argv = [program] + (["--audio-file", audio_path] if audio_path else [])
+        self.app = self.start("quillon", argv, self.app_env(browser_mode))
         self.app_window_id = wait_for("the Quillon window", self._app_window, 30)
         return self.app
 
@@ -359,7 +412,7 @@ class Session:
     def assert_no_secrets_logged(self, secrets):
         texts = {"log file": self.log_text(), "app output": "\n".join(self.app_output())}
         for where, text in texts.items():
-            for secret in list(secrets) + [SPEECH_KEY_PREFIX]:
+            for secret in list(secrets) + [SPEECH_KEY_PREFIX, self.password]:
                 if secret and secret in text:
                     raise E2eFailure(f"a secret ({secret[:12]}…) reached the {where}")
 

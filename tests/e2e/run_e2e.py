@@ -4,11 +4,16 @@ sign in through the browser, press the hotkey in another application, and see
 what arrives there.
 
   run_e2e.py --build-dir B --source-dir S CASE
-  CASE: dictation | no-time-left | sign-in-refused
+  CASE: dictation | no-time-left | sign-in-refused | local-stack
 
-Run inside scripts/with-test-session.sh (CTest does that).
+Run inside scripts/with-test-session.sh (CTest does that); local-stack also
+inside scripts/local-stack.sh --account-on-stdin.
 """
 import argparse
+import glob
+import json
+import os
+import re
 import signal
 import sys
 import time
@@ -213,10 +218,75 @@ def case_sign_in_refused(session):
     session.assert_no_secrets_logged([])
 
 
+SPOKEN = "this is a test of the dictation system"  # recognised word for word here
+
+
+def words(text):
+    return re.findall(r"[a-z']+", (text or "").lower())
+
+
+def case_local_stack(session):
+    """The whole service on this machine: the local provider's sign-in page,
+    speech into the microphone, recognition by the local server, and the
+    usage it counted."""
+    session.use_local_stack(json.loads(sys.stdin.readline()))
+    session.start_text_window()
+    pcm = session.spoken_pcm(SPOKEN)
+    silence = bytes(16000 * 2)  # 1 s: the pause that ends the phrase
+
+    step("sign in with the local account's password")
+    prepare_store(session, hold_mode=True)
+    session.start_app()
+    sign_in(session)
+    session.wait_log("sign-in", "Login success", 60)
+    wait_ready(session)
+
+    step("hold the hotkey and speak into the microphone")
+    session.focus_text_window()
+    session.clear_text()
+    held = time.monotonic()
+    session.key("keydown", HOTKEY)
+    try:
+        # The microphone is open and the stream configured: speech from now on is heard.
+        session.wait_log("the stream", "Transcription started", 30)
+        session.speak_into_microphone(pcm + silence)
+    finally:
+        session.key("keyup", HOTKEY)
+    held = time.monotonic() - held
+    released = time.monotonic()
+    wait_for("the recognised phrase in the text window", lambda: words(session.typed()) == words(SPOKEN), 30)
+    print(f"typed {session.typed()!r}; release -> text in the window: {time.monotonic() - released:.2f} s",
+          flush=True)
+    session.screenshot("local_stack_dictation")
+
+    step("the usage history shows the session")
+    session.wait_log("the duration report", "Duration saved", 30)
+    token = session.store_read("access_token")
+    sub = session.store_read("user_sub")
+    check(token and sub, "no access token or user in the keychain after signing in")
+    history = session.backend_post("/api/transcripts/usage-history", {"subid": sub}, token)
+    durations = [row["durationSeconds"] for row in history.get("sessions", [])]
+    spoken = len(pcm) / 32000
+    check(len(durations) == 1, f"expected one usage session, got {history}")
+    # The app reports whole seconds.
+    check(int(spoken) <= durations[0] <= held + 1, f"usage of {durations[0]} s for {spoken:.1f} s of speech held "
+          f"{held:.1f} s")
+    print(f"usage history: {durations[0]:.2f} s for {spoken:.2f} s of speech, hotkey held {held:.2f} s", flush=True)
+    assert_clean_log(session)
+    secrets = session.stored_secrets() + [session.password]
+    stack_logs = glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "quillon", "local", "*.log"))
+    check(stack_logs, "the local service wrote no log")
+    for path in stack_logs:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        check(not any(secret in text for secret in secrets), f"a secret reached {os.path.basename(path)}")
+
+
 CASES = {
     "dictation": case_dictation,
     "no-time-left": case_no_time_left,
     "sign-in-refused": case_sign_in_refused,
+    "local-stack": case_local_stack,
 }
 
 

@@ -3,8 +3,10 @@
 (xdg-open runs $BROWSER when no desktop environment is around).
 
 It appends every URL it is asked to open to $QUILLON_E2E_BROWSER_LOG. A sign-in
-page of the test identity provider is walked like a user would: redirects are
-followed with a cookie jar, the self-submitting forms are posted, and the final
+page of the identity provider is walked like a user would: redirects are
+followed with a cookie jar, self-submitting forms are posted, a page that waits
+for the user gets its first form sent (the local provider's sign-in form with
+$QUILLON_E2E_PASSWORD typed in, then its "Allow" button), and the final
 redirect to the app's own scheme is handed to the system (xdg-open), which
 starts a second app process that forwards it to the running one.
 
@@ -27,7 +29,8 @@ import urllib.request
 
 MAX_STEPS = 20
 FORM = re.compile(r'<form[^>]*action="([^"]+)"[^>]*>(.*?)</form>', re.S)
-INPUT = re.compile(r'<input[^>]*name="([^"]+)"[^>]*value="([^"]*)"')
+INPUT = re.compile(r"<input\b([^>]*)>")
+ATTRIBUTE = re.compile(r'([\w-]+)="([^"]*)"')
 
 
 class NoRedirects(urllib.request.HTTPRedirectHandler):
@@ -53,10 +56,29 @@ def fetch(browser, url, form=None):
         return error.code, error.headers, error.read().decode("utf-8", "replace")
 
 
+def form_fields(form_body):
+    """The form's inputs as a user leaves them: given values kept, the
+    password typed in."""
+    fields = {}
+    for match in INPUT.finditer(form_body):
+        attributes = {k: html.unescape(v) for k, v in ATTRIBUTE.findall(match.group(1))}
+        if "name" not in attributes:
+            continue
+        if attributes.get("type") == "password":
+            password = os.environ.get("QUILLON_E2E_PASSWORD")
+            if not password:
+                raise SystemExit("browser: a password is asked for and none was given")
+            fields[attributes["name"]] = password
+        else:
+            fields[attributes["name"]] = attributes.get("value", "")
+    return fields
+
+
 def walk(url):
     """Follows the provider's pages; returns the first URL outside the web."""
     browser = opener()
     form = None
+    password_sent = False
     for _ in range(MAX_STEPS):
         if urllib.parse.urlsplit(url).scheme not in ("http", "https"):
             return url
@@ -66,8 +88,12 @@ def walk(url):
             url = urllib.parse.urljoin(url, headers["Location"])
             continue
         match = FORM.search(body)
-        if status == 200 and match and ".submit()" in body:
-            form = {html.unescape(k): html.unescape(v) for k, v in INPUT.findall(match.group(2))}
+        if status == 200 and match:  # sent by itself or, on a page for the user, by a click
+            if 'type="password"' in match.group(2):
+                if password_sent:
+                    raise SystemExit(f"browser: the password was refused at {url}")
+                password_sent = True
+            form = form_fields(match.group(2))
             url = urllib.parse.urljoin(url, html.unescape(match.group(1)))
             continue
         raise SystemExit(f"browser: stuck at {url} with status {status}")

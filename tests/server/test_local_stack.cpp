@@ -23,6 +23,25 @@ QJsonObject object(const HttpResult& result) {
     return QJsonDocument::fromJson(result.body).object();
 }
 
+QString streamConfig(const QString& key) {
+    return QStringLiteral(R"({"api_key":"%1","model":"stt-rt-preview","audio_format":"s16le",)"
+                          R"("num_channels":1,"sample_rate":16000,"language_hints":["en"]})")
+        .arg(key);
+}
+
+// One client of the speech socket and everything it heard.
+struct SpeechClient {
+    QWebSocket socket;
+    QSignalSpy messages{&socket, &QWebSocket::textMessageReceived};
+    QSignalSpy closed{&socket, &QWebSocket::disconnected};
+
+    explicit SpeechClient(const QUrl& url) { socket.open(url); }
+    bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    QJsonObject message(qsizetype i) const {
+        return QJsonDocument::fromJson(messages.at(i).first().toString().toUtf8()).object();
+    }
+};
+
 }  // namespace
 
 class TestLocalStack : public QObject {
@@ -386,6 +405,58 @@ private slots:
         stray.open(elsewhere);
         QTRY_VERIFY_WITH_TIMEOUT(strayClosed.size() == 1, 10000);
         QCOMPARE(stray.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    }
+
+    // The speech socket's limits, set small here: a stream past the maximum is
+    // refused with 503 and a freed place serves again; a stream that goes
+    // quiet is closed with 408 and a message that says why.
+    void speechStreamLimits() {
+        ServerProcess limited;
+        QVERIFY2(limited.start(m_dir.filePath(QStringLiteral("limited")), m_idp->userInfoUrl(),
+                               {QStringLiteral("--max-speech-streams"), QStringLiteral("2"),
+                                QStringLiteral("--speech-idle-seconds"), QStringLiteral("1")}),
+                 qPrintable(limited.errorText()));
+        const HttpResult keyReply =
+            httpRequest(m_http, "POST", limited.url(QStringLiteral("/api/auth/quillon-key")),
+                        "authID=" + QUrl::toPercentEncoding(m_aliceSub),
+                        {{"Content-Type", "application/x-www-form-urlencoded"},
+                         {"Authorization", "Bearer " + m_aliceToken.toUtf8()}});
+        QCOMPARE(keyReply.status, 200);
+        const QString key = object(keyReply).value(u"api_key").toString();
+        QVERIFY(!key.isEmpty());
+
+        // Two streams still waiting for their configuration hold both places.
+        SpeechClient first(limited.speechUrl());
+        SpeechClient second(limited.speechUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(first.connected() && second.connected(), 10000);
+        SpeechClient refused(limited.speechUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.messages.isEmpty(), 10000);
+        QCOMPARE(refused.message(0).value(u"error_code").toInt(), 503);
+        QCOMPARE(refused.message(0).value(u"error_message").toString(),
+                 QStringLiteral("Too many simultaneous streams; try again shortly"));
+        QTRY_VERIFY_WITH_TIMEOUT(refused.closed.size() == 1, 10000);
+
+        // Configured, then silent: closed for being idle, not before it said so.
+        first.socket.sendTextMessage(streamConfig(key));
+        QTRY_VERIFY_WITH_TIMEOUT(first.closed.size() == 1, 15000);
+        QCOMPARE(first.messages.size(), 1);
+        QCOMPARE(first.message(0).value(u"error_code").toInt(), 408);
+        QCOMPARE(first.message(0).value(u"error_message").toString(),
+                 QStringLiteral("No audio or keepalive was received for 1 s; the stream is closed"));
+        QCOMPARE(first.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+
+        // Its place is free again: a new stream is served to the end.
+        SpeechClient next(limited.speechUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(next.connected() || next.closed.size() > 0, 10000);
+        next.socket.sendTextMessage(streamConfig(key));
+        next.socket.sendBinaryMessage(QByteArray(3200, '\0'));
+        next.socket.sendBinaryMessage(QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !next.messages.isEmpty() && next.message(next.messages.size() - 1).value(u"finished").toBool(),
+            20000);
+        for (qsizetype i = 0; i < next.messages.size(); ++i)
+            QVERIFY2(!next.message(i).contains(u"error_code"),
+                     qPrintable(next.messages.at(i).first().toString()));
     }
 
     // Writes that were answered survive a crash, and the file stays whole.
