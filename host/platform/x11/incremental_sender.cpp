@@ -24,8 +24,8 @@ int itemBytes(int format) {
 }  // namespace
 
 void IncrementalSender::start(Display* display, unsigned long requestor, unsigned long property,
-                              unsigned long type, int format, int items, const QByteArray& data, bool dictated,
-                              qint64 nowMs) {
+                              unsigned long type, int format, int items, const QByteArray& data,
+                              bool dictated, qint64 nowMs) {
     for (qsizetype i = 0; i < _transfers.size(); ++i) {
         if (_transfers[i].requestor == requestor && _transfers[i].property == property) {
             _transfers.removeAt(i);
@@ -45,7 +45,8 @@ bool IncrementalSender::handle(Display* display, const XEvent& event, qint64 now
     if (event.type != PropertyNotify || event.xproperty.state != PropertyDelete) return false;
     qsizetype index = -1;
     for (qsizetype i = 0; i < _transfers.size() && index < 0; ++i) {
-        if (_transfers[i].requestor == event.xproperty.window && _transfers[i].property == event.xproperty.atom)
+        if (_transfers[i].requestor == event.xproperty.window &&
+            _transfers[i].property == event.xproperty.atom)
             index = i;
     }
     if (index < 0) return false;
@@ -56,9 +57,9 @@ bool IncrementalSender::handle(Display* display, const XEvent& event, qint64 now
     const qsizetype remainingItems = (transfer.data.size() - transfer.offset) / itemSize;
     const qsizetype items = std::min(chunkItems, remainingItems);
     // Written as a new value even when empty: the empty one is the end.
-    XChangeProperty(display, transfer.requestor, transfer.property, transfer.type, transfer.format,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(transfer.data.constData() + transfer.offset),
-                    int(items));
+    XChangeProperty(
+        display, transfer.requestor, transfer.property, transfer.type, transfer.format, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(transfer.data.constData() + transfer.offset), int(items));
     transfer.offset += items * itemSize;
     if (items == 0) {
         finishedDictated = transfer.dictated;
