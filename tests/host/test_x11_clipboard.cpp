@@ -163,10 +163,19 @@ private slots:
         QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("dictated"), true)).value, QVariant(true));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), QStringLiteral("dictated"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(readSelection("clipboard", "UTF8_STRING"), text, 10000);
-        const auto back = readSelection("clipboard", "application/x-quillon-test");
-        QVERIFY(back);
-        QCOMPARE(back->size(), large->size());
-        QVERIFY(*back == *large);
+        // Two readers at once, each with its own chunks.
+        QProcess readers[2];
+        for (QProcess& reader : readers) {
+            reader.start(QStringLiteral("xclip"),
+                         {"-o", "-selection", "clipboard", "-t", "application/x-quillon-test"});
+        }
+        for (QProcess& reader : readers) {
+            QVERIFY(reader.waitForFinished(20000));
+            QCOMPARE(reader.exitCode(), 0);
+            const QByteArray back = reader.readAllStandardOutput();
+            QCOMPARE(back.size(), large->size());
+            QVERIFY(back == *large);
+        }
     }
 
     // By default the dictated text stays, on both selections, marked for
