@@ -60,14 +60,15 @@ void installErrorHandlers() {
 Connection::Connection(QByteArray displayName) : _name(std::move(displayName)) {}
 
 Connection::~Connection() {
-    // A lost connection is left alone: closing it would talk to a server that is gone.
     if (!_display) return;
-    if (!_lost && !peerClosed()) {
-        // Still ours while closing: a server that dies right now must not end the process.
-        XCloseDisplay(_display);
-        QMutexLocker lock(&displaysMutex);
-        ourDisplays().remove(_display);
-    }
+    // A server that is gone must not be written to (that would raise SIGPIPE): a
+    // read sees the end of the stream first and puts Xlib in its error state, in
+    // which closing only frees memory. The display stays ours while closing, so a
+    // server that dies right now cannot end the process.
+    if (!_lost && peerClosed()) XEventsQueued(_display, QueuedAfterReading);
+    XCloseDisplay(_display);
+    QMutexLocker lock(&displaysMutex);
+    ourDisplays().remove(_display);
 }
 
 _XDisplay* Connection::display() {
