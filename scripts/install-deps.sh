@@ -17,6 +17,7 @@ if [[ "${1:-}" == "--test" ]]; then
     libbenchmark-dev
     xdg-utils
     xterm x11-xkb-utils
+    xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
     trayer
     clang-14 libclang-rt-14-dev clang-format-14
   )

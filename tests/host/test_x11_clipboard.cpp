@@ -58,6 +58,7 @@ bool ownsPrimary() {
 // The user's clipboard: another process offering text, a PNG and a binary format.
 class PreviousClipboard {
 public:
+    explicit PreviousClipboard(qsizetype binaryBytes = 512) : _binaryBytes(binaryBytes) {}
     bool start() {
         QImage image(96, 64, QImage::Format_ARGB32);
         auto* random = QRandomGenerator::global();
@@ -66,8 +67,8 @@ public:
         }
         const QString png = _dir.filePath(QStringLiteral("previous.png"));
         if (!image.save(png, "PNG")) return false;
-        QByteArray binary;
-        for (int i = 0; i < 512; ++i) binary.append(char(i % 256));
+        QByteArray binary(_binaryBytes, Qt::Uninitialized);
+        for (qsizetype i = 0; i < binary.size(); ++i) binary[i] = char(i % 251);
         const QString bin = _dir.filePath(QStringLiteral("previous.bin"));
         QFile file(bin);
         if (!file.open(QIODevice::WriteOnly) || file.write(binary) != binary.size()) return false;
@@ -86,6 +87,7 @@ public:
     }
 
 private:
+    qsizetype _binaryBytes;
     QTemporaryDir _dir;
     QProcess _process;
 };
@@ -141,6 +143,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(clipboardContents(), before, 10000);
         // The primary selection, empty before, is empty again.
         QVERIFY(!ownsPrimary());
+    }
+
+    // More than one X request holds (the server's limit is 16 MB): read from the
+    // previous owner in chunks and served back in chunks, byte for byte.
+    void aPreviousClipboardLargerThanOneRequestComesBackWhole() {
+        PreviousClipboard previous(20 * 1024 * 1024 + 7);
+        QVERIFY(previous.start());
+        const auto large = readSelection("clipboard", "application/x-quillon-test");
+        QVERIFY(large);
+        QCOMPARE(large->size(), 20 * 1024 * 1024 + 7);
+        const auto text = readSelection("clipboard", "UTF8_STRING");
+        QVERIFY(text);
+        x11test::QtReceiver receiver;
+        QVERIFY(receiver.start());
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+
+        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("dictated"), true)).value, QVariant(true));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), QStringLiteral("dictated"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(readSelection("clipboard", "UTF8_STRING"), text, 10000);
+        // Two readers at once, each with its own chunks.
+        QProcess readers[2];
+        for (QProcess& reader : readers) {
+            reader.start(QStringLiteral("xclip"),
+                         {"-o", "-selection", "clipboard", "-t", "application/x-quillon-test"});
+        }
+        for (QProcess& reader : readers) {
+            QVERIFY(reader.waitForFinished(20000));
+            QCOMPARE(reader.exitCode(), 0);
+            const QByteArray back = reader.readAllStandardOutput();
+            QCOMPARE(back.size(), large->size());
+            QVERIFY(back == *large);
+        }
     }
 
     // By default the dictated text stays, on both selections, marked for

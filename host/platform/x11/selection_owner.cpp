@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QTimer>
 
 // Xlib defines Bool, Status and None: it comes after every Qt header.
 // clang-format off
@@ -40,6 +41,7 @@ SelectionOwner::SelectionOwner(QByteArray displayName) : _displayName(std::move(
 
 SelectionOwner::~SelectionOwner() {
     _notifier.reset();
+    _stallCheck.reset();
     if (_connection && _window) {
         if (Display* display = _connection->display()) XDestroyWindow(display, _window);
     }
@@ -53,6 +55,7 @@ bool SelectionOwner::open() {
     if (_connection && (_connection->isLost() || _connection->peerClosed())) {
         // The old window went with the server: start over on a new connection.
         _notifier.reset();
+        _incremental.reset();
         _connection.reset();
         _window = 0;
         for (Selection& selection : _selections) selection = Selection{};
@@ -71,6 +74,17 @@ bool SelectionOwner::open() {
     if (maxRequest == 0) maxRequest = XMaxRequestSize(display);
     // In 4-byte units; leave room for the request's header.
     _maxPropertyBytes = qsizetype(maxRequest) * 4 - 64;
+    _incremental = std::make_unique<IncrementalSender>(std::min<qsizetype>(_maxPropertyBytes, 1024 * 1024));
+    if (!_stallCheck) {
+        _stallCheck = std::make_unique<QTimer>();
+        _stallCheck->setInterval(1000);
+        connect(_stallCheck.get(), &QTimer::timeout, this, [this] {
+            Display* display = _connection ? _connection->display() : nullptr;
+            if (display && _incremental)
+                _incremental->dropStalled(display, QDateTime::currentMSecsSinceEpoch(), transferIdleMs);
+            if (!_incremental || _incremental->isEmpty()) _stallCheck->stop();
+        });
+    }
     _notifier = std::make_unique<QSocketNotifier>(_connection->fd(), QSocketNotifier::Read);
     connect(_notifier.get(), &QSocketNotifier::activated, this, &SelectionOwner::readEvents);
     return true;
@@ -94,7 +108,11 @@ void SelectionOwner::readEvents() {
 }
 
 void SelectionOwner::dispatch(XEvent& event) {
-    if (event.type == SelectionRequest) {
+    bool finishedDictated = false;
+    if (_incremental && _incremental->handle(_connection->display(), event,
+                                             QDateTime::currentMSecsSinceEpoch(), finishedDictated)) {
+        if (finishedDictated) fetchedDictation();
+    } else if (event.type == SelectionRequest) {
         serve(event);
     } else if (event.type == SelectionClear && event.xselectionclear.window == _window) {
         // Someone else copied: what they copied stays, no restore overwrites it.
@@ -122,7 +140,7 @@ void SelectionOwner::serve(XEvent& event) {
     // Clients from before ICCCM name no property: the target is the property then.
     const Atom property = request.property != None ? request.property : request.target;
 
-    bool fetchedDictation = false;
+    bool fetched = false;
     const Selection* selection = nullptr;
     for (const Selection& candidate : _selections) {
         if (candidate.atom == request.selection && candidate.current) selection = &candidate;
@@ -144,22 +162,32 @@ void SelectionOwner::serve(XEvent& event) {
         } else {
             for (const SelectionTarget& target : *selection->current) {
                 if (target.target != request.target) continue;
-                // Larger data would need an incremental transfer; the request is refused.
-                if (target.data.size() > _maxPropertyBytes) break;
+                reply.property = property;
+                if (target.data.size() > _maxPropertyBytes) {
+                    // More than one request holds: in chunks, counted as fetched once the last is out.
+                    _incremental->start(display, request.requestor, property, target.type, target.format,
+                                        target.items, target.data, selection->dictated,
+                                        QDateTime::currentMSecsSinceEpoch());
+                    _stallCheck->start();
+                    break;
+                }
                 XChangeProperty(
                     display, request.requestor, property, target.type, target.format, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(target.data.constData()), target.items);
-                reply.property = property;
-                fetchedDictation = selection->dictated;
+                fetched = selection->dictated;
                 break;
             }
         }
     }
     XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XFlush(display);
+    if (fetched) fetchedDictation();
+}
+
+void SelectionOwner::fetchedDictation() {
     // The data is on the requestor's window already: what we own from now on no
     // longer changes what it pastes.
-    if (fetchedDictation && _expectedFetches > 0 && --_expectedFetches == 0) restore();
+    if (_expectedFetches > 0 && --_expectedFetches == 0) restore();
 }
 
 void SelectionOwner::restore() {
@@ -223,7 +251,7 @@ unsigned long SelectionOwner::serverTime() {
 }
 
 std::optional<SelectionTarget> SelectionOwner::convert(unsigned long selection, unsigned long target,
-                                                       qint64 deadlineMs, bool& timedOut) {
+                                                       qint64& deadlineMs, bool& timedOut) {
     timedOut = false;
     Display* display = _connection->display();
     const Atom property = atom("_QUILLON_SELECTION");
@@ -273,20 +301,24 @@ std::optional<SelectionTarget> SelectionOwner::convert(unsigned long selection, 
         return result;
     }
     // Large data comes in chunks, each announced by a new value of the property,
-    // until an empty one.
+    // until an empty one. Each must come in time; the whole may take longer.
+    const qint64 chunksStartedMs = QDateTime::currentMSecsSinceEpoch();
     for (;;) {
         if (!waitFor(
                 [&](XEvent& e) {
                     return e.type == PropertyNotify && e.xproperty.window == _window &&
                            e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
                 },
-                event, limitMs + conversionTimeoutMs)) {
+                event, QDateTime::currentMSecsSinceEpoch() + conversionTimeoutMs)) {
             timedOut = true;
             return std::nullopt;
         }
         QByteArray chunk = readChunk(&type, &format, &items);
         if (type == None) return std::nullopt;
-        if (items == 0) break;
+        if (items == 0) {
+            deadlineMs += QDateTime::currentMSecsSinceEpoch() - chunksStartedMs;
+            break;
+        }
         result.type = type;
         result.format = format;
         result.items += int(items);
@@ -300,7 +332,7 @@ std::optional<std::optional<SelectionContents>> SelectionOwner::snapshot(unsigne
     using Result = std::optional<std::optional<SelectionContents>>;
     Display* display = _connection->display();
     if (XGetSelectionOwner(display, selection) == None) return Result(std::optional<SelectionContents>());
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + snapshotBudgetMs;
+    qint64 deadline = QDateTime::currentMSecsSinceEpoch() + snapshotBudgetMs;
     bool timedOut = false;
     QList<Atom> targets;
     const auto list = convert(selection, atom("TARGETS"), deadline, timedOut);

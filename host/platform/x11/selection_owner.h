@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include "host/platform/x11/incremental_sender.h"
 #include "host/platform/x11/x11_connection.h"
 
 class QSocketNotifier;
+class QTimer;
 union _XEvent;
 
 namespace host::x11 {
@@ -54,6 +56,8 @@ public:
     int snapshotBudgetMs = 3000;
     // More than this is not kept for a restore.
     qsizetype snapshotLimitBytes = 64 * 1024 * 1024;
+    // A reader of a large target that stops asking for chunks this long is given up.
+    int transferIdleMs = 10000;
 
 signals:
     // A restore happened (for tests and the log).
@@ -74,6 +78,8 @@ private:
     void readEvents();
     void dispatch(_XEvent& event);
     void serve(_XEvent& event);
+    // One announced paste has the dictated text.
+    void fetchedDictation();
     void restore();
     // Waits for an event the predicate accepts, serving everything else meanwhile.
     bool waitFor(const std::function<bool(_XEvent&)>& accept, _XEvent& out, qint64 deadlineMs);
@@ -81,7 +87,9 @@ private:
     // Every target the current owner of a selection offers; none on failure.
     std::optional<std::optional<SelectionContents>> snapshot(unsigned long selection);
     // None when refused, or (timedOut set) when no answer came in time.
-    std::optional<SelectionTarget> convert(unsigned long selection, unsigned long target, qint64 deadlineMs,
+    // Time spent receiving chunks of a large target moves deadlineMs on: a sender
+    // that keeps going is not cut off.
+    std::optional<SelectionTarget> convert(unsigned long selection, unsigned long target, qint64& deadlineMs,
                                            bool& timedOut);
     SelectionContents textContents(const QString& text);
     unsigned long atom(const char* name);
@@ -89,6 +97,8 @@ private:
     QByteArray _displayName;
     std::unique_ptr<Connection> _connection;
     std::unique_ptr<QSocketNotifier> _notifier;
+    std::unique_ptr<IncrementalSender> _incremental;
+    std::unique_ptr<QTimer> _stallCheck;
     unsigned long _window = 0;
     unsigned long _time = 0;
     Selection _selections[2];
