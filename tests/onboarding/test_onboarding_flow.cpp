@@ -403,6 +403,29 @@ private slots:
         screenshots::save(test, "onboarding_5_hotkey_test_passed_light");
     }
 
+    // Focus on another control: the host's paste lands there, so the page fills
+    // the phrase in from the clipboard, once.
+    void holdDictationElsewhereIsFilledInOnce() {
+        openTestPage(true);
+        auto* test = page<HotkeyTestPage>();
+        const QString phrase = "filled in from the clipboard";
+        m_speech.setScript({SpeechStep::afterBytes(3200).tokens({{phrase, true}})});
+        test->continueButton()->setFocus();
+        QTRY_VERIFY(!test->field()->hasFocus());
+
+        xdotool({"keydown", "ctrl+alt"});
+        QTRY_VERIFY_WITH_TIMEOUT(test->isListening(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_speech.connectionCount() > 0 && !m_speech.lastConnection().sent.isEmpty(),
+                                 kWait);
+        QTest::qWait(100);  // the preview reaches the host
+        xdotool({"keyup", "ctrl+alt"});
+
+        QTRY_COMPARE_WITH_TIMEOUT(test->field()->toPlainText(), phrase, kWait);
+        QTest::qWait(HotkeyTestPage::clipboardDelayMs * 3);
+        QCOMPARE(test->field()->toPlainText(), phrase);
+        QCOMPARE(test->title()->text(), QString("It works!"));
+    }
+
     void toggleDictationTypesLiveAndClears() {
         openTestPage(false);
         auto* test = page<HotkeyTestPage>();

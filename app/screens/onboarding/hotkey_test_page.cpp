@@ -133,11 +133,12 @@ QCoro::Task<> HotkeyTestPage::onStopped() {
     _isListening = false;
     redraw();
     if (!m_holdMode) co_return;
+    // The host pastes a hold-mode dictation into the focused field itself, however
+    // late that paste lands on a busy machine; the clipboard only fills in when the
+    // field did not have the keyboard, so the text never appears twice.
+    if (m_field->hasFocus() && m_field->window()->isActiveWindow()) co_return;
     co_await delay(clipboardDelayMs);
     if (!self) co_return;
-    // The host pastes a hold-mode dictation into the focused field itself; the
-    // clipboard only fills in when that paste did not arrive here (the field
-    // was not focused), so the text never appears twice.
     if (m_field->toPlainText() != m_textAtStart) co_return;
     const QString pasted = QGuiApplication::clipboard()->text();
     if (pasted.isEmpty()) co_return;
