@@ -460,7 +460,9 @@ void SettingsScreen::_removeTerm(int index) {
 
 QCoro::Task<> SettingsScreen::_addWord() {
     QPointer<SettingsScreen> self(this);
-    co_await VocabularyEditorDialog::show(
+    // Started in a statement of its own, then awaited: g++ 12 destroys a by-value
+    // argument built inside a co_await expression twice.
+    QCoro::Task<> editing = VocabularyEditorDialog::show(
         this,
         [self] {
             if (!self || !self->isShown()) return;
@@ -468,6 +470,7 @@ QCoro::Task<> SettingsScreen::_addWord() {
             self->rebuild();
         },
         false, &m_dictation);
+    co_await std::move(editing);
 }
 
 QCoro::Task<> SettingsScreen::_openDiagnostics() {

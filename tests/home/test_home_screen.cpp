@@ -564,6 +564,8 @@ private slots:
         QTest::keyClick(editor->input(), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(home()->shortcutLine()->vocabularyLinkText(), QString("Words · 1"), kWait);
         QCOMPARE(m_rig.dictation->contextTerms(), QStringList{"Quillon"});
+        // Saving closes the editor.
+        QTRY_VERIFY(!m_rig.window->findChild<VocabularyEditorDialog*>());
     }
 
     // "Sign Out" ends the session, then hands over to the root.

@@ -418,6 +418,8 @@ private slots:
         QVERIFY(errorShown().isEmpty());
         QCOMPARE(m_saved, 0);
         QCOMPARE(m_dictation->contextTerms(), QStringList{"Orvanta"});
+        QTest::keyClick(editor()->input(), Qt::Key_Escape);
+        QTRY_VERIFY(closed);
     }
 
     // With 9490 used: a three-letter word fits (9495); a nine-letter one would
@@ -470,6 +472,8 @@ private slots:
             QCOMPARE(errorShown(),
                      QString("Adding \"%1\" would exceed the 9500-character limit.").arg(typed));
             QCOMPARE(m_dictation->contextTerms(), before);
+            QTest::keyClick(editor()->input(), Qt::Key_Escape);
+            QTRY_VERIFY(closed);
         }
     }
 

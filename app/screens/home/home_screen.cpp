@@ -309,12 +309,15 @@ void HomeScreen::_openUsageHistory() {
 
 QCoro::Task<> HomeScreen::_openVocabularyEditor() {
     QPointer<HomeScreen> self(this);
-    co_await VocabularyEditorDialog::show(
+    // Started in a statement of its own, then awaited: g++ 12 destroys a by-value
+    // argument built inside a co_await expression twice.
+    QCoro::Task<> editing = VocabularyEditorDialog::show(
         this,
         [self] {
             if (self) self->redraw();
         },
         true, &m_services.dictation);
+    co_await std::move(editing);
 }
 
 QCoro::Task<> HomeScreen::_openDefaultModePicker() {
