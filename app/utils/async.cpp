@@ -44,3 +44,11 @@ QCoro::Task<> delay(int milliseconds) {
     timer.start(milliseconds);
     co_await timer;
 }
+
+QCoro::Task<> delay(int milliseconds, const QObject* context) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    if (context) QObject::connect(context, &QObject::destroyed, &timer, [&timer] { timer.start(0); });
+    timer.start(milliseconds);
+    co_await timer;
+}

@@ -5,6 +5,8 @@
 #include <exception>
 #include <optional>
 
+class QObject;
+
 // Starts work "without waiting": the task runs on its own, and a failure is
 // caught and printed instead of vanishing with the dropped task.
 void runDetached(QCoro::Task<> task, QString what);
@@ -18,3 +20,6 @@ QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> task);
 
 // A pause on the event loop.
 QCoro::Task<> delay(int milliseconds);
+// The same wait, cut short when `context` is destroyed: the waiting code then
+// resumes on the next turn of the event loop and sees its object gone.
+QCoro::Task<> delay(int milliseconds, const QObject* context);

@@ -2,9 +2,10 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QCoroSignal>
 #include <QKeyEvent>
 #include <QPainter>
+#include <coroutine>
+#include <memory>
 
 #include "app/widgets/card.h"
 #include "app/widgets/text_label.h"
@@ -90,11 +91,40 @@ void Alert::done(int result) {
     deleteLater();
 }
 
+namespace {
+
+// Waits for the alert's answer, or for the alert to go away unanswered (its
+// window closed under it), which counts as "rejected": a wait that could
+// never end would keep its caller's state for good. Either way the caller
+// resumes on a later turn of the event loop, never inside the destructor.
+struct AnswerAwaiter {
+    Alert* alert;
+    int* result;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto resumed = std::make_shared<bool>(false);
+        auto resume = [handle, resumed, target = result](int answer) {
+            if (*resumed) return;
+            *resumed = true;
+            *target = answer;
+            handle.resume();
+        };
+        QObject::connect(alert, &Alert::finished, qApp, resume, Qt::QueuedConnection);
+        QObject::connect(
+            alert, &QObject::destroyed, qApp, [resume] { resume(Alert::rejected); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace
+
 QCoro::Task<int> Alert::exec() {
     QPointer<Alert> self(this);
     open();
     if (!self || self->m_finished) co_return rejected;
-    const int result = co_await qCoro(this, &Alert::finished);
+    int result = rejected;
+    co_await AnswerAwaiter{this, &result};
     co_return result;
 }
 

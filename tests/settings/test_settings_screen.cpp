@@ -332,6 +332,8 @@ private slots:
         QVERIFY(m_rig.dictation->isInitialized());
         QCOMPARE(root->count(), 1);
         window.reset();
+        // One more turn of the event loop ends the waits of the screens just closed.
+        QTest::qWait(10);
     }
 
     // Closed before the store answers: the flag still goes, nothing else happens.

@@ -1,5 +1,6 @@
 #include <QCoroTask>
 #include <QTest>
+#include <memory>
 #include <stdexcept>
 
 #include "app/platform/secure_store.h"
@@ -31,6 +32,7 @@ class TestAsync : public QObject {
 private slots:
     void failureOfReportsTheFailureInsteadOfThrowing();
     void failureOfIsEmptyWhenTheWorkSucceeds();
+    void delayEndsWhenItsObjectGoesAway();
 };
 
 void TestAsync::failureOfReportsTheFailureInsteadOfThrowing() {
@@ -47,6 +49,28 @@ void TestAsync::failureOfIsEmptyWhenTheWorkSucceeds() {
     const std::optional<QString> failure = QCoro::waitFor(failureOf(succeedLater(&ran)));
     QVERIFY(!failure);
     QVERIFY(ran);
+}
+
+// A wait tied to an object ends on the next turn after the object is destroyed,
+// long before its time; one without an object runs its full time.
+void TestAsync::delayEndsWhenItsObjectGoesAway() {
+    auto owner = std::make_unique<QObject>();
+    bool tiedDone = false;
+    bool plainDone = false;
+    auto tied = [](const QObject* context, bool* done) -> QCoro::Task<> {
+        co_await delay(60000, context);
+        *done = true;
+    }(owner.get(), &tiedDone);
+    auto plain = [](bool* done) -> QCoro::Task<> {
+        co_await delay(300);
+        *done = true;
+    }(&plainDone);
+    QTest::qWait(50);
+    QVERIFY(!tiedDone);
+    owner.reset();
+    QVERIFY(!tiedDone);
+    QTRY_VERIFY_WITH_TIMEOUT(tiedDone, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(plainDone, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestAsync)

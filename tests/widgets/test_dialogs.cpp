@@ -197,6 +197,20 @@ private slots:
 
     // ---- the dialog sheet ----
 
+    // A sheet whose window goes away unanswered answers "rejected" to whoever
+    // waits on it, once, after it is gone.
+    void sheetClosedWithItsWindowAnswersRejected() {
+        auto window = std::make_unique<QWidget>();
+        window->resize(400, 300);
+        window->show();
+        int answer = -1;
+        auto task = answerInto(window.get(), &answer);
+        QTRY_VERIFY(window->findChild<Alert*>());
+        window.reset();
+        QCOMPARE(answer, -1);
+        QTRY_COMPARE_WITH_TIMEOUT(answer, int(Alert::rejected), kWait);
+    }
+
     // The sheet is modal for its window: a click outside closes it and never
     // reaches the screen underneath.
     void sheetAnswersWithTheActionTaken_data() {

@@ -238,7 +238,8 @@ QCoro::Task<> HomeScreen::_loadBillingData() {
     const int retryMs = m_setup.billingRetryMs;
     std::optional<BillingData> data = co_await billing.fetchBillingData(*sub);
     if (!data) {
-        co_await delay(retryMs);
+        if (!self) co_return;
+        co_await delay(retryMs, this);
         if (!self) co_return;
         data = co_await billing.fetchBillingData(*sub);
     }
@@ -278,7 +279,7 @@ QCoro::Task<> HomeScreen::_recheckPermissions() {
     if (!self) co_return;
     redraw();
     if (granted) co_return;
-    co_await delay(retryMs);
+    co_await delay(retryMs, this);
     if (self) m_dialogs->_showPermissionDialog();
 }
 
