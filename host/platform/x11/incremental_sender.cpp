@@ -10,8 +10,7 @@
 
 namespace host::x11 {
 
-namespace {
-int itemBytes(int format) {
+int propertyItemBytes(int format) {
     switch (format) {
         case 16:
             return int(sizeof(short));
@@ -21,7 +20,6 @@ int itemBytes(int format) {
             return 1;
     }
 }
-}  // namespace
 
 void IncrementalSender::start(Display* display, unsigned long requestor, unsigned long property,
                               unsigned long type, int format, int items, const QByteArray& data,
@@ -52,7 +50,7 @@ bool IncrementalSender::handle(Display* display, const XEvent& event, qint64 now
     if (index < 0) return false;
     Transfer& transfer = _transfers[index];
     transfer.lastActivityMs = nowMs;
-    const int itemSize = itemBytes(transfer.format);
+    const int itemSize = propertyItemBytes(transfer.format);
     const qsizetype chunkItems = std::max<qsizetype>(1, _chunkBytes / itemSize);
     const qsizetype remainingItems = (transfer.data.size() - transfer.offset) / itemSize;
     const qsizetype items = std::min(chunkItems, remainingItems);

@@ -8,6 +8,9 @@ union _XEvent;
 
 namespace host::x11 {
 
+// Bytes per item of a property as Xlib hands it out: format 32 comes as longs.
+int propertyItemBytes(int format);
+
 // Hands data larger than one X request to a requestor in chunks: the reply
 // announces INCR with the size, each deletion of the requestor's property asks
 // for the next chunk, and an empty chunk ends the transfer.

@@ -24,17 +24,6 @@ Selection freshSelection(unsigned long atom) {
     return selection;
 }
 
-// Bytes per item of a property as Xlib hands it out: format 32 comes as longs.
-int itemSize(int format) {
-    switch (format) {
-        case 16:
-            return int(sizeof(short));
-        case 32:
-            return int(sizeof(long));
-        default:
-            return 1;
-    }
-}
 }  // namespace
 
 SelectionOwner::SelectionOwner(QByteArray displayName) : _displayName(std::move(displayName)) {}
@@ -283,7 +272,8 @@ std::optional<SelectionTarget> SelectionOwner::convert(unsigned long selection, 
         }
         QByteArray bytes;
         if (data) {
-            bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(*items) * itemSize(*format));
+            bytes = QByteArray(reinterpret_cast<const char*>(data),
+                               qsizetype(*items) * propertyItemBytes(*format));
             XFree(data);
         }
         return bytes;
