@@ -39,10 +39,7 @@ QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> task) {
 }
 
 QCoro::Task<> delay(int milliseconds) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(milliseconds);
-    co_await timer;
+    return delay(milliseconds, nullptr);
 }
 
 QCoro::Task<> delay(int milliseconds, const QObject* context) {
