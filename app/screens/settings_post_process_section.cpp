@@ -11,6 +11,7 @@
 #include "app/utils/async.h"
 #include "app/widgets/card.h"
 #include "app/widgets/chip.h"
+#include "app/widgets/color_swatch.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/mode_picker_dialog.h"
@@ -19,24 +20,6 @@
 #include "app/widgets/theme.h"
 
 namespace {
-
-// A small rounded square in a mode's colour.
-class Swatch : public QWidget {
-public:
-    Swatch(QColor color, QWidget* parent) : QWidget(parent), m_color(color) { setFixedSize(12, 12); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawRoundedRect(QRectF(rect()), 3, 3);
-    }
-
-private:
-    QColor m_color;
-};
 
 Chip* pill(const QString& text, bool accent, QWidget* parent) {
     auto* chip = new Chip(text, parent);
@@ -194,7 +177,7 @@ QWidget* PostProcessSectionState::_buildTemplateDropdown() {
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(button);
     layout->setContentsMargins(12, 0, 12, 0);
-    if (current) layout->addWidget(new Swatch(ui::parseColorHex(current->colorHex), button));
+    if (current) layout->addWidget(new ColorSwatch(ui::parseColorHex(current->colorHex), 12, button));
     auto* name = new TextLabel(current ? current->name : QStringLiteral("None (raw dictation)"), 13,
                                ui::ColorRole::text, QFont::Medium, button);
     name->setObjectName(QStringLiteral("templateName"));
@@ -254,7 +237,7 @@ QWidget* PostProcessSectionState::_buildHotkeyBindingRow(const PostProcessMode& 
     auto* chip = pill(hotkey, isOverride, row);
     chip->setObjectName(QStringLiteral("bindingHotkey"));
     layout->addWidget(chip);
-    layout->addWidget(new Swatch(ui::parseColorHex(mode.colorHex), row));
+    layout->addWidget(new ColorSwatch(ui::parseColorHex(mode.colorHex), 12, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(new TextLabel(mode.name, 13, ui::ColorRole::text, QFont::Medium, row));
@@ -323,11 +306,14 @@ QCoro::Task<> PostProcessSectionState::_addHotkeyFromScratch() {
     std::optional<_HotkeyFirstResult> result;
     if (self) {
         DictationService* dictation = &m_dictation;
-        result = co_await _HotkeyFirstDialog::show(
-            m_screen, _modes, m_dictation.defaultHotkeyDisplay(),
-            [dictation](const QString& combo, const std::optional<QString>& modeId) {
-                return dictation->hotkeyConflictModeName(combo, modeId);
-            });
+        // Started in a statement of its own, then awaited: g++ 12 destroys a
+        // callback built inside a co_await expression twice.
+        auto choosing =
+            _HotkeyFirstDialog::show(m_screen, _modes, m_dictation.defaultHotkeyDisplay(),
+                                     [dictation](const QString& combo, const std::optional<QString>& modeId) {
+                                         return dictation->hotkeyConflictModeName(combo, modeId);
+                                     });
+        result = co_await std::move(choosing);
     }
     co_await switchMonitor(true);
     if (!self || !m_isShown() || !result) co_return;
