@@ -2,9 +2,8 @@
 
 #include <QPainter>
 
-#include "app/widgets/theme.h"
-
-ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
+ToggleSwitch::ToggleSwitch(QWidget* parent, ui::ColorRole onRole)
+    : QAbstractButton(parent), m_onRole(onRole) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -18,7 +17,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
     const qreal radius = track.height() / 2;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? ui::color(ui::ColorRole::success, dark)
+    painter.setBrush(isChecked() ? ui::color(m_onRole, dark)
                                  : (dark ? QColor(0x48, 0x48, 0x4A) : QColor(0xD1, 0xD1, 0xD6)));
     painter.drawRoundedRect(track, radius, radius);
     const qreal knob = track.height() - 4;

@@ -6,32 +6,18 @@
 
 #include "app/widgets/card.h"
 #include "app/widgets/chip.h"
+#include "app/widgets/color_swatch.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
 
 namespace {
 
 // A small rounded square in a mode's colour.
-class ColorSquare : public QWidget {
-public:
-    ColorSquare(const QColor& color, QWidget* parent) : QWidget(parent), m_color(color) {
-        setObjectName(QStringLiteral("modeColor"));
-        setFixedSize(10, 10);
-    }
-    QColor color() const { return m_color; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawRoundedRect(QRectF(rect()), 3, 3);
-    }
-
-private:
-    QColor m_color;
-};
+ColorSwatch* modeColorSwatch(const QColor& color, QWidget* parent) {
+    auto* swatch = new ColorSwatch(color, 10, parent);
+    swatch->setObjectName(QStringLiteral("modeColor"));
+    return swatch;
+}
 
 // A row made of other widgets that is one tap target, tinted under the pointer.
 class TapRow : public QAbstractButton {
@@ -172,7 +158,7 @@ QWidget* HotkeyLegend::_buildDefaultModeMenu(const std::optional<PostProcessMode
     auto* menu = new TapRow(m_defaultCard);
     menu->setObjectName(QStringLiteral("defaultModeMenu"));
     menu->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    if (active) menu->add(new ColorSquare(activeColor, menu));
+    if (active) menu->add(modeColorSwatch(activeColor, menu));
     auto* name =
         new TextLabel(active ? active->name : rawDictationText, 13, ui::ColorRole::text, QFont::Medium, menu);
     name->setObjectName(QStringLiteral("defaultModeName"));
@@ -205,7 +191,7 @@ QWidget* HotkeyLegend::_buildLegendRow(const HotkeyLegendEntry& entry, int index
     row->setProperty("hotkey", entry.hotkey);
     row->setProperty("modeName", entry.modeName);
     row->add(hotkeyChip(entry.hotkey, row));
-    row->add(new ColorSquare(entry.color, row));
+    row->add(modeColorSwatch(entry.color, row));
     row->add(new ElidedLabel(entry.modeName, row), 1);
     row->add(new TextLabel(QStringLiteral("›"), 15, ui::ColorRole::faintText, QFont::Normal, row));
     connect(row, &QAbstractButton::clicked, this, &HotkeyLegend::rowClicked);

@@ -39,17 +39,6 @@ private:
     bool m_circle;
 };
 
-// An on/off switch: a pill with a sliding knob, accent blue when on.
-class Switch : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit Switch(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {42, 24}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 // The page's column: margins, the header (symbol, title, line under it) and
 // room below for the page's own content.
 QVBoxLayout* pageColumn(QWidget* page);

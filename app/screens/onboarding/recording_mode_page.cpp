@@ -8,6 +8,7 @@
 #include "app/widgets/filled_button.h"
 #include "app/widgets/mode_card.h"
 #include "app/widgets/text_label.h"
+#include "app/widgets/toggle_switch.h"
 
 using namespace Qt::StringLiterals;
 
@@ -64,7 +65,7 @@ RecordingModePage::RecordingModePage(bool holdMode, std::function<void(bool)> on
     m_description->setObjectName(u"enterDescription"_s);
     texts->addWidget(m_description);
     rowLayout->addLayout(texts, 1);
-    m_switch = new onboarding::Switch(row);
+    m_switch = new ToggleSwitch(row, ui::ColorRole::accent);
     m_switch->setObjectName(u"enterSwitch"_s);
     m_switch->setAccessibleName(u"Auto-Enter after dictation"_s);
     rowLayout->addWidget(m_switch, 0, Qt::AlignVCenter);
