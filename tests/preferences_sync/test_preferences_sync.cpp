@@ -61,6 +61,7 @@ struct Rig {
     explicit Rig(const BackendPeer& backend) : sync(backend.baseUrl()) {
         auth.setUser(UserProfile{subId, std::nullopt, std::nullopt});
     }
+    ~Rig() { testsupport::stopAndRelease(service, 10000); }
 
     void seed(const QString& hints, const QString& terms, const QString& stamp) {
         if (!hints.isEmpty()) store.setValue("language_hints", hints);

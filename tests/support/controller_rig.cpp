@@ -1,5 +1,6 @@
 #include "tests/support/controller_rig.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include "app/platform/file_audio_recorder.h"
@@ -42,11 +43,15 @@ DictationServiceSetup controllerSetup(SecureStore& store, AuthService& auth, Pos
 }
 
 void stopAndRelease(std::unique_ptr<DictationService>& controller, int timeoutMs) {
-    if (controller && (controller->isRecording() || controller->isStarting())) {
-        testing::run(controller->stop());
-        const bool settled = QTest::qWaitFor([&controller] { return !controller->isStarting(); }, timeoutMs);
-        Q_UNUSED(settled);
-    }
+    if (!controller) return;
+    if (controller->isRecording() || controller->isStarting()) testing::run(controller->stop());
+    const bool settled = QTest::qWaitFor(
+        [&controller] { return !controller->isStarting() && !controller->isStopping(); }, timeoutMs);
+    Q_UNUSED(settled);
+    // Host calls already under way (a mode hotkey registration after a catalogue
+    // change, an overlay update) finish while the controller is still there: each
+    // hop is one queued event, and a round delivers everything queued so far.
+    for (int round = 0; round < 50; ++round) QCoreApplication::sendPostedEvents();
     controller.reset();
 }
 

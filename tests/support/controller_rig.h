@@ -31,7 +31,8 @@ std::unique_ptr<TranscriptionService> peerTranscription(
 DictationServiceSetup controllerSetup(SecureStore& store, AuthService& auth, PostProcessModesService& modes,
                                       DesktopPreferencesSyncService& sync);
 
-// Lets a running session end before the controller and its collaborators go away.
+// Lets a running session end, and host calls under way finish, before the
+// controller and its collaborators go away.
 void stopAndRelease(std::unique_ptr<DictationService>& controller, int timeoutMs);
 
 // The session controller on real local collaborators, as every controller

@@ -72,6 +72,10 @@ DictationService::DictationService(DictationServiceSetup setup)
     QObject::connect(_silenceTimer, &QTimer::timeout, _context.get(), [this] { _onSilenceTimeout(); });
 }
 
+bool DictationService::isStopping() const {
+    return !_stopGate->isIdle();
+}
+
 DictationService::~DictationService() {
     _cancelTranscriptSubscription();
     QObject::disconnect(_modesSubscription);

@@ -93,6 +93,8 @@ public:
     bool isInitialized() const { return _isInitialized; }
     bool isRecording() const { return _isRecording; }
     bool isStarting() const { return _isStarting; }
+    // A stop is still finishing (delivering text, restoring the overlay).
+    bool isStopping() const;
     TranscriptionService* transcription() const { return _transcription.get(); }
 
     // Preferences (read accessors).
