@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationDomain(QStringLiteral("orvanta.com"));
     // The browser's sign-in redirect starts a second launch: it goes to the running one.
-    if (quillon::handOffToRunningInstance()) return 0;
+    if (const std::optional<int> exitCode = quillon::handOffToRunningInstance()) return *exitCode;
     // Overlays, dialogs and the tray come and go; only the main window's close quits.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -9,13 +9,15 @@ packages=(
   qt6-qpa-plugins
   qt6-httpserver-dev libqt6sql6-sqlite nodejs npm
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  desktop-file-utils
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     xvfb xdotool x11-utils xclip dbus gnome-keyring libsecret-tools
     pulseaudio pulseaudio-utils espeak-ng sox openssl flite
     libbenchmark-dev
-    xdg-utils
+    xdg-utils libglib2.0-bin
+    chromium xdg-desktop-portal xdg-desktop-portal-gtk
     xterm x11-xkb-utils
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
     trayer

@@ -12,9 +12,10 @@
 # of this tree).
 #
 # COMMAND gets the app's usual settings in its environment: QUILLON_ENV_FILE
-# (a generated .env naming the provider), QUILLON_BACKEND_URL,
+# (a generated .env naming the provider and its account), QUILLON_BACKEND_URL,
 # QUILLON_SPEECH_URL. The local account's user name and, on the run that made
-# it, its password are shown once on the terminal; with --account-on-stdin they
+# it, its password are shown once on the terminal, last, with COMMAND's output
+# going to $XDG_DATA_HOME/quillon/local/app.log; with --account-on-stdin they
 # are handed to COMMAND instead, as one JSON line on its standard input
 # ({"username": ..., "password": ... or null}), so they reach no terminal,
 # file or log.
@@ -96,6 +97,7 @@ AUTHENTIK_URL=$idp_url
 AUTHENTIK_SLUG=quillon
 AUTHENTIK_CLIENT_ID=quillon-desktop
 AUTH_REDIRECT_SCHEME=quillon
+LOCAL_SIGN_IN_ACCOUNT=$(node -e 'console.log(JSON.parse(process.argv[1]).username)' "$account")
 ENV
 export QUILLON_ENV_FILE="$data/app.env"
 export QUILLON_BACKEND_URL="$server_url"
@@ -108,24 +110,41 @@ if $account_on_stdin; then
 else
   username="$(node -e 'console.log(JSON.parse(process.argv[1]).username)' "$account")"
   password="$(node -e 'console.log(JSON.parse(process.argv[1]).password ?? "")' "$account")"
+  # In the background, so a TERM to this script also ends COMMAND and the stack.
+  # Its output (and the browser's it starts) goes to a log: the banner below
+  # stays the last thing on the terminal.
+  "$@" >>"$data/app.log" 2>&1 &
   if [[ -n "$password" ]]; then
     cat <<NOTE
 
-  Your local account was created. Sign in with
-      user name: $username
-      password:  $password
-  This password is shown only now (it is stored hashed). Forgot it? scripts/run-app.sh --reset-password
+  ============================================================
+   Quillon is starting. Sign in with your local account:
+       user name: $username
+       password:  $password
+   This password is shown only now (it is stored hashed).
+   Forgot it? scripts/run-app.sh --reset-password
+   The app's output: $data/app.log
+  ============================================================
 
 NOTE
   else
-    echo "Sign in as \"$username\" (scripts/run-app.sh --reset-password sets a new password)."
+    cat <<NOTE
+
+  ============================================================
+   Quillon is starting. Sign in as "$username".
+   Forgot the password? scripts/run-app.sh --reset-password
+   The app's output: $data/app.log
+  ============================================================
+
+NOTE
   fi
   unset password
-  # In the background, so a TERM to this script also ends COMMAND and the stack.
-  "$@" &
 fi
 command_pid=$!
 pids=("$command_pid" "${pids[@]}")
 status=0
 wait "$command_pid" || status=$?
+if [[ $status -ne 0 ]] && ! $account_on_stdin; then
+  echo "Quillon exited with status $status; its output is in $data/app.log" >&2
+fi
 exit "$status"

@@ -99,9 +99,11 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
 
 }  // namespace
 
-bool handOffToRunningInstance() {
-    loadConfiguration();
-    return single_instance::forwardLaunch();
+std::optional<int> handOffToRunningInstance() {
+    if (single_instance::forwardLaunch()) return 0;
+    // Lets a start script ask "is it running?" (and raise it) without starting it.
+    if (QCoreApplication::arguments().contains(u"--if-running"_s)) return 1;
+    return std::nullopt;
 }
 
 void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger) {

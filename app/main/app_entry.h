@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 class QMainWindow;
 namespace bridge {
 class BinaryMessenger;
@@ -11,9 +13,10 @@ namespace quillon {
 // of the bridge messenger; the module builds everything else inside them.
 void runApp(QMainWindow* mainWindow, bridge::BinaryMessenger* messenger);
 
-// Called by the host before it builds anything: true when an instance of the
-// app is already running and has taken this launch (its sign-in redirect, or
-// just "come to the front"); the host then exits.
-bool handOffToRunningInstance();
+// Called by the host before it builds anything: an exit code when this launch
+// ends here, because an instance of the app is already running and has taken
+// it (its sign-in redirect, or just "come to the front"): 0; or because it was
+// started with --if-running and none runs: 1. None when this launch is the app.
+std::optional<int> handOffToRunningInstance();
 
 }  // namespace quillon

@@ -27,26 +27,29 @@ QCoro::Task<> registerSchemeHandler(QString scheme, QString executablePath) {
 }  // namespace
 
 bool forwardLaunch() {
-    // Without a configured scheme only "come to the front" is forwarded.
-    const QList<QUrl> urls = InstanceForwarder::schemeUrls(QCoreApplication::arguments(), redirectScheme());
-    return InstanceForwarder::forwardToRunningInstance(urls);
+    // The browser or the portal starts this launch without the running app's
+    // environment: every URL goes over and the running instance decides.
+    return InstanceForwarder::forwardToRunningInstance(
+        InstanceForwarder::launchUrls(QCoreApplication::arguments()));
 }
 
 void becomeRunning(QWidget* window) {
     auto* forwarder =
         new InstanceForwarder(InstanceForwarder::defaultServerName(), QCoreApplication::instance());
+    const QString scheme = redirectScheme();
+    forwarder->setAcceptedScheme(scheme);
     if (!forwarder->listen(&RedirectReceiver::instance()))
         qWarning().noquote()
             << "⚠️ Another launch cannot reach this instance (single-instance socket unavailable)";
     QPointer<QWidget> target(window);
     QObject::connect(forwarder, &InstanceForwarder::activationRequested, forwarder, [target] {
         if (!target) return;
+        qInfo().noquote() << "🪟 Another launch: bringing the window to the front";
         target->showNormal();
         target->raise();
         target->activateWindow();
     });
 
-    const QString scheme = redirectScheme();
     if (scheme.isEmpty()) return;
     for (const QUrl& url : InstanceForwarder::schemeUrls(QCoreApplication::arguments(), scheme))
         RedirectReceiver::instance().deliver(url);

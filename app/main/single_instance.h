@@ -4,8 +4,8 @@ class QWidget;
 
 // One running app per user. A second launch (the browser handing back the
 // sign-in redirect, or the user starting the app again) passes its URLs to the
-// running instance and ends. Both calls need the `.env` loaded (the sign-in
-// scheme comes from it).
+// running instance and ends; it needs no configuration. The running instance
+// needs the `.env` loaded (the sign-in scheme comes from it).
 namespace quillon::single_instance {
 
 // True when a running instance took this launch's URLs (the process should

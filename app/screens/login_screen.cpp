@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QPointer>
 
+#include "app/platform/env_loader.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/utils/async.h"
 #include "app/widgets/filled_button.h"
@@ -35,6 +36,15 @@ LoginScreen::LoginScreen(AuthService& auth, std::function<void()> onLoginSuccess
     m_button->setObjectName(QStringLiteral("loginButton"));
     m_button->setFixedSize(180, 36);
     column->addWidget(m_button, 0, Qt::AlignHCenter);
+    column->addSpacing(10);
+    m_cancel = new FilledButton(tr("Cancel"), FilledButton::Style::secondary, this);
+    m_cancel->setObjectName(QStringLiteral("cancelLoginButton"));
+    m_cancel->setFixedSize(180, 32);
+    // The layout keeps its place, so nothing moves when it shows.
+    QSizePolicy keepPlace = m_cancel->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_cancel->setSizePolicy(keepPlace);
+    column->addWidget(m_cancel, 0, Qt::AlignHCenter);
     column->addSpacing(12);
     m_error = new TextLabel(QString(), 12, ui::ColorRole::error, QFont::Normal, this);
     m_error->setObjectName(QStringLiteral("loginError"));
@@ -45,20 +55,50 @@ LoginScreen::LoginScreen(AuthService& auth, std::function<void()> onLoginSuccess
     m_error->setMinimumWidth(280);
     column->addWidget(m_error, 0, Qt::AlignHCenter);
     column->addStretch(1);
+    m_hint = new TextLabel(accountHint(), 12, ui::ColorRole::secondaryText, QFont::Normal, this);
+    m_hint->setObjectName(QStringLiteral("loginAccountHint"));
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setWordWrap(true);
+    m_hint->setMinimumWidth(320);
+    m_hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_hint->setVisible(!m_hint->text().isEmpty());
+    column->addWidget(m_hint, 0, Qt::AlignHCenter);
 
     connect(m_button, &QAbstractButton::clicked, this,
             [this] { runDetached(_login(), QStringLiteral("login")); });
+    connect(m_cancel, &QAbstractButton::clicked, this, &LoginScreen::_cancel);
     redraw();
 }
 
+QString LoginScreen::accountHint() const {
+    const QString account = EnvConfig::value(QStringLiteral("LOCAL_SIGN_IN_ACCOUNT")).value_or(QString());
+    if (account.isEmpty()) return {};
+    return tr("Local sign-in service: sign in as \u201c%1\u201d with the password shown when "
+              "it was created. Forgot it? Run scripts/run-app.sh --reset-password")
+        .arg(account);
+}
+
 void LoginScreen::redraw() {
+    // Shown before the busy button gives up the focus and hidden after it is
+    // back, so the keyboard focus passes between the two.
+    const bool cancellable = _busy && !_cancelled;
+    if (cancellable) m_cancel->setVisible(true);
     m_button->setBusy(_busy);
+    if (!cancellable) m_cancel->setVisible(false);
     m_error->setText(_errorText.value_or(QString()));
+}
+
+void LoginScreen::_cancel() {
+    if (!_busy || _cancelled) return;
+    _cancelled = true;
+    m_auth.cancelLogin();
+    redraw();
 }
 
 QCoro::Task<> LoginScreen::_login() {
     if (_busy) co_return;
     _busy = true;
+    _cancelled = false;
     _errorText.reset();
     redraw();
 
@@ -70,7 +110,9 @@ QCoro::Task<> LoginScreen::_login() {
         if (m_onLoginSuccess) m_onLoginSuccess();
         co_return;
     }
-    _errorText = failureText;
+    // A sign-in the user cancelled is no failure to report.
+    if (!_cancelled) _errorText = failureText;
     _busy = false;
+    _cancelled = false;
     redraw();
 }

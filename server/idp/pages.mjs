@@ -2,8 +2,8 @@
 const escape = (text) => String(text ?? '').replace(/[&<>"']/g,
   (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
 
-function page(title, body) {
-  return `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
+function page(title, body, head = '') {
+  return `<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">${head}
 <meta name="viewport" content="width=device-width, initial-scale=1"><title>${escape(title)} · Quillon</title>
 <style>
 :root { color-scheme: light dark; font-family: system-ui, sans-serif; }
@@ -51,4 +51,19 @@ export function logoutSource(ctx, form) {
   const confirmed = form.replace('</form>', '<input type="hidden" name="logout" value="yes"/></form>');
   ctx.type = 'html';
   ctx.body = page('Sign out', `<h1>Signing out…</h1>${confirmed}<script>document.forms[0].submit()</script>`);
+}
+
+// What the tab shows once the sign-in goes back to the app: the browser is
+// sent on to the app's URL (it may ask "Open Quillon?") and the tab has
+// nothing left to do.
+export function returnToAppPage(appUrl, signedIn) {
+  const title = signedIn ? 'Signed in' : 'Back to Quillon';
+  const said = signedIn
+    ? 'Quillon has opened and finishes the sign-in. You can close this tab.'
+    : 'Quillon has opened. You can close this tab.';
+  return page(title, `<h1 id="done">${escape(title)}</h1>
+<p>${escape(said)}</p>
+<p style="font-size:.85rem">If your browser asks “Open Quillon?”, choose Open.
+Nothing happened? <a href="${escape(appUrl)}">Open Quillon</a>.</p>`,
+  `<meta http-equiv="refresh" content="0;url=${escape(appUrl)}">`);
 }

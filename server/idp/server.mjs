@@ -21,7 +21,7 @@ import Provider from 'oidc-provider';
 
 import { AccountStore } from './accounts.mjs';
 import { fileAdapterFactory } from './file_adapter.mjs';
-import { consentPage, loginPage, logoutSource } from './pages.mjs';
+import { consentPage, loginPage, logoutSource, returnToAppPage } from './pages.mjs';
 import { ensurePrivateDir, readJson, writePrivateJson } from './private_files.mjs';
 
 function parseArgs(argv) {
@@ -165,6 +165,22 @@ async function main() {
       return { accountId: sub, claims: async () => ({ sub, name: account.name, preferred_username: account.username }) };
     },
     interactions: { url: async (_ctx, details) => `/interaction/${details.uid}` },
+  });
+
+  provider.use(async (ctx, next) => {
+    await next();
+    // A browser sent on to the app's own scheme leaves its tab on the last
+    // page without a word: it gets a page that says so and forwards itself.
+    const location = ctx.response.get('Location');
+    const toApp = ctx.status >= 300 && ctx.status < 400 && location
+      && !/^https?:/i.test(location) && options.redirectUris.some((uri) => location.startsWith(uri));
+    if (!toApp || !String(ctx.get('Accept')).includes('text/html')) return;
+    const signedIn = new URL(location).searchParams.has('code');
+    ctx.remove('Location');
+    ctx.status = 200;
+    ctx.type = 'html';
+    ctx.set('Cache-Control', 'no-store');
+    ctx.body = returnToAppPage(location, signedIn);
   });
 
   provider.use(async (ctx, next) => {

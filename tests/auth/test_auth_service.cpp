@@ -530,17 +530,23 @@ private slots:
         verifySignedOut(*restored);
         for (const QString& key : kKeys) QVERIFY(!m_store->value(key));
 
-        // A store that cannot delete: logout fails, the session is forgotten all the same.
-        testing::run(m_store->write("access_token", "tok"));
-        testing::run(m_store->write("user_sub", "sub-9"));
+        // A store that cannot delete: logout fails and the user stays signed in
+        // (memory and store agree, so a restart shows the same), the provider
+        // session untouched; once the store works again, sign-out completes.
         auto stuck = newService();
-        QVERIFY(run(stuck->checkExistingSession()));
+        QVERIFY(run(stuck->login()));
+        const int openedBefore = m_opened.size();
         m_store->setFailure(QString("keyring locked"));
         const auto outcome = testing::run(stuck->logout());
         QVERIFY(!outcome.value);
         QVERIFY(outcome.failureText.contains("keyring locked"));
-        verifySignedOut(*stuck);
+        QVERIFY(stuck->isAuthenticated());
+        QVERIFY(stuck->backendAccessToken());
+        QCOMPARE(m_opened.size(), openedBefore);
         m_store->setFailure(std::nullopt);
+        QVERIFY(m_store->value("auth_credentials"));
+        QVERIFY(testing::run(stuck->logout()).value);
+        verifySignedOut(*stuck);
     }
 };
 

@@ -13,6 +13,7 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -24,6 +25,7 @@ STORE_SERVICE = "com.orvanta.quillon"
 TOKEN_KEYS = ("access_token", "refresh_token", "id_token")
 # Every temporary speech key the backend peer issues starts like this.
 SPEECH_KEY_PREFIX = "peer-key-"
+SCRIPTED_BROWSER = "quillon-e2e-browser"
 
 
 class E2eFailure(Exception):
@@ -120,6 +122,29 @@ class Session:
         self.text_path = os.path.join(self.workdir, "typed.txt")
         self.browser_log = os.path.join(self.workdir, "browser.log")
         open(self.browser_log, "w").close()
+        self.install_scripted_browser()
+
+    def install_scripted_browser(self):
+        """Makes the scripted browser the session's web browser in its private
+        XDG folders, so xdg-open picks it whatever browser the machine has."""
+        data = os.environ["XDG_DATA_HOME"]
+        config = os.environ["XDG_CONFIG_HOME"]
+        applications = os.path.join(data, "applications")
+        os.makedirs(applications, exist_ok=True)
+        os.makedirs(config, exist_ok=True)
+        script = os.path.join(self.source_dir, "tests", "e2e", "scripted_browser.py")
+        with open(os.path.join(applications, f"{SCRIPTED_BROWSER}.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Scripted browser\n"
+                    f"Exec={sys.executable} {script} %u\nNoDisplay=true\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        self.set_default_browser(f"{SCRIPTED_BROWSER}.desktop")
+
+    @staticmethod
+    def set_default_browser(desktop_file):
+        config = os.environ["XDG_CONFIG_HOME"]
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n"
+                    f"x-scheme-handler/http={desktop_file}\nx-scheme-handler/https={desktop_file}\n")
 
     # ---- processes ----
 
@@ -321,7 +346,8 @@ class Session:
             env.update({"QUILLON_CA_CERTS": self.ca_path, "QUILLON_E2E_CA": self.ca_path})
         if self.password:  # what the user types on the provider's sign-in page
             env["QUILLON_E2E_PASSWORD"] = self.password
-        # No desktop environment: xdg-open hands web pages to $BROWSER.
+        # No desktop environment: xdg-open hands web pages to the session's
+        # default browser (the scripted one), then to $BROWSER.
         for name in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"):
             env.pop(name, None)
         return env

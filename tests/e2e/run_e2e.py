@@ -4,10 +4,10 @@ sign in through the browser, press the hotkey in another application, and see
 what arrives there.
 
   run_e2e.py --build-dir B --source-dir S CASE
-  CASE: dictation | no-time-left | sign-in-refused | local-stack
+  CASE: dictation | no-time-left | sign-in-refused | local-stack | second-launch | real-browser
 
-Run inside scripts/with-test-session.sh (CTest does that); local-stack also
-inside scripts/local-stack.sh --account-on-stdin.
+Run inside scripts/with-test-session.sh (CTest does that); local-stack and
+real-browser also inside scripts/local-stack.sh --account-on-stdin.
 """
 import argparse
 import glob
@@ -15,9 +15,12 @@ import json
 import os
 import re
 import signal
+import subprocess
 import sys
 import time
+import urllib.parse
 
+import real_browser
 from e2e_session import E2eFailure, Session, peer_timestamped, wait_for
 
 # Umlauts, a dash, CJK and an emoji: everything the typing path must carry.
@@ -282,11 +285,125 @@ def case_local_stack(session):
         check(not any(secret in text for secret in secrets), f"a secret reached {os.path.basename(path)}")
 
 
+def launch_clean(session, *arguments, timeout=30):
+    """`quillon` as the desktop starts it: no QUILLON_* variable, no .env."""
+    program = os.path.join(session.build_dir, "host", "quillon")
+    result = subprocess.run([program, *arguments], env=real_browser.clean_environment(), cwd=session.workdir,
+                            capture_output=True, text=True, timeout=timeout)
+    return result.returncode
+
+
+def case_second_launch(session):
+    """Cancel on the login screen, the browser's late answer for the cancelled
+    sign-in (carried by a second launch that knows no configuration), and a
+    second launch that only brings the running window to the front."""
+    session.start_peers(TOKENS)
+    session.start_app(session.audio_file(1), browser_mode="ignore")
+    sign_in(session)
+    authorize = wait_for("the sign-in page in the browser log",
+                         lambda: next((l for l in open(session.browser_log) if "/authorize/" in l), None))
+    state = urllib.parse.parse_qs(urllib.parse.urlsplit(authorize.strip()).query)["state"][0]
+
+    step("Cancel on the login screen (it has the keyboard focus while the browser step waits)")
+    time.sleep(0.5)
+    session.screenshot("sign_in_waiting")
+    session.key("key", "--clearmodifiers", "space")
+    session.wait_log("the cancelled sign-in", "Sign-in was cancelled", 20)
+
+    step("the browser completes the cancelled sign-in late: refused")
+    since = len(session.log_text())
+    late = "quillon://callback?" + urllib.parse.urlencode({"code": "late-code", "state": state})
+    check(launch_clean(session, late) == 0, "the launch carrying the callback did not hand it over")
+    session.wait_log("the late answer refused", "state mismatch", 20, since)
+    time.sleep(0.5)
+    check("Login success" not in session.log_text(), "the late answer signed the user in")
+    check(not session.stored_secrets(), "the late answer stored a session")
+
+    step("a second launch brings the first to the front and starts nothing")
+    since = len(session.log_text())
+    check(launch_clean(session) == 0, "the second launch did not hand over to the running app")
+    session.wait_log("the window raised", "Another launch: bringing the window to the front", 20, since)
+    check(launch_clean(session, "--if-running") == 0, "--if-running did not find the running app")
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillon$"],
+                             capture_output=True, text=True, timeout=10).stdout.split()
+    check(len(windows) == 1, f"expected one Quillon window, found {len(windows)}")
+    check(session.app.popen.poll() is None, "the running app ended")
+    session.stop_app()
+    check(launch_clean(session, "--if-running") == 1, "--if-running answered without a running app")
+    session.assert_no_secrets_logged([])
+
+
+def env_value(path, key):
+    with open(path) as f:
+        for line in f:
+            if line.startswith(key + "="):
+                return line.split("=", 1)[1].strip()
+    raise E2eFailure(f"{key} is not in {path}")
+
+
+def case_real_browser(session):
+    """Sign-in as on a desktop: Debian's Chromium shows the local service's
+    pages, typed into with xdotool; its external-protocol launch goes through
+    the portal's OpenURI on the desktop's bus, which starts `quillon` (clean
+    environment) from the handler the app registered; that launch hands the
+    callback to the running app, which ends on onboarding. Then a second
+    scripts/run-app.sh only raises the window."""
+    session.use_local_stack(json.loads(sys.stdin.readline()))
+    session.start_text_window()
+    sign_in_url = env_value(session.env_file, "AUTHENTIK_URL")
+    browser = real_browser.RealBrowser(session, real_browser.origin_of(sign_in_url))
+    browser.install()
+    try:
+        step("Login opens Chromium on the local service's sign-in page")
+        session.start_app()
+        session.wait_log("the URL handler", "URL handler installed", 30)
+        sign_in(session)
+        page = browser.wait_page("Sign in · Quillon", 90)
+        session.screenshot("real_browser_sign_in")
+
+        step("the password typed into the page, then Allow")
+        browser.type_into(page, "Return", text=session.password)
+        page = browser.wait_page("Allow access · Quillon", 30)
+        browser.type_into(page, "Tab", "Return")
+
+        step("the portal hands the callback to a clean `quillon`, which passes it on")
+        session.wait_log("sign-in", "Login success", 60)
+        session.wait_log("onboarding", "Screen shown: onboarding", 30)
+        check("Another launch: bringing the window to the front" in session.log_text(),
+              "the callback did not come through a second launch")
+        check(browser.portal_running(), "the portal is not on the desktop's bus")
+        browser.wait_page("Signed in · Quillon", 30)
+        session.screenshot("real_browser_signed_in")
+
+        step("a second scripts/run-app.sh raises the window and starts no second stack")
+        ports = os.path.join(os.environ["XDG_DATA_HOME"], "quillon", "local", "ports")
+        with open(ports) as f:
+            ports_before = f.read()
+        ports_mtime = os.stat(ports).st_mtime_ns
+        since = len(session.log_text())
+        env = real_browser.clean_environment()
+        env["QUILLON_BUILD_DIR"] = session.build_dir
+        again = subprocess.run([os.path.join(session.source_dir, "scripts", "run-app.sh")], env=env,
+                               cwd=session.workdir, capture_output=True, text=True, timeout=600)
+        check(again.returncode == 0 and "already running" in again.stdout,
+              f"a second run-app.sh: status {again.returncode}, {again.stdout[-400:]} {again.stderr[-400:]}")
+        session.wait_log("the window raised", "Another launch: bringing the window to the front", 20, since)
+        with open(ports) as f:
+            check(f.read() == ports_before and os.stat(ports).st_mtime_ns == ports_mtime,
+                  "the second run-app.sh rewrote the ports file")
+        check("Local Quillon service" not in again.stdout, "the second run-app.sh started a stack")
+        session.assert_no_secrets_logged(session.stored_secrets())
+    finally:
+        browser.stop()
+
+
 CASES = {
     "dictation": case_dictation,
     "no-time-left": case_no_time_left,
     "sign-in-refused": case_sign_in_refused,
     "local-stack": case_local_stack,
+    "second-launch": case_second_launch,
+    "real-browser": case_real_browser,
 }
 
 

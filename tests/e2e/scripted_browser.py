@@ -31,6 +31,7 @@ MAX_STEPS = 20
 FORM = re.compile(r'<form[^>]*action="([^"]+)"[^>]*>(.*?)</form>', re.S)
 INPUT = re.compile(r"<input\b([^>]*)>")
 ATTRIBUTE = re.compile(r'([\w-]+)="([^"]*)"')
+REFRESH = re.compile(r'<meta http-equiv="refresh" content="0;url=([^"]+)">')
 
 
 class NoRedirects(urllib.request.HTTPRedirectHandler):
@@ -50,7 +51,9 @@ def opener():
 def fetch(browser, url, form=None):
     data = urllib.parse.urlencode(form).encode() if form is not None else None
     try:
-        with browser.open(urllib.request.Request(url, data=data), timeout=10) as reply:
+        # A browser asks for pages: the provider answers it with one where it can.
+        request = urllib.request.Request(url, data=data, headers={"Accept": "text/html,*/*;q=0.8"})
+        with browser.open(request, timeout=10) as reply:
             return reply.status, reply.headers, reply.read().decode("utf-8", "replace")
     except urllib.error.HTTPError as error:  # 3xx land here too (no redirect handler)
         return error.code, error.headers, error.read().decode("utf-8", "replace")
@@ -86,6 +89,10 @@ def walk(url):
         form = None
         if 300 <= status < 400:
             url = urllib.parse.urljoin(url, headers["Location"])
+            continue
+        refresh = REFRESH.search(body)
+        if status == 200 and refresh:  # the page that hands over to the app
+            url = urllib.parse.urljoin(url, html.unescape(refresh.group(1)))
             continue
         match = FORM.search(body)
         if status == 200 and match:  # sent by itself or, on a page for the user, by a click

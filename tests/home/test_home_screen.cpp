@@ -568,10 +568,24 @@ private slots:
         QTRY_VERIFY(!m_rig.window->findChild<VocabularyEditorDialog*>());
     }
 
-    // "Sign Out" ends the session, then hands over to the root.
+    // "Sign Out" ends the session, then hands over to the root. When the
+    // keychain cannot delete the session the user stays signed in and is told.
     void signOut() {
         openHome();
         QVERIFY(m_rig.store.value("auth_credentials"));
+        m_rig.store.setFailure(QString("keyring locked"));
+        QTest::mouseClick(home()->footer()->signOutButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(alertNamed("errorDialog"), kWait);
+        QCOMPARE(alertNamed("errorDialog")->findChild<QLabel*>("alertMessage")->text(),
+                 QString("Could not sign out. Please try again."));
+        QCOMPARE(m_rig.logouts, 0);
+        QVERIFY(m_rig.auth->user());
+        QVERIFY(m_rig.auth->backendAccessToken());
+        QCOMPARE(home()->footer()->nameText(), m_rig.auth->user()->name.value_or("User"));
+        QVERIFY(!home()->footer()->signOutButton()->isBusy());
+        QTest::mouseClick(button(alertNamed("errorDialog"), "OK"), Qt::LeftButton);
+        QTRY_VERIFY(alerts().isEmpty());
+        m_rig.store.setFailure(std::nullopt);
         QTest::mouseClick(home()->footer()->signOutButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_rig.logouts, 1, kWait);
         QVERIFY(!m_rig.auth->user());

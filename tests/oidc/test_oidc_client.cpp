@@ -250,6 +250,44 @@ private slots:
         QVERIFY(login().failureText.contains("Could not open the browser"));
     }
 
+    // The user cancels, the browser completes that sign-in anyway: its real
+    // redirect is refused, both while nothing waits and while a new sign-in
+    // waits (which it must neither end nor complete).
+    void lateRedirectOfACancelledSignInIsRefused() {
+        disconnect(m_browser.get(), &ScriptedBrowser::landed, &m_receiver, &RedirectReceiver::deliver);
+        QSignalSpy landed(m_browser.get(), &ScriptedBrowser::landed);
+        useRecordingOpener();
+        for (const bool newSignInWaits : {false, true}) {
+            landed.clear();
+            auto cancelled =
+                m_client->authorizeAndExchangeCode(kClientId, kRedirect, configuration(), kScopes);
+            m_client->cancelAuthorization();
+            QCOMPARE(testing::run(std::move(cancelled)).failureText, QString("Sign-in was cancelled"));
+            const QUrl cancelledPage = m_opened.last();
+            m_browser->open(cancelledPage);
+            QTRY_COMPARE(landed.count(), 1);
+            const QUrl late = landed.first().first().toUrl();
+            QVERIFY(QUrlQuery(late).hasQueryItem("code"));
+
+            MessageCapture capture;
+            if (!newSignInWaits) {
+                m_receiver.deliver(late);
+                QVERIFY2(capture.all().contains("state mismatch"), qPrintable(capture.all()));
+                continue;
+            }
+            auto current = m_client->authorizeAndExchangeCode(kClientId, kRedirect, configuration(), kScopes);
+            m_receiver.deliver(late);
+            QVERIFY(m_client->isAuthorizing());
+            QVERIFY2(capture.all().contains("state mismatch"), qPrintable(capture.all()));
+            landed.clear();
+            m_browser->open(m_opened.last());
+            QTRY_COMPARE(landed.count(), 1);
+            m_receiver.deliver(landed.first().first().toUrl());
+            const auto outcome = testing::run(std::move(current));
+            QVERIFY2(outcome.value, qPrintable(outcome.failureText));
+        }
+    }
+
     void refreshFailures() {
         const auto refused =
             testing::run(m_client->refreshTokens(kClientId, configuration(), kScopes, "not-a-token"));

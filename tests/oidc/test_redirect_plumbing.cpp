@@ -4,7 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -141,6 +143,39 @@ private slots:
         QCOMPARE(urls.size(), 2);
         QCOMPARE(urls.first().query(), QString("code=1"));
         QVERIFY(InstanceForwarder::schemeUrls(arguments, "").isEmpty());
+
+        // A launch without configuration forwards every URL, not the program or options.
+        const QList<QUrl> all = InstanceForwarder::launchUrls(arguments);
+        QCOMPARE(all.size(), 4);
+        QCOMPARE(all.first().scheme(), QString("quillon"));
+        QVERIFY(InstanceForwarder::launchUrls({"quillon://x"}).isEmpty());
+    }
+
+    // The running instance takes its own scheme only; one with no scheme
+    // configured takes no URL (and still comes to the front).
+    void runningInstanceKeepsToItsScheme_data() {
+        QTest::addColumn<QString>("accepted");
+        QTest::addColumn<int>("delivered");
+        QTest::newRow("its scheme") << "Quillon" << 1;
+        QTest::newRow("no scheme configured") << "" << 0;
+    }
+    void runningInstanceKeepsToItsScheme() {
+        QFETCH(QString, accepted);
+        QFETCH(int, delivered);
+        RedirectReceiver receiver;
+        InstanceForwarder running(socketPath("scheme-" + accepted));
+        running.setAcceptedScheme(accepted);
+        QVERIFY(running.listen(&receiver));
+        QSignalSpy got(&receiver, &RedirectReceiver::redirectReceived);
+        QSignalSpy activated(&running, &InstanceForwarder::activationRequested);
+        auto forwarded = forwardInBackground(
+            {QUrl("https://example.com/x"), QUrl("quillon://callback?code=1"), QUrl("other://callback")},
+            running.serverName());
+        QTRY_VERIFY(ready(forwarded));
+        QVERIFY(forwarded.get());
+        QTRY_COMPARE(activated.count(), 1);
+        QCOMPARE(got.count(), delivered);
+        if (delivered) QCOMPARE(got.first().first().toUrl(), QUrl("quillon://callback?code=1"));
     }
 
     void desktopEntry_data() {
@@ -187,20 +222,41 @@ private slots:
     }
 
     void registrationInstallsTheHandler() {
+        // An executable that exists: GIO leaves out entries whose program is missing.
+        const QString executable = QCoreApplication::applicationFilePath();
         const auto registered =
-            testing::run(url_scheme::registerHandler("quillon", "/opt/quillon/bin/quillon"));
+            testing::run(url_scheme::registerHandler("quillon", executable));
         QVERIFY(registered.value && *registered.value);
         QFile file(url_scheme::desktopFilePath());
         QVERIFY(file.fileName().startsWith(m_dir.path()));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()),
-                 url_scheme::desktopEntry("quillon", "/opt/quillon/bin/quillon"));
+                 url_scheme::desktopEntry("quillon", executable));
 
         if (QStandardPaths::findExecutable("xdg-mime").isEmpty()) QSKIP("xdg-mime is not installed");
         QProcess query;
         query.start("xdg-mime", {"query", "default", "x-scheme-handler/quillon"});
         QVERIFY(query.waitForFinished(10000));
         QCOMPARE(query.readAllStandardOutput().trimmed(), QByteArray("quillon-url-handler.desktop"));
+
+        // Registered in the folder's cache, where GIO and the portal look; an
+        // install whose cache went missing is registered again.
+        const QString cache = QFileInfo(file.fileName()).absolutePath() + "/mimeinfo.cache";
+        const auto cached = [&cache] {
+            QFile f(cache);
+            return f.open(QIODevice::ReadOnly) &&
+                   f.readAll().contains("x-scheme-handler/quillon=quillon-url-handler.desktop;");
+        };
+        QVERIFY(cached());
+        QVERIFY(QFile::remove(cache));
+        QVERIFY(*testing::run(url_scheme::registerHandler("quillon", executable)).value);
+        QVERIFY(cached());
+        QProcess gio;
+        gio.start("gio", {"mime", "x-scheme-handler/quillon"});
+        QVERIFY(gio.waitForFinished(10000));
+        const QByteArray listed = gio.readAllStandardOutput();
+        QVERIFY2(listed.contains("Registered applications:\n\tquillon-url-handler.desktop"),
+                 listed.constData());
 
         QVERIFY(!*testing::run(url_scheme::registerHandler("bad scheme", "/opt/q")).value);
     }

@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QTest>
 
+#include "app/platform/env_loader.h"
 #include "app/screens/login_screen.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/text_label.h"
@@ -131,6 +132,77 @@ private slots:
         QVERIFY(m_screen->isBusy());
         m_rig.continueInBrowser();
         QTRY_VERIFY_WITH_TIMEOUT(!m_screen->isBusy(), kWait);
+    }
+
+    // While the browser step waits, "Cancel" ends it without an error; the
+    // browser finishing the cancelled sign-in later signs nobody in, not even
+    // during the new sign-in that the next press starts.
+    void cancelEndsTheWaitAndTheNextPressStartsOver() {
+        MessageCapture capture;
+        m_rig.driveBrowser = false;
+        QVERIFY(!m_screen->cancelButton()->isVisible());
+        press();
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.opened.size(), 1, kWait);
+        QVERIFY(m_screen->isBusy());
+        QVERIFY(m_screen->cancelButton()->isVisible());
+        // The keyboard focus moved from the disabled button to Cancel.
+        QVERIFY(m_screen->cancelButton()->hasFocus());
+        for (const bool dark : {false, true}) {
+            screenshots::setDark(dark);
+            QTest::qWait(50);
+            const QImage image =
+                screenshots::save(m_screen, dark ? "login-waiting-dark" : "login-waiting-light");
+            // The cancel button sits below the busy login button, inside the screen.
+            QVERIFY(m_screen->rect().contains(m_screen->cancelButton()->geometry()));
+            QVERIFY(m_screen->cancelButton()->geometry().top() >
+                    m_screen->loginButton()->geometry().bottom());
+            QVERIFY(screenshots::containsColor(m_screen->loginButton(), image,
+                                               ui::color(ui::ColorRole::accent, dark)));
+        }
+        screenshots::setDark(false);
+
+        QTest::keyClick(m_screen->cancelButton(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_screen->isBusy(), kWait);
+        QVERIFY(!m_screen->errorText());
+        QVERIFY(shownError().isEmpty());
+        QVERIFY(!m_screen->cancelButton()->isVisible());
+        QVERIFY(m_screen->loginButton()->isEnabled());
+        QVERIFY(capture.all().contains("Sign-in was cancelled"));
+
+        // A new press: a new sign-in; the old tab is completed meanwhile.
+        press();
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.opened.size(), 2, kWait);
+        m_rig.browser->open(m_rig.opened.first());
+        QTRY_VERIFY_WITH_TIMEOUT(capture.all().contains("state mismatch"), kWait);
+        QVERIFY(m_screen->isBusy());
+        QCOMPARE(m_successes, 0);
+        QVERIFY(!m_auth->isAuthenticated());
+
+        m_rig.continueInBrowser();
+        QTRY_COMPARE_WITH_TIMEOUT(m_successes, 1, kWait);
+        QVERIFY(m_auth->isAuthenticated());
+    }
+
+    // With the local sign-in service the screen says which account to use and
+    // how to reset its password; a real deployment shows no such line.
+    void localServiceNamesTheAccount() {
+        QVERIFY(m_screen->accountHint().isEmpty());
+        QVERIFY(!m_screen->findChild<TextLabel*>("loginAccountHint")->isVisible());
+        QHash<QString, QString> values = {{"LOCAL_SIGN_IN_ACCOUNT", "maria"}};
+        EnvConfig::setValues(values);
+        m_window.reset();
+        build();
+        auto* hint = m_screen->findChild<TextLabel*>("loginAccountHint");
+        QVERIFY(hint->isVisible());
+        QVERIFY2(hint->text().contains("\u201cmaria\u201d") &&
+                     hint->text().contains("scripts/run-app.sh --reset-password"),
+                 qPrintable(hint->text()));
+        QVERIFY(m_screen->rect().contains(hint->geometry()));
+        for (const bool dark : {false, true}) {
+            screenshots::setDark(dark);
+            QTest::qWait(50);
+            screenshots::save(m_screen, dark ? "login-local-dark" : "login-local-light");
+        }
     }
 
     void successAfterAFailureCallsBackOnceWithoutTheError() {

@@ -40,6 +40,15 @@ QList<QUrl> InstanceForwarder::schemeUrls(const QStringList& arguments, const QS
     return urls;
 }
 
+QList<QUrl> InstanceForwarder::launchUrls(const QStringList& arguments) {
+    QList<QUrl> urls;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QUrl url(arguments[i], QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty() && urls.size() < kMaxUrls) urls.append(url);
+    }
+    return urls;
+}
+
 bool InstanceForwarder::forwardToRunningInstance(const QList<QUrl>& urls, const QString& serverName,
                                                  int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
@@ -105,8 +114,15 @@ void InstanceForwarder::readFrom(QLocalSocket* socket) {
             socket->write("ok\n");
             socket->disconnectFromServer();
             // Deliver only complete messages, after the sender has its answer.
-            for (const QVariant& url : std::as_const(urls)) {
-                if (m_receiver) m_receiver->deliver(url.toUrl());
+            for (const QVariant& value : std::as_const(urls)) {
+                const QUrl url = value.toUrl();
+                if (m_acceptedScheme && url.scheme().compare(*m_acceptedScheme, Qt::CaseInsensitive) != 0) {
+                    qWarning().noquote()
+                        << QStringLiteral("⚠️ Dropping a forwarded URL of another scheme (%1:)")
+                               .arg(url.scheme());
+                    continue;
+                }
+                if (m_receiver) m_receiver->deliver(url);
             }
             emit activationRequested();
             return;

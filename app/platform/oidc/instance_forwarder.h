@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -29,6 +30,10 @@ public:
 
     // The arguments that are URLs of `scheme` (e.g. from the command line).
     static QList<QUrl> schemeUrls(const QStringList& arguments, const QString& scheme);
+    // Every URL among a launch's arguments (the program name skipped), whatever
+    // its scheme: the second launch knows no configuration, the running
+    // instance picks what is its own.
+    static QList<QUrl> launchUrls(const QStringList& arguments);
 
     // True when a running instance took the URLs (an empty list just asks it
     // to come to the front); false when none is running or it did not answer
@@ -41,6 +46,9 @@ public:
     // socket left behind by a crashed instance; false when another instance
     // is running or the socket cannot be created.
     bool listen(RedirectReceiver* receiver);
+    // Only forwarded URLs of this scheme reach the receiver (an empty one lets
+    // none through); without a call every URL does.
+    void setAcceptedScheme(const QString& scheme) { m_acceptedScheme = scheme; }
     bool isListening() const;
     QString serverName() const { return m_serverName; }
 
@@ -55,4 +63,5 @@ private:
     QString m_serverName;
     QLocalServer* m_server = nullptr;
     QPointer<RedirectReceiver> m_receiver;
+    std::optional<QString> m_acceptedScheme;
 };

@@ -33,6 +33,7 @@ void PendingAuthorization::finish() {
 namespace {
 
 constexpr int kMaxRememberedLogouts = 8;
+constexpr int kMaxRememberedEndedSignIns = 8;
 
 QString randomUrlSafe(int bytes) {
     QByteArray raw(bytes, Qt::Uninitialized);
@@ -233,10 +234,22 @@ void OidcClient::cancelAuthorization() {
     m_pending->finish();
 }
 
+void OidcClient::rememberEnded(const QString& state) {
+    if (m_endedStates.size() >= kMaxRememberedEndedSignIns) m_endedStates.clear();
+    m_endedStates.insert(state);
+}
+
 void OidcClient::onRedirect(const QUrl& url) {
     const QString state = QUrlQuery(url).queryItemValue(u"state"_s, QUrl::FullyDecoded);
     if (!state.isEmpty() && m_logoutStates.remove(state)) {
         qDebug().noquote() << "🔐 OIDC: the identity provider finished the sign-out";
+        return;
+    }
+    // The browser finished a sign-in the user already gave up: it must not
+    // end (or complete) the one that runs now.
+    if (!state.isEmpty() && m_endedStates.remove(state)) {
+        qWarning().noquote()
+            << "🔐 OIDC: refusing the answer of a sign-in that was cancelled or replaced (state mismatch)";
         return;
     }
     if (!m_pending || m_pending->done) {
@@ -302,6 +315,7 @@ QCoro::Task<OidcTokens> OidcClient::authorizeAndExchangeCode(QString clientId, Q
                        std::chrono::milliseconds(m_authorizationTimeoutMs));
     }
     if (m_pending == pending.get()) m_pending = nullptr;
+    if (!pending->done || pending->failure) rememberEnded(pending->state);
     if (!pending->done) throw OidcError(u"Sign-in timed out waiting for the browser"_s);
     if (pending->failure) throw OidcError(*pending->failure);
     if (!pending->redirect) throw OidcError(u"Sign-in ended without an answer"_s);

@@ -99,7 +99,9 @@ public:
     QCoro::Task<> endSession(QString idTokenHint, QUrl postLogoutRedirectUrl,
                              OidcServiceConfiguration configuration);
 
-    // Fails a pending sign-in with "Sign-in was cancelled".
+    // Fails a pending sign-in with "Sign-in was cancelled". A redirect that
+    // arrives later for it (or for a replaced or timed-out one) is refused
+    // and leaves the sign-in running then alone.
     void cancelAuthorization();
     bool isAuthorizing() const { return m_pending != nullptr; }
 
@@ -111,6 +113,7 @@ public:
 
 private:
     void onRedirect(const QUrl& url);
+    void rememberEnded(const QString& state);
     QCoro::Task<OidcTokens> postTokenRequest(QUrl endpoint, QByteArray body, QString what);
     QNetworkRequest tokenRequest(const QUrl& endpoint) const;
 
@@ -124,4 +127,6 @@ private:
     QPointer<oidc_detail::PendingAuthorization> m_pending;
     // States of end-session requests whose redirect may still come back.
     QSet<QString> m_logoutStates;
+    // States of sign-ins that ended without their redirect (cancelled, replaced, timed out).
+    QSet<QString> m_endedStates;
 };

@@ -75,6 +75,39 @@ QString desktopFilePath() {
            QString::fromLatin1(kDesktopFileName);
 }
 
+namespace {
+
+// Runs a desktop tool if it is installed; a missing or failing one is only logged.
+QCoro::Task<> runTool(QString program, QStringList arguments) {
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        qWarning().noquote() << u"⚠️ URL handler: %1 is not installed"_s.arg(program);
+        co_return;
+    }
+    QProcess process;
+    auto started = co_await qCoro(process).start(path, arguments);
+    if (!started) co_return;
+    const bool finished = co_await qCoro(process).waitForFinished(std::chrono::seconds(10));
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << u"⚠️ URL handler: %1 failed"_s.arg(program);
+        if (!finished) process.kill();
+    }
+}
+
+// GIO and the desktop portal offer only handlers listed in the folder's
+// mimeinfo.cache: a default alone is "No apps available" for a custom scheme.
+bool listedInCache(const QString& applicationsDir, const QString& scheme) {
+    QFile cache(applicationsDir + u"/mimeinfo.cache"_s);
+    if (!cache.open(QIODevice::ReadOnly)) return false;
+    const QByteArray wanted = "x-scheme-handler/" + scheme.toLatin1() + '=';
+    for (const QByteArray& line : cache.readAll().split('\n')) {
+        if (line.startsWith(wanted) && line.contains(kDesktopFileName)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 QCoro::Task<bool> registerHandler(QString scheme, QString executablePath) {
     const QString entry = desktopEntry(scheme, executablePath);
     if (entry.isEmpty()) {
@@ -82,32 +115,34 @@ QCoro::Task<bool> registerHandler(QString scheme, QString executablePath) {
         co_return false;
     }
     const QString path = desktopFilePath();
+    const QString applicationsDir = QFileInfo(path).absolutePath();
+    const QString lowerScheme = scheme.toLower();
+    bool unchanged = false;
     {
         QFile existing(path);
-        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == entry.toUtf8()) co_return true;
+        unchanged = existing.open(QIODevice::ReadOnly) && existing.readAll() == entry.toUtf8();
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(entry.toUtf8()) < 0 || !file.commit()) {
-        qWarning().noquote() << u"⚠️ URL handler: cannot write %1: %2"_s.arg(path, file.errorString());
-        co_return false;
+    if (unchanged && listedInCache(applicationsDir, lowerScheme)) co_return true;
+    if (!unchanged) {
+        QDir().mkpath(applicationsDir);
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(entry.toUtf8()) < 0 || !file.commit()) {
+            qWarning().noquote() << u"⚠️ URL handler: cannot write %1: %2"_s.arg(path,
+                                                                                     file.errorString());
+            co_return false;
+        }
+        qInfo().noquote() << u"🔗 URL handler installed for %1:// (%2)"_s.arg(lowerScheme, path);
     }
-    qInfo().noquote() << u"🔗 URL handler installed for %1:// (%2)"_s.arg(scheme.toLower(), path);
 
-    const QString xdgMime = QStandardPaths::findExecutable(u"xdg-mime"_s);
-    if (xdgMime.isEmpty()) co_return true;
-    QProcess process;
-    QStringList arguments;
-    arguments.append(u"default"_s);
-    arguments.append(QString::fromLatin1(kDesktopFileName));
-    arguments.append(u"x-scheme-handler/"_s + scheme.toLower());
-    auto started = co_await qCoro(process).start(xdgMime, arguments);
-    if (!started) co_return true;
-    const bool finished = co_await qCoro(process).waitForFinished(std::chrono::seconds(10));
-    if (!finished || process.exitCode() != 0) {
-        qWarning().noquote() << "⚠️ URL handler: xdg-mime could not set the default handler";
-        if (!finished) process.kill();
-    }
+    // Lists built before the co_await: g++ 12 mishandles a braced list inside one.
+    QStringList cacheArguments;
+    cacheArguments.append(applicationsDir);
+    co_await runTool(u"update-desktop-database"_s, cacheArguments);
+    QStringList defaultArguments;
+    defaultArguments.append(u"default"_s);
+    defaultArguments.append(QString::fromLatin1(kDesktopFileName));
+    defaultArguments.append(u"x-scheme-handler/"_s + lowerScheme);
+    co_await runTool(u"xdg-mime"_s, defaultArguments);
     co_return true;
 }
 

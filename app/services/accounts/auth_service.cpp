@@ -262,7 +262,20 @@ QCoro::Task<bool> AuthService::checkExistingSession() {
     co_return false;
 }
 
+void AuthService::cancelLogin() {
+    _oidc().cancelAuthorization();
+}
+
 QCoro::Task<> AuthService::logout() {
+    // The stored keys go first: if one cannot be deleted the session would
+    // come back at the next start, so the user stays signed in and is told
+    // (the store's failure reaches the caller).
+    co_await _store().remove(kCredentialsKey);
+    co_await _store().remove(kAccessTokenKey);
+    co_await _store().remove(kUserSubKey);
+    co_await _store().remove(kUserNameKey);
+    co_await _store().remove(kUserEmailKey);
+
     if (_idToken) {
         std::optional<QString> failure;
         try {
@@ -275,15 +288,7 @@ QCoro::Task<> AuthService::logout() {
         }
         if (failure) qWarning().noquote() << u"❌ Logout error: %1"_s.arg(*failure);
     }
-
-    // The user asked to sign out: forget the session in memory even when the
-    // store then fails to delete a key (that failure still reaches the caller).
     _clearState();
-    co_await _store().remove(kCredentialsKey);
-    co_await _store().remove(kAccessTokenKey);
-    co_await _store().remove(kUserSubKey);
-    co_await _store().remove(kUserNameKey);
-    co_await _store().remove(kUserEmailKey);
 }
 
 // --- userinfo and refresh ---

@@ -69,8 +69,11 @@ public:
     QCoro::Task<bool> login();
     // Restores a stored session; true when a user is now signed in. Never throws.
     QCoro::Task<bool> checkExistingSession();
-    // Ends the provider session (best effort), deletes the stored keys and
-    // forgets the state. Throws SecureStoreError only when a key cannot be deleted.
+    // Ends a sign-in waiting for the browser; login() then returns false.
+    void cancelLogin();
+    // Deletes the stored keys, ends the provider session (best effort) and
+    // forgets the state. Throws SecureStoreError when a key cannot be deleted;
+    // the user is then still signed in.
     QCoro::Task<> logout();
 
     static QStringList scopes();
