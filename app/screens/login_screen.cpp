@@ -59,7 +59,8 @@ LoginScreen::LoginScreen(AuthService& auth, std::function<void()> onLoginSuccess
     m_hint->setObjectName(QStringLiteral("loginAccountHint"));
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setWordWrap(true);
-    m_hint->setMinimumWidth(320);
+    // A fixed width gives the wrapped text its full height in the layout.
+    m_hint->setFixedWidth(380);
     m_hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_hint->setVisible(!m_hint->text().isEmpty());
     column->addWidget(m_hint, 0, Qt::AlignHCenter);
@@ -73,8 +74,8 @@ LoginScreen::LoginScreen(AuthService& auth, std::function<void()> onLoginSuccess
 QString LoginScreen::accountHint() const {
     const QString account = EnvConfig::value(QStringLiteral("LOCAL_SIGN_IN_ACCOUNT")).value_or(QString());
     if (account.isEmpty()) return {};
-    return tr("Local sign-in service: sign in as \u201c%1\u201d with the password shown when "
-              "it was created. Forgot it? Run scripts/run-app.sh --reset-password")
+    return tr("Local sign-in service: sign in as \u201c%1\u201d.\nForgot the password? Run "
+              "scripts/run-app.sh --reset-password")
         .arg(account);
 }
 

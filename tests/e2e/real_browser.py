@@ -45,8 +45,13 @@ class RealBrowser:
         """The desktop's session bus: services it activates (the portal and its
         back-end) inherit its clean environment."""
         env = clean_environment()
+        # Only the address comes through the pipe; the daemon's output (which
+        # the services it starts inherit) goes to a file.
+        os.makedirs(self.dir, exist_ok=True)
+        log = os.path.join(self.dir, "bus.log")
         bus = self.session.start("session-bus", [
-            "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"], env=env)
+            "sh", "-c", 'exec dbus-daemon --session --nofork --nopidfile --print-address=3 3>&1 >>"$0" 2>&1',
+            log], env=env)
         self.bus_address = bus.wait_line("its address", lambda l: l.startswith("unix:"))[1]
 
     def write_profile(self):
@@ -54,7 +59,10 @@ class RealBrowser:
         without asking (what "Always allow" in the "Open Quillon?" prompt keeps)."""
         os.makedirs(os.path.join(self.profile, "Default"), exist_ok=True)
         preferences = {"protocol_handler": {"allowed_origin_protocol_pairs": {self.origin: {"quillon": True}}},
-                       "browser": {"has_seen_welcome_page": True}}
+                       "browser": {"has_seen_welcome_page": True},
+                       # No "Save password?" bubble over the page in the screenshots.
+                       "credentials_enable_service": False,
+                       "profile": {"password_manager_enabled": False}}
         with open(os.path.join(self.profile, "Default", "Preferences"), "w") as f:
             json.dump(preferences, f)
 
@@ -87,20 +95,27 @@ class RealBrowser:
 
     def stop(self):
         """Chromium (started detached by xdg-open) and the services the bus
-        activated (the portal and its helpers)."""
+        activated (the portal and its helpers). Asked to end first, so the
+        document portal's FUSE mount in the runtime directory goes with it."""
         markers = [f"{RUN_MARKER}={self.session.workdir}".encode()]
         if self.bus_address:
             markers.append(f"DBUS_STARTER_ADDRESS={self.bus_address}".encode())
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == os.getpid():
-                continue
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            pids = _processes_with(markers)
+            for pid in pids:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
             try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    variables = f.read().split(b"\0")
-                if any(marker in variables for marker in markers):
-                    os.kill(int(entry), signal.SIGKILL)
-            except (OSError, ProcessLookupError):
-                pass
+                wait_for("the browser and the portal to end", lambda: not _processes_with(markers), 5)
+                break
+            except E2eFailure:
+                continue
+        mount = os.path.join(os.environ["XDG_RUNTIME_DIR"], "doc")
+        with open("/proc/mounts") as f:
+            if any(line.split()[1] == mount for line in f):
+                subprocess.run(["fusermount3", "-u", "-z", mount], check=False, timeout=10)
 
     @staticmethod
     def window(title_pattern):
@@ -128,6 +143,21 @@ class RealBrowser:
              "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
             capture_output=True, text=True, timeout=10)
         return "org.freedesktop.portal.Desktop" in result.stdout
+
+
+def _processes_with(markers):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                variables = f.read().split(b"\0")
+        except OSError:
+            continue
+        if any(marker in variables for marker in markers):
+            found.append(int(entry))
+    return found
 
 
 def origin_of(url):

@@ -224,14 +224,12 @@ private slots:
     void registrationInstallsTheHandler() {
         // An executable that exists: GIO leaves out entries whose program is missing.
         const QString executable = QCoreApplication::applicationFilePath();
-        const auto registered =
-            testing::run(url_scheme::registerHandler("quillon", executable));
+        const auto registered = testing::run(url_scheme::registerHandler("quillon", executable));
         QVERIFY(registered.value && *registered.value);
         QFile file(url_scheme::desktopFilePath());
         QVERIFY(file.fileName().startsWith(m_dir.path()));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(file.readAll()),
-                 url_scheme::desktopEntry("quillon", executable));
+        QCOMPARE(QString::fromUtf8(file.readAll()), url_scheme::desktopEntry("quillon", executable));
 
         if (QStandardPaths::findExecutable("xdg-mime").isEmpty()) QSKIP("xdg-mime is not installed");
         QProcess query;
