@@ -305,8 +305,6 @@ def case_second_launch(session):
     state = urllib.parse.parse_qs(urllib.parse.urlsplit(authorize.strip()).query)["state"][0]
 
     step("Cancel on the login screen (it has the keyboard focus while the browser step waits)")
-    time.sleep(0.5)
-    session.screenshot("sign_in_waiting")
     session.key("key", "--clearmodifiers", "space")
     session.wait_log("the cancelled sign-in", "Sign-in was cancelled", 20)
 
