@@ -16,9 +16,12 @@ from e2e_session import E2eFailure, wait_for
 
 DESKTOP_FILE = "quillon-e2e-chromium.desktop"
 RUN_MARKER = "E2E_CHROMIUM_RUN"  # in Chromium's environment, to find it at the end
-# What a desktop session passes on to the programs it starts; nothing of the app's.
+# What a desktop session passes on to the programs it starts; nothing of the
+# app's. The sanitizer settings of an instrumented build go along, so its
+# suppressions hold there too.
 CLEAN_VARIABLES = ("PATH", "HOME", "USER", "LANG", "DISPLAY", "XDG_RUNTIME_DIR", "XDG_DATA_HOME",
-                   "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS")
+                   "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
+                   "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
 
 def clean_environment():
