@@ -279,28 +279,75 @@ void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from)
         std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6) + keymapReloadCostMs * requests;
 }
 
+void XTestTyper::waitWhileModifiersHeld(bool keepServer) {
+    Display* display = _connection->display();
+    bool paused = false;
+    while (display && !_connection->isLost() && !_abandoned) {
+        // No other client's request (another injector's key) gets between the
+        // look at the keyboard and our key; the caller ungrabs after the key.
+        XGrabServer(display);
+        // Also sends the keys still buffered: the answer is the state after them.
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        bool held = false;
+        for (auto it = _modifierKeycodes.cbegin(); it != _modifierKeycodes.cend() && !held; ++it)
+            held = keys[it.key() / 8] & (1 << (it.key() % 8));
+        if (!held && keepServer) break;
+        XUngrabServer(display);
+        XFlush(display);
+        if (!held) break;
+        if (!paused) qDebug().noquote() << "⌨️ Typing: paused while modifier keys are held";
+        paused = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(modifierPollMs));
+    }
+    if (paused) qDebug().noquote() << "⌨️ Typing: modifier keys up, going on";
+}
+
+void XTestTyper::tapUnmodified(int keycode, bool shifted) {
+    // Every key, not only the first: a modifier pressed while a long text goes
+    // out would turn the next letters into shortcuts.
+    waitWhileModifiersHeld(true);
+    tap(keycode, shifted);
+    // Sent on its own, so the other clients get their turn before our next grab.
+    if (Display* display = _connection->display()) {
+        XUngrabServer(display);
+        XFlush(display);
+    }
+}
+
+bool XTestTyper::focusIsOn(const QString& target) {
+    if (target.isEmpty()) return true;
+    return QString::number(focusedTopLevel(_connection->display())) == target;
+}
+
 void XTestTyper::typeCodePoints(const QList<char32_t>& codePoints) {
     for (qsizetype i = 0; i < codePoints.size(); ++i) {
-        if (_connection->isLost()) return;
+        if (_connection->isLost() || _abandoned) return;
         const char32_t cp = codePoints[i];
         if (auto it = _direct.constFind(cp); it != _direct.cend()) {
-            tap(it->keycode, it->shifted);
+            tapUnmodified(it->keycode, it->shifted);
             continue;
         }
         // Maps this one and the next characters the keymap lacks, together.
         if (!_assigned.contains(cp)) assignSpares(codePoints, i);
         if (auto it = _assigned.constFind(cp); it != _assigned.cend()) {
             // Alphabetic: Shift gives the other case, Caps Lock inverts that.
-            tap(it->keycode, it->cased && (it->upper != _capsLocked));
+            tapUnmodified(it->keycode, it->cased && (it->upper != _capsLocked));
             _lastTypedAtMs.insert(it->keycode, double(_clock.nsecsElapsed()) / 1e6);
         } else {
-            qWarning().noquote() << QStringLiteral("⚠️ Typing: no spare key for U+%1; character skipped")
-                                        .arg(uint(cp), 4, 16, QLatin1Char('0'));
+            // Dictated text stays out of the log: a count only.
+            ++_skipped;
         }
     }
 }
 
 void XTestTyper::finishJob() {
+    if (_skipped > 0) {
+        qWarning().noquote() << QStringLiteral(
+                                    "⚠️ Typing: no spare key left for %1 character(s); they were skipped")
+                                    .arg(_skipped);
+        _skipped = 0;
+    }
     if (_connection && !_connection->isLost()) {
         if (Display* display = _connection->display()) XSync(display, False);
     }
@@ -335,46 +382,46 @@ void XTestTyper::type(const QList<TypingStep>& steps) {
     scheduleRestore();
 }
 
-void XTestTyper::pressReturn() {
+bool XTestTyper::pressReturn(const QString& target) {
     _restoreTimer.stop();
-    if (!prepare()) return;
-    typeCodePoints({U'\r'});
+    if (!prepare()) return false;
+    Display* display = _connection->display();
+    // The focus is looked at with the server held: no window switch gets between.
+    waitWhileModifiersHeld(true);
+    const auto key = _direct.constFind(U'\r');
+    const bool pressed = !_abandoned && key != _direct.cend() && focusIsOn(target);
+    if (pressed) tap(key->keycode, key->shifted);
+    XUngrabServer(display);
     finishJob();
-    scheduleRestore();
+    return pressed;
 }
 
-void XTestTyper::pressPaste() {
+bool XTestTyper::pressPaste(const QString& target, const std::function<void()>& beforeKeystroke) {
     _restoreTimer.stop();
-    if (!prepare()) return;
+    if (!prepare()) return false;
     Display* display = _connection->display();
-    if (isTerminal(focusedWindowClass(display))) {
-        if (!_shiftKeycode || !_insertKeycode) {
-            qWarning().noquote() << "❌ Paste: the keymap has no Shift or Insert key";
-        } else {
-            send(_shiftKeycode, true);
-            tap(_insertKeycode, false);
-            send(_shiftKeycode, false);
-        }
-    } else if (!_vKeycode || !_controlKeycode) {
-        qWarning().noquote() << "❌ Paste: the keymap has no Ctrl or V key";
-    } else {
-        send(_controlKeycode, true);
-        tap(_vKeycode, false);
-        send(_controlKeycode, false);
+    waitWhileModifiersHeld(true);
+    auto skip = [&] {
+        XUngrabServer(display);
+        finishJob();
+        return false;
+    };
+    if (_abandoned || !focusIsOn(target)) return skip();
+    const bool terminal = isTerminal(focusedWindowClass(display));
+    if (terminal ? (!_shiftKeycode || !_insertKeycode) : (!_vKeycode || !_controlKeycode)) {
+        qWarning().noquote() << (terminal ? "❌ Paste: the keymap has no Shift or Insert key"
+                                          : "❌ Paste: the keymap has no Ctrl or V key");
+        return skip();
     }
+    if (beforeKeystroke) beforeKeystroke();
+    const int modifierKey = terminal ? _shiftKeycode : _controlKeycode;
+    send(modifierKey, true);
+    tap(terminal ? _insertKeycode : _vKeycode, false);
+    send(modifierKey, false);
+    XUngrabServer(display);
     finishJob();
     scheduleRestore();
-}
-
-void XTestTyper::releaseHeldModifiers() {
-    if (!prepare()) return;
-    Display* display = _connection->display();
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    for (auto it = _modifierKeycodes.cbegin(); it != _modifierKeycodes.cend(); ++it) {
-        if (keys[it.key() / 8] & (1 << (it.key() % 8))) send(it.key(), false);
-    }
-    finishJob();
+    return true;
 }
 
 void XTestTyper::restoreSpares() {
