@@ -59,7 +59,8 @@ struct Pending {
     QVariant value;
 };
 
-std::shared_ptr<Pending> callLater(hosttest::Harness& h, const QString& method, const QVariantMap& arguments) {
+std::shared_ptr<Pending> callLater(hosttest::Harness& h, const QString& method,
+                                   const QVariantMap& arguments) {
     auto pending = std::make_shared<Pending>();
     h.app->invokeMethod(
         method, arguments,
@@ -72,11 +73,18 @@ std::shared_ptr<Pending> callLater(hosttest::Harness& h, const QString& method, 
 }
 
 // Letters whose Ctrl shortcuts change a text field (select all, undo, cut…) or
-// put control bytes into a terminal.
+// put control bytes into a terminal; long enough to outlast a busy machine's
+// delays, in short lines a text field takes quickly.
 QString longText() {
     QString text;
-    while (text.size() < 6000) text += QStringLiteral("a quick brown fox jumps over the lazy dog; zebra vex ");
+    while (text.size() < 40000)
+        text += QStringLiteral("a quick brown fox jumps over the lazy dog; zebra vex\n");
     return text;
+}
+
+// What the window shows: the terminal receives Return as CR.
+QString received(const x11test::Receiver& receiver) {
+    return receiver.text().replace(QLatin1Char('\r'), QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -190,21 +198,22 @@ private slots:
         User user;
         const QString text = longText();
         auto typing = callLater(h, "injectText", map({{"text", text}}));
-        QTest::qWait(40);
+        QTest::qWait(20);
         user.key(kCtrl, true);
         // The receiver catches up with what went out before the Ctrl.
-        QTRY_VERIFY_WITH_TIMEOUT(!receiver->text().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!received(*receiver).isEmpty(), 20000);
         QTest::qWait(300);
         // Paused, not finished: the Ctrl came in the middle of the job, with part
         // of the text already there and right.
         QVERIFY(!typing->answered);
-        const QString sofar = receiver->text();
+        const QString sofar = received(*receiver);
         QVERIFY2(!sofar.isEmpty() && sofar.size() < text.size(), qPrintable(QString::number(sofar.size())));
         QVERIFY(text.startsWith(sofar));
         user.key(kCtrl, false);
-        QTRY_VERIFY_WITH_TIMEOUT(typing->answered, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(receiver->text().size(), text.size(), 10000);
-        QCOMPARE(receiver->text(), text);
+        QTRY_VERIFY_WITH_TIMEOUT(typing->answered, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(received(*receiver).size(), text.size() - 1, 30000);
+        // The last line break is dropped, as typing always does.
+        QCOMPARE(received(*receiver), text.chopped(1));
     }
 };
 

@@ -193,6 +193,8 @@ void XTestTyper::waitForReceivers() {
 }
 
 void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from) {
+    // It waits for receivers: never with the server held.
+    releaseServer();
     Display* display = _connection->display();
     if (_spares.isEmpty()) return;
 
@@ -279,40 +281,57 @@ void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from)
         std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6) + keymapReloadCostMs * requests;
 }
 
-void XTestTyper::waitWhileModifiersHeld(bool keepServer) {
-    Display* display = _connection->display();
-    bool paused = false;
-    while (display && !_connection->isLost() && !_abandoned) {
-        // No other client's request (another injector's key) gets between the
-        // look at the keyboard and our key; the caller ungrabs after the key.
-        XGrabServer(display);
-        // Also sends the keys still buffered: the answer is the state after them.
-        char keys[32] = {};
-        XQueryKeymap(display, keys);
-        bool held = false;
-        for (auto it = _modifierKeycodes.cbegin(); it != _modifierKeycodes.cend() && !held; ++it)
-            held = keys[it.key() / 8] & (1 << (it.key() % 8));
-        if (!held && keepServer) break;
+bool XTestTyper::modifiersHeld() {
+    // Also sends the keys still buffered: the answer is the state after them.
+    char keys[32] = {};
+    XQueryKeymap(_connection->display(), keys);
+    for (auto it = _modifierKeycodes.cbegin(); it != _modifierKeycodes.cend(); ++it) {
+        if (keys[it.key() / 8] & (1 << (it.key() % 8))) return true;
+    }
+    return false;
+}
+
+void XTestTyper::holdServer() {
+    if (_serverHeld) return;
+    XGrabServer(_connection->display());
+    _serverHeld = true;
+    _serverHeldAtMs = double(_clock.nsecsElapsed()) / 1e6;
+}
+
+void XTestTyper::releaseServer() {
+    if (!_serverHeld) return;
+    _serverHeld = false;
+    if (Display* display = _connection->display()) {
         XUngrabServer(display);
-        XFlush(display);
-        if (!held) break;
+        // A round trip without the grab: the clients held back get their turn
+        // before our next grab comes in.
+        XSync(display, False);
+    }
+}
+
+void XTestTyper::waitWhileModifiersHeld(bool keepServer) {
+    bool paused = false;
+    while (_connection->display() && !_connection->isLost() && !_abandoned) {
+        // While the server is ours, no other client's request (another injector's
+        // key) gets between the look at the keyboard and our key.
+        holdServer();
+        if (!modifiersHeld()) break;
+        releaseServer();
         if (!paused) qDebug().noquote() << "⌨️ Typing: paused while modifier keys are held";
         paused = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(modifierPollMs));
     }
+    if (!keepServer) releaseServer();
     if (paused) qDebug().noquote() << "⌨️ Typing: modifier keys up, going on";
 }
 
 void XTestTyper::tapUnmodified(int keycode, bool shifted) {
-    // Every key, not only the first: a modifier pressed while a long text goes
-    // out would turn the next letters into shortcuts.
+    // Before every key, not only the first: a modifier pressed while a long text
+    // goes out would turn the next letters into shortcuts.
     waitWhileModifiersHeld(true);
     tap(keycode, shifted);
-    // Sent on its own, so the other clients get their turn before our next grab.
-    if (Display* display = _connection->display()) {
-        XUngrabServer(display);
-        XFlush(display);
-    }
+    // The other clients are held back a short while at a time.
+    if (double(_clock.nsecsElapsed()) / 1e6 - _serverHeldAtMs >= serverHoldMs) releaseServer();
 }
 
 bool XTestTyper::focusIsOn(const QString& target) {
@@ -342,6 +361,8 @@ void XTestTyper::typeCodePoints(const QList<char32_t>& codePoints) {
 }
 
 void XTestTyper::finishJob() {
+    if (_connection && !_connection->isLost()) releaseServer();
+    _serverHeld = false;
     if (_skipped > 0) {
         qWarning().noquote() << QStringLiteral(
                                     "⚠️ Typing: no spare key left for %1 character(s); they were skipped")
@@ -385,13 +406,11 @@ void XTestTyper::type(const QList<TypingStep>& steps) {
 bool XTestTyper::pressReturn(const QString& target) {
     _restoreTimer.stop();
     if (!prepare()) return false;
-    Display* display = _connection->display();
     // The focus is looked at with the server held: no window switch gets between.
     waitWhileModifiersHeld(true);
     const auto key = _direct.constFind(U'\r');
     const bool pressed = !_abandoned && key != _direct.cend() && focusIsOn(target);
     if (pressed) tap(key->keycode, key->shifted);
-    XUngrabServer(display);
     finishJob();
     return pressed;
 }
@@ -402,7 +421,6 @@ bool XTestTyper::pressPaste(const QString& target, const std::function<void()>& 
     Display* display = _connection->display();
     waitWhileModifiersHeld(true);
     auto skip = [&] {
-        XUngrabServer(display);
         finishJob();
         return false;
     };
@@ -418,7 +436,6 @@ bool XTestTyper::pressPaste(const QString& target, const std::function<void()>& 
     send(modifierKey, true);
     tap(terminal ? _insertKeycode : _vKeycode, false);
     send(modifierKey, false);
-    XUngrabServer(display);
     finishJob();
     scheduleRestore();
     return true;

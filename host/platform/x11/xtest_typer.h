@@ -58,6 +58,8 @@ public:
     int restoreDelayMs = 1000;
     // How often a paused job looks at the modifiers again.
     int modifierPollMs = 10;
+    // Typing holds the server (other clients wait) at most this long at a time.
+    double serverHoldMs = 2.0;
 
 private:
     struct Direct {
@@ -89,6 +91,9 @@ private:
     void waitWhileModifiersHeld(bool keepServer = false);
     // One key with no modifier of the user's down.
     void tapUnmodified(int keycode, bool shifted);
+    bool modifiersHeld();
+    void holdServer();
+    void releaseServer();
     bool focusIsOn(const QString& target);
 
     std::unique_ptr<Connection> _connection;
@@ -109,6 +114,8 @@ private:
     bool _reportedSpares = false;
     int _skipped = 0;
     std::atomic<bool> _abandoned{false};
+    bool _serverHeld = false;
+    double _serverHeldAtMs = 0;
     QTimer _restoreTimer;
     QElapsedTimer _clock;
     double _receiversDoneAtMs = 0;
