@@ -177,6 +177,26 @@ void AppDelegate::updateWaveform(double amplitude) {
 }
 
 void AppDelegate::updateTranscriptPreview(const QString& text) {
+    // Toggle mode types only final words; their interim tail shows above the
+    // capsule while there is one.
+    if (!_hotkeys.isHoldMode && borderView) {
+        if (text.isEmpty()) {
+            if (previewView) {
+                previewView->hide();
+                previewView->deleteLater();
+                previewView = nullptr;
+            }
+            return;
+        }
+        if (!previewView) {
+            QScreen* screen = borderView->screen();
+            if (!screen) screen = overlayScreen();
+            if (screen) {
+                showPreviewOverlay(screen, kPreviewOffset);
+                previewView->setConnecting(borderView->isConnecting);
+            }
+        }
+    }
     if (previewView) previewView->setText(text);
 }
 
@@ -312,32 +332,43 @@ void AppDelegate::enterProcessingState() {
     if (previewView) previewView->setProcessing(true, label);
 }
 
+QString AppDelegate::focusedWindow() const {
+    return _platform.focusedWindow ? _platform.focusedWindow() : QString();
+}
+
 void AppDelegate::hotkeyPressed() {
-    sendToApp(QStringLiteral("onHotkeyPressed"));
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("target"), focusedWindow());
+    sendToApp(QStringLiteral("onHotkeyPressed"), arguments);
 }
 
 void AppDelegate::hotkeyReleased() {
     const QString transcript = currentTranscript();
+    // Where the text was meant to go: a paste after the focus moved does not land elsewhere.
+    const QString target = focusedWindow();
     if (!suppressAutoInjectOnRelease) {
         hideBorderOverlay();
-        if (!transcript.isEmpty()) _injection->pasteText(transcript, restoreClipboard);
+        if (!transcript.isEmpty()) _injection->pasteText(transcript, restoreClipboard, target);
     } else {
         qDebug().noquote() << "🎹 Release: suppressing auto-inject + keeping overlay (mode-bound dictation)";
         enterProcessingState();
     }
     QVariantMap arguments;
     arguments.insert(QStringLiteral("transcript"), transcript);
+    arguments.insert(QStringLiteral("target"), target);
     sendToApp(QStringLiteral("onHotkeyReleased"), arguments);
 }
 
 void AppDelegate::modeHotkeyPressed(const QString& modeId) {
     QVariantMap arguments;
     arguments.insert(QStringLiteral("modeId"), modeId);
+    arguments.insert(QStringLiteral("target"), focusedWindow());
     sendToApp(QStringLiteral("onModeHotkeyPressed"), arguments);
 }
 
 void AppDelegate::modeHotkeyReleased(const QString& modeId) {
     const QString transcript = currentTranscript();
+    const QString target = focusedWindow();
     if (suppressAutoInjectOnRelease) {
         qDebug().noquote()
             << QStringLiteral("🎹 Mode release: keeping overlay + processing state (mode=%1)").arg(modeId);
@@ -346,6 +377,7 @@ void AppDelegate::modeHotkeyReleased(const QString& modeId) {
     QVariantMap arguments;
     arguments.insert(QStringLiteral("modeId"), modeId);
     arguments.insert(QStringLiteral("transcript"), transcript);
+    arguments.insert(QStringLiteral("target"), target);
     sendToApp(QStringLiteral("onModeHotkeyReleased"), arguments);
 }
 

@@ -109,6 +109,7 @@ private:
     QScreen* overlayScreen() const;
     void showPreviewOverlay(QScreen* screen, int offset);
     QString currentTranscript() const;
+    QString focusedWindow() const;
     void enterProcessingState();
 
     HostPlatform _platform;

@@ -6,7 +6,19 @@ namespace host {
 
 namespace {
 const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
+
+QString pasteAnswer(PasteResult result) {
+    switch (result) {
+        case PasteResult::focusChanged:
+            return QStringLiteral("focusChanged");
+        case PasteResult::clipboardFailed:
+            return QStringLiteral("clipboardFailed");
+        case PasteResult::pasted:
+            break;
+    }
+    return QStringLiteral("pasted");
 }
+}  // namespace
 
 BridgeMethodHandler::Arguments::Arguments(const QVariant& value) {
     if (value.typeId() == QMetaType::QVariantMap) {
@@ -84,12 +96,15 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
         if (!text) return r.error(kInvalidArgs, "Missing text");
         // Optional: give the user's previous clipboard back once the text is fetched.
         const bool restore = a.boolean("restoreClipboard").value_or(d->restoreClipboard);
-        // Answered once the paste shortcut is out, so a Return sent next lands after the text.
-        d->injection().pasteText(*text, restore, [r] { r.success(true); });
+        // Answered once the paste shortcut is out (or skipped), so a Return sent next
+        // lands after the text.
+        d->injection().pasteText(*text, restore, a.string("target").value_or(QString()),
+                                 [r](PasteResult result) { r.success(pasteAnswer(result)); });
     });
-    _methods.insert("injectEnter", [d, done](const Arguments&, const MethodResult& r) {
-        d->injection().injectEnter();
-        done(r);
+    _methods.insert("injectEnter", [d](const Arguments& a, const MethodResult& r) {
+        d->injection().injectEnter(a.string("target").value_or(QString()), [r](bool pressed) {
+            r.success(pressed ? QStringLiteral("pressed") : QStringLiteral("focusChanged"));
+        });
     });
     _methods.insert("setHotkey", [d, done](const Arguments& a, const MethodResult& r) {
         if (!a.isMap()) return r.error(kInvalidArgs, "Missing args");

@@ -99,6 +99,7 @@ void HotkeyMonitor::setHotkey(const QStringList& modifiers, const std::optional<
                               .arg(listText(modifiers), key ? *key : QStringLiteral("none"))
                               .arg(targetKeyCode.value_or(0));
     warnIfUnsupported(targetModifiers, QStringLiteral("Hotkey"));
+    updateConsumedChords();
 }
 
 void HotkeyMonitor::registerModeHotkey(const QString& modeId, const QStringList& modifiers,
@@ -110,6 +111,7 @@ void HotkeyMonitor::registerModeHotkey(const QString& modeId, const QStringList&
                               .arg(modeId, listText(modifiers), key ? *key : QStringLiteral("none"))
                               .arg(binding.keyCode.value_or(0));
     warnIfUnsupported(binding.modifiers, QStringLiteral("Mode hotkey %1").arg(modeId));
+    updateConsumedChords();
 }
 
 void HotkeyMonitor::clearModeHotkeys() {
@@ -117,6 +119,25 @@ void HotkeyMonitor::clearModeHotkeys() {
     currentlyHeldModeId.reset();
     triggeredModeIds.clear();
     qDebug().noquote() << "🎹 All mode hotkeys cleared";
+    updateConsumedChords();
+}
+
+QList<KeyChord> HotkeyMonitor::consumedChords() const {
+    QList<KeyChord> chords;
+    auto add = [&chords](ModifierSet modifiers, std::optional<KeyCode> keyCode) {
+        if (!keyCode) return;
+        KeyChord chord{modifiers & modifier::mask, *keyCode};
+        if (!chords.contains(chord)) chords.append(chord);
+    };
+    add(targetModifiers, targetKeyCode);
+    for (const ModeHotkeyBinding& binding : modeHotkeys) add(binding.modifiers, binding.keyCode);
+    return chords;
+}
+
+void HotkeyMonitor::updateConsumedChords() {
+    // Modifier-only hotkeys stay visible to everyone: taking modifiers away would
+    // break every shortcut that starts with them.
+    if (_keyboard && _keyboard->isRunning()) _keyboard->consumeChords(consumedChords());
 }
 
 void HotkeyMonitor::enableHotkeyMonitor() {
@@ -126,6 +147,7 @@ void HotkeyMonitor::enableHotkeyMonitor() {
     // The handler runs on the main thread; the monitor owns the backend, so it
     // never outlives this object.
     if (_keyboard->start([this](const KeyEvent& event) { handle(event); })) {
+        updateConsumedChords();
         qDebug().noquote() << "✅ Hotkey monitor enabled";
     }
 }

@@ -31,7 +31,8 @@ public:
 };
 
 // Recognises the main hotkey and the mode hotkeys in the raw key stream, in hold
-// and toggle mode. It only observes: no key is consumed or delayed.
+// and toggle mode. Hotkeys with an ordinary key are kept from the focused
+// application while monitoring runs; modifier-only ones are only observed.
 class HotkeyMonitor {
 public:
     HotkeyMonitor(KeyboardMonitor* keyboard, HotkeyActions* actions);
@@ -44,6 +45,8 @@ public:
     void enableHotkeyMonitor();
     void disableHotkeyMonitor();
     bool isMonitoring() const;
+    // The hotkeys (main and mode) that have an ordinary key.
+    QList<KeyChord> consumedChords() const;
 
     void handle(const KeyEvent& event);
     void handleFlagsChanged(ModifierSet flags);
@@ -61,6 +64,7 @@ public:
 
 private:
     void handleModeFlags(ModifierSet flags);
+    void updateConsumedChords();
     void warnIfUnsupported(ModifierSet flags, const QString& what) const;
 
     KeyboardMonitor* _keyboard;

@@ -7,7 +7,6 @@
 namespace host {
 
 namespace {
-constexpr int kModifierPollMs = 10;
 
 bool isLineBreak(const QString& cluster) {
     return cluster == QLatin1String("\n") || cluster == QLatin1String("\r") ||
@@ -64,8 +63,7 @@ std::optional<QString> incrementalAddition(const QString& oldText, const QString
 TextInjection::TextInjection(KeySender* keys, Clipboard* clipboard, AccessibilityTrust* trust,
                              QObject* parent)
     : QObject(parent), _keys(keys), _clipboard(clipboard), _trust(trust) {
-    _waitTimer.setInterval(kModifierPollMs);
-    connect(&_waitTimer, &QTimer::timeout, this, &TextInjection::pump);
+    connect(&_waitTimer, &QTimer::timeout, this, &TextInjection::pollModifiers);
 }
 
 void TextInjection::typeText(const QString& text, std::function<void()> done) {
@@ -78,8 +76,12 @@ void TextInjection::typeText(const QString& text, std::function<void()> done) {
         if (done) done();
         return;
     }
-    enqueue([this, steps](KeySender::Done finished) { _keys->type(steps, std::move(finished)); },
-            std::move(done));
+    enqueue([this, steps, done = std::move(done)](std::function<void()> finished) {
+        _keys->type(steps, [done, finished] {
+            if (done) done();
+            finished();
+        });
+    });
 }
 
 void TextInjection::injectIncremental(const QString& oldText, const QString& newText,
@@ -96,77 +98,102 @@ void TextInjection::injectIncremental(const QString& oldText, const QString& new
     typeText(*addition, std::move(done));
 }
 
-void TextInjection::injectEnter() {
-    if (!_trust || !_trust->isTrusted(false)) return;
-    QTimer::singleShot(returnDelayMs, this, [this] {
-        enqueue(
-            [this](KeySender::Done finished) {
-                _keys->pressReturn({});
-                _keys->pressReturn(std::move(finished));
-            },
-            {});
-    });
-}
-
-void TextInjection::pasteText(const QString& text, bool restoreClipboard, std::function<void()> done) {
-    auto paste = [this, done = std::move(done)] {
-        QTimer::singleShot(pasteDelayMs, this, [this, done] {
-            enqueue(
-                [this](KeySender::Done finished) {
-                    if (_clipboard) _clipboard->expectPaste();
-                    _keys->pressPaste(std::move(finished));
-                },
-                done);
+void TextInjection::injectEnter(const QString& target, std::function<void(bool)> done) {
+    if (!_trust || !_trust->isTrusted(false)) {
+        // Nothing to press with: answered as before, there is no focus to blame.
+        if (done) done(true);
+        return;
+    }
+    enqueue([this, target, done = std::move(done)](std::function<void()> finished) {
+        // The receiver gets a moment for what came before (a paste) ahead of the Return.
+        QTimer::singleShot(returnDelayMs, this, [this, target, done, finished] {
+            whenModifiersUp([this, target, done, finished] {
+                _keys->pressReturn(target, [done, finished](bool sent) {
+                    if (!sent) qWarning().noquote() << "⚠️ Return not pressed: the focus left the window";
+                    if (done) done(sent);
+                    finished();
+                });
+            });
         });
-    };
-    if (!_clipboard) return paste();
-    QPointer<TextInjection> self(this);
-    _clipboard->setText(text, restoreClipboard, [self, paste = std::move(paste)] {
-        if (self) paste();
     });
 }
 
-void TextInjection::enqueue(Run run, std::function<void()> done) {
-    _jobs.push_back(Job{std::move(run), std::move(done)});
+void TextInjection::pasteText(const QString& text, bool restoreClipboard, const QString& target,
+                              std::function<void(PasteResult)> done) {
+    enqueue([this, text, restoreClipboard, target, done = std::move(done)](std::function<void()> finished) {
+        auto finish = [done, finished](PasteResult result) {
+            if (done) done(result);
+            finished();
+        };
+        auto press = [this, target, finish] {
+            // Modifiers pressed meanwhile would turn the paste into another shortcut.
+            whenModifiersUp([this, target, finish] {
+                Clipboard* clipboard = _clipboard;
+                _keys->pressPaste(
+                    target,
+                    [clipboard] {
+                        if (clipboard) clipboard->expectPaste();
+                    },
+                    [finish](bool sent) {
+                        if (!sent) {
+                            qWarning().noquote()
+                                << "⚠️ Paste: the focus left the window it was meant for; the text stays "
+                                   "on the clipboard";
+                        }
+                        finish(sent ? PasteResult::pasted : PasteResult::focusChanged);
+                    });
+            });
+        };
+        if (!_clipboard) return press();
+        QPointer<TextInjection> self(this);
+        _clipboard->setText(text, restoreClipboard, [self, press, finish](bool owned) {
+            if (!self) return;
+            if (!owned) {
+                qWarning().noquote() << "❌ Paste: the clipboard could not be taken; nothing pasted";
+                return finish(PasteResult::clipboardFailed);
+            }
+            QTimer::singleShot(self->pasteDelayMs, self, press);
+        });
+    });
+}
+
+void TextInjection::enqueue(Run run) {
+    _jobs.push_back(std::move(run));
     if (!_running) pump();
 }
 
 void TextInjection::pump() {
     if (_jobs.empty()) {
-        _waitTimer.stop();
         _running = false;
         emit idle();
         return;
     }
     _running = true;
-    if (_keys->heldModifiers() & modifier::mask) {
-        if (_waitedMs < modifierWaitMs) {
-            _waitedMs += kModifierPollMs;
-            if (!_waitTimer.isActive()) _waitTimer.start();
-            return;
-        }
-        qWarning().noquote()
-            << QStringLiteral(
-                   "⚠️ Typing: modifier keys still held after %1 ms; lifting them for the "
-                   "typed text")
-                   .arg(modifierWaitMs);
-        _keys->releaseHeldModifiers();
-    }
-    _waitTimer.stop();
-    _waitedMs = 0;
-    runFront();
-}
-
-void TextInjection::runFront() {
-    Job job = std::move(_jobs.front());
+    Run run = std::move(_jobs.front());
     _jobs.pop_front();
     QPointer<TextInjection> self(this);
-    job.run([self, done = std::move(job.done)] {
-        if (done) done();
-        // Later jobs get their own turn on the event loop, so a long queue never
-        // starves the rest of the host.
-        if (self) QTimer::singleShot(0, self, &TextInjection::pump);
+    whenModifiersUp([self, run = std::move(run)] {
+        run([self] {
+            // Later jobs get their own turn on the event loop, so a long queue never
+            // starves the rest of the host.
+            if (self) QTimer::singleShot(0, self, &TextInjection::pump);
+        });
     });
+}
+
+void TextInjection::whenModifiersUp(std::function<void()> next) {
+    if (!(_keys->heldModifiers() & modifier::mask)) return next();
+    qDebug().noquote() << "⌨️ Typing: waiting for the held modifier keys to go up";
+    _waiting = std::move(next);
+    _waitTimer.start(modifierPollMs);
+}
+
+void TextInjection::pollModifiers() {
+    if (!_waiting || (_keys->heldModifiers() & modifier::mask)) return;
+    _waitTimer.stop();
+    auto next = std::move(_waiting);
+    _waiting = nullptr;
+    next();
 }
 
 }  // namespace host

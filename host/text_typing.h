@@ -21,9 +21,13 @@ QList<TypingStep> typingSteps(const QString& text);
 // What newText adds to oldText, or none when it does not extend it.
 std::optional<QString> incrementalAddition(const QString& oldText, const QString& newText);
 
-// Synthetic input into the focused application: typing, Return and paste. Keystroke
-// jobs run one after another in call order. A job waits (up to modifierWaitMs) for
-// the user to let go of held modifiers, or the typed letters would become shortcuts.
+enum class PasteResult { pasted, focusChanged, clipboardFailed };
+
+// Synthetic input into the focused application: typing, Return and paste. Jobs run
+// one after another in call order. A job starts only once the user has let go of
+// every modifier key (or typed letters would become shortcuts); it waits for that
+// on the event loop, however long, and never lifts the user's keys itself: they
+// may belong to the hotkey of the next dictation.
 class TextInjection : public QObject {
     Q_OBJECT
 public:
@@ -33,39 +37,42 @@ public:
     // done runs once the keystrokes have been posted (or skipped).
     void typeText(const QString& text, std::function<void()> done = {});
     void injectIncremental(const QString& oldText, const QString& newText, std::function<void()> done = {});
-    // Two Return keystrokes, 60 ms from now.
-    void injectEnter();
-    // Puts the text on the clipboard now and presses the paste shortcut 50 ms
-    // after it is there; done runs once that keystroke has been posted. With
-    // restoreClipboard, the previous clipboard comes back once the text is fetched.
-    void pasteText(const QString& text, bool restoreClipboard = false, std::function<void()> done = {});
+    // One Return, returnDelayMs after the jobs before it; none when a non-empty
+    // target no longer has the focus. done(pressed).
+    void injectEnter(const QString& target = {}, std::function<void(bool)> done = {});
+    // Puts the text on the clipboard once the jobs before it are done and presses
+    // the paste shortcut pasteDelayMs later, unless a non-empty target no longer has
+    // the focus (the text then stays on the clipboard) or the clipboard could not
+    // be taken. With restoreClipboard, the previous clipboard comes back once the
+    // text is fetched.
+    void pasteText(const QString& text, bool restoreClipboard = false, const QString& target = {},
+                   std::function<void(PasteResult)> done = {});
 
     bool isIdle() const { return _jobs.empty() && !_running; }
 
-    int modifierWaitMs = 1500;
     int returnDelayMs = 60;
     int pasteDelayMs = 50;
+    // How often held modifiers are looked at while a job waits for them.
+    int modifierPollMs = 10;
 
 signals:
     void idle();
 
 private:
-    // A job starts its keystrokes and calls `finished` once they are out.
-    using Run = std::function<void(KeySender::Done finished)>;
-    struct Job {
-        Run run;
-        std::function<void()> done;
-    };
-    void enqueue(Run run, std::function<void()> done);
+    // A job does its work and calls `finished` once it is over.
+    using Run = std::function<void(std::function<void()> finished)>;
+    void enqueue(Run run);
     void pump();
-    void runFront();
+    // Runs next once no modifier key is held (at once when none is).
+    void whenModifiersUp(std::function<void()> next);
+    void pollModifiers();
 
     KeySender* _keys;
     Clipboard* _clipboard;
     AccessibilityTrust* _trust;
-    std::deque<Job> _jobs;
+    std::deque<Run> _jobs;
     bool _running = false;
-    int _waitedMs = 0;
+    std::function<void()> _waiting;
     QTimer _waitTimer;
 };
 

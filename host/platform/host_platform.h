@@ -39,17 +39,29 @@ struct KeyEvent {
     bool isRepeat = false;
 };
 
-// Global keyboard observation: every key of every application, never consumed.
+// A modifier set with one ordinary key: a hotkey the focused application must not see.
+struct KeyChord {
+    ModifierSet modifiers = 0;
+    KeyCode keyCode = 0;
+    bool operator==(const KeyChord& other) const = default;
+};
+
+// Global keyboard observation: every key of every application. Only the chords
+// handed to consumeChords are kept from the focused application.
 class KeyboardMonitor {
 public:
     using Handler = std::function<void(const KeyEvent&)>;
     virtual ~KeyboardMonitor() = default;
     // Returns false (after logging why) when monitoring cannot start.
     virtual bool start(Handler handler) = 0;
+    // Also gives every consumed chord back.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
     // The modifiers this platform can observe at all.
     virtual ModifierSet supportedModifiers() const = 0;
+    // The chords that are ours while monitoring runs (they are still reported to
+    // the handler); replaces the previous set.
+    virtual void consumeChords(const QList<KeyChord>& chords) = 0;
 };
 
 // One step of a typed text: a user-perceived character, or a line break (Return).
@@ -63,33 +75,41 @@ struct TypingStep {
 // go out in call order, wherever the backend sends them from (X11: a worker thread
 // with its own display connection, so a long text never blocks the caller), and
 // `done` runs on the caller's thread once the job's keystrokes are out.
+//
+// Modifier keys the user holds are never lifted by us: a job waits for them (the
+// caller before it starts, the backend between keys while it types).
 class KeySender {
 public:
     using Done = std::function<void()>;
+    // Whether the keystroke went out: false when the focus was no longer on the
+    // target window.
+    using Sent = std::function<void(bool sent)>;
     virtual ~KeySender() = default;
     virtual void type(const QList<TypingStep>& steps, Done done) = 0;
-    virtual void pressReturn(Done done) = 0;
+    // One Return, unless a non-empty target no longer has the focus just before it.
+    virtual void pressReturn(const QString& target, Sent done) = 0;
     // The paste shortcut for the focused window (Ctrl+V here, Shift+Insert in a
-    // terminal on X11, Cmd+V on macOS).
-    virtual void pressPaste(Done done) = 0;
-    // Modifier keys physically held right now; typing waits for them to go up.
+    // terminal on X11, Cmd+V on macOS), with the same focus check as pressReturn.
+    // beforeKeystroke runs (on the backend's thread) right before the keys go out.
+    virtual void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) = 0;
+    // Modifier keys physically held right now; keystrokes wait for them to go up.
     virtual ModifierSet heldModifiers() = 0;
-    // Lifts the held modifiers for synthetic input (used when the wait runs out),
-    // ahead of the next job.
-    virtual void releaseHeldModifiers() = 0;
 };
 
 class Clipboard {
 public:
-    using Ready = std::function<void()>;
+    // owned: the clipboard is ours with the text (false: it could not be taken).
+    using Ready = std::function<void(bool owned)>;
     virtual ~Clipboard() = default;
     // Replaces the clipboard's contents with dictated text, marked so clipboard
     // managers keep it out of their history; we stay its owner. With
     // restorePrevious, what the clipboard held before (every format) comes back
-    // once an application has fetched the text after expectPaste(). `ready` runs on
-    // the caller's thread once the text can be pasted.
+    // once an application has fetched the text after expectPaste(), or after a
+    // while if nobody does. `ready` runs on the caller's thread once the text can
+    // be pasted.
     virtual void setText(const QString& text, bool restorePrevious, Ready ready) = 0;
-    // The paste shortcut goes out next: the next fetch of the text is the paste.
+    // The paste shortcut goes out now: the next fetch of the text is the paste.
+    // Callable from any thread.
     virtual void expectPaste() = 0;
     virtual QString text() const = 0;
 };
@@ -152,6 +172,9 @@ struct HostPlatform {
     // Where the focused window is (its centre, in desktop coordinates): overlays
     // go on that screen. None: the primary screen.
     std::function<std::optional<QPoint>()> focusedWindowCenter;
+    // The window the keyboard focus is in (X11: its top-level window's id in
+    // decimal); empty when unknown. Pastes and Returns go only there.
+    std::function<QString()> focusedWindow;
     // Window flags the platform's window manager needs for overlays that neither
     // take the focus nor catch clicks.
     Qt::WindowFlags overlayWindowFlags;

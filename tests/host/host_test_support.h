@@ -59,6 +59,8 @@ struct Harness {
         if (map.contains("modeId")) parts << map.value("modeId").toString();
         if (map.contains("version")) parts << map.value("version").toString();
         if (map.contains("transcript")) parts << "\"" + map.value("transcript").toString() + "\"";
+        // The focused window ("target") is left out: tests that care look at it directly.
+        if (parts.isEmpty()) return method;
         return QStringLiteral("%1(%2)").arg(method, parts.join(','));
     }
 

@@ -1,3 +1,4 @@
+#include <QSignalSpy>
 #include <QTest>
 
 #include "tests/host/host_test_support.h"
@@ -119,13 +120,19 @@ private slots:
             << "Missing oldText/newText"
             << "";
         // Answered once the paste shortcut is out, so a Return sent after it lands after the text.
-        QTest::newRow("pasteText") << "pasteText" << QVariant(map({{"text", "Hello world"}})) << false << yes
-                                   << ""
+        const QVariant pasted("pasted");
+        QTest::newRow("pasteText") << "pasteText" << QVariant(map({{"text", "Hello world"}})) << false
+                                   << pasted << ""
                                    << "clipboard=Hello world\npastes expected=1 restore setting=0\nkeys=⌘V";
         QTest::newRow("pasteText restoring the clipboard")
-            << "pasteText" << QVariant(map({{"text", "Hi"}, {"restoreClipboard", true}})) << false << yes
+            << "pasteText" << QVariant(map({{"text", "Hi"}, {"restoreClipboard", true}})) << false << pasted
             << ""
             << "clipboard=Hi (restore)\npastes expected=1";
+        // The fake's focus is on no window (""): a target it no longer has gets no keystroke.
+        QTest::newRow("pasteText, the focus moved")
+            << "pasteText" << QVariant(map({{"text", "Hi"}, {"target", "42"}})) << false
+            << QVariant("focusChanged") << ""
+            << "clipboard=Hi\npastes expected=0 restore setting=0\nkeys=\n";
         QTest::newRow("setClipboardRestore")
             << "setClipboardRestore" << QVariant(map({{"enabled", true}})) << false << yes << ""
             << "restore setting=1";
@@ -140,8 +147,11 @@ private slots:
         QTest::newRow("pasteText missing")
             << "pasteText" << QVariant(map({})) << false << kNull << "Missing text"
             << "";
-        QTest::newRow("injectEnter") << "injectEnter" << kNull << false << yes << ""
-                                     << "keys=\n";
+        QTest::newRow("injectEnter") << "injectEnter" << kNull << false << QVariant("pressed") << ""
+                                     << "keys=⏎\n";
+        QTest::newRow("injectEnter, the focus moved")
+            << "injectEnter" << QVariant(map({{"target", "42"}})) << false << QVariant("focusChanged") << ""
+            << "keys=\n";
 
         QTest::newRow("setHotkey") << "setHotkey" << QVariant(map({{"modifiers", strs}, {"key", "K"}}))
                                    << false << yes << ""
@@ -333,6 +343,70 @@ private slots:
         QVERIFY(h.fake.clipboardRestore);
     }
 
+    // The focused window at a press and at a release goes to the module with the
+    // callback; the host's own paste at release lands only in the window that had
+    // the focus then.
+    void releaseNamesTheFocusedWindow_data() {
+        QTest::addColumn<QString>("focusAfterRelease");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("focus stays") << "7" << QStringList{"⌘V"};
+        QTest::newRow("focus moved before the paste") << "8" << QStringList{};
+    }
+
+    void releaseNamesTheFocusedWindow() {
+        QFETCH(QString, focusAfterRelease);
+        QFETCH(QStringList, keys);
+        hosttest::Harness h;
+        QStringList targets;
+        QObject::connect(h.delegate.get(), &host::AppDelegate::callbackSent,
+                         [&](const QString& method, const QVariant& arguments) {
+                             targets << method + "@" + arguments.toMap().value("target").toString();
+                         });
+        QSignalSpy idle(&h.delegate->injection(), &host::TextInjection::idle);
+        h.call("setHotkey", map({{"modifiers", QStringList{"control"}}}));
+        h.call("setHotkeyMode", map({{"holdMode", true}}));
+        h.call("enableHotkeyMonitor");
+        h.fake.focus = "6";
+        h.fake.setModifiers(host::modifier::control);
+        h.call("showBorderOverlay", map({{"isConnecting", false}}));
+        h.call("updateTranscriptPreview", map({{"text", "hello"}}));
+        h.fake.focus = "7";
+        h.fake.setModifiers(0);
+        h.fake.focus = focusAfterRelease;
+        QVERIFY(idle.wait(2000));
+        QCOMPARE(h.fake.keystrokes, keys);
+        QCOMPARE(h.fake.clipboardText, QString("hello"));
+        h.settle();
+        QCOMPARE(targets.filter("Hotkey"), (QStringList{"onHotkeyPressed@6", "onHotkeyReleased@7"}));
+    }
+
+    // Toggle mode types only final words: their interim tail shows above the capsule
+    // while there is one. Hold mode keeps its preview whatever the text.
+    void togglePreviewShowsTheInterimTail() {
+        hosttest::Harness h;
+        h.call("setHotkeyMode", map({{"holdMode", false}}));
+        h.call("showBorderOverlay", map({{"isConnecting", false}}));
+        QVERIFY(h.delegate->borderView);
+        QVERIFY(!h.delegate->previewView);
+        h.call("updateTranscriptPreview", map({{"text", " bra"}}));
+        QVERIFY(h.delegate->previewView);
+        QCOMPARE(h.delegate->previewView->text, QString(" bra"));
+        QVERIFY(h.delegate->previewView->isVisible());
+        QVERIFY(h.delegate->previewView->geometry().bottom() < h.delegate->borderView->geometry().top());
+        h.call("updateTranscriptPreview", map({{"text", ""}}));
+        QVERIFY(!h.delegate->previewView);
+        QVERIFY(h.delegate->borderView);
+        h.call("updateTranscriptPreview", map({{"text", " fox"}}));
+        QCOMPARE(h.delegate->previewView->text, QString(" fox"));
+        h.call("hideBorderOverlay");
+        QVERIFY(!h.delegate->previewView && !h.delegate->borderView);
+
+        h.call("setHotkeyMode", map({{"holdMode", true}}));
+        h.call("showBorderOverlay", map({{"isConnecting", false}}));
+        h.call("updateTranscriptPreview", map({{"text", ""}}));
+        QVERIFY(h.delegate->previewView);
+    }
+
     void sessionLimitationsReachTheModule() {
         host::FakePlatform fake;
         host::HostPlatform platform = fake.platform();
@@ -395,7 +469,7 @@ private slots:
         QCOMPARE(h.call("injectText", map({{"text", "abc"}})).value, QVariant(true));
         QCOMPARE(h.call("injectIncremental", map({{"oldText", ""}, {"newText", "abc"}})).value,
                  QVariant(true));
-        QCOMPARE(h.call("injectEnter").value, QVariant(true));
+        QCOMPARE(h.call("injectEnter").value, QVariant("pressed"));
         QCOMPARE(h.call("hasPermissions").value, QVariant(false));
         QCOMPARE(h.call("requestPermissions").value, QVariant(false));
         QCOMPARE(h.fake.settingsOpened, 1);

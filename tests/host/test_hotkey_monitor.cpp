@@ -283,6 +283,32 @@ private slots:
         QVERIFY(h.fake.keystrokes.isEmpty());
     }
 
+    // Hotkeys with an ordinary key are kept from the focused application while
+    // monitoring runs, and follow every change; modifier-only ones never are.
+    void chordsWithAKeyAreConsumedWhileMonitoring() {
+        hosttest::Harness h;
+        auto& monitor = h.delegate->hotkeys();
+        using Chords = QList<host::KeyChord>;
+        const ModifierSet ctrlShift = modifier::control | modifier::shift;
+        monitor.setHotkey({"ctrl", "shift"}, "g");
+        QCOMPARE(h.fake.consumed, Chords{});  // not before monitoring starts
+        monitor.enableHotkeyMonitor();
+        QCOMPARE(h.fake.consumed, (Chords{{ctrlShift, 5}}));
+        monitor.registerModeHotkey("fix", {"alt"}, "f5");
+        monitor.registerModeHotkey("mods", {"ctrl", "alt"}, std::nullopt);
+        monitor.registerModeHotkey("same", {"shift", "ctrl"}, "g");
+        QCOMPARE(h.fake.consumed, (Chords{{ctrlShift, 5}, {modifier::option, 96}}));
+        monitor.setHotkey({"ctrl", "alt"}, std::nullopt);
+        QCOMPARE(h.fake.consumed, (Chords{{modifier::option, 96}, {ctrlShift, 5}}));
+        monitor.clearModeHotkeys();
+        QCOMPARE(h.fake.consumed, Chords{});
+        monitor.registerModeHotkey("fix", {"alt"}, "f5");
+        monitor.disableHotkeyMonitor();
+        QCOMPARE(h.fake.consumed, Chords{});
+        monitor.enableHotkeyMonitor();
+        QCOMPARE(h.fake.consumed, (Chords{{modifier::option, 96}}));
+    }
+
     void fnIsReportedWhereThePlatformCannotSeeIt() {
         hosttest::Harness h;
         h.fake.supported = host::modifier::mask & ~host::modifier::function;

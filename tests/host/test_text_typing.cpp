@@ -85,44 +85,120 @@ private slots:
         QCOMPARE(describe(fake.typedBatches.value(0)), describe(host::typingSteps(typed)));
     }
 
-    void typingWaitsForHeldModifiers() {
+    // The user holds the next dictation's hotkey while the previous text is due:
+    // every job waits, past any time limit, in call order, and the user's keys are
+    // never lifted (the fake marks a keystroke made with a modifier down with "!").
+    void jobsWaitForHeldModifiersInCallOrder() {
         host::FakePlatform fake;
         host::TextInjection injection(&fake, &fake, &fake);
-        fake.held = host::modifier::control | host::modifier::option;
-        bool firstDone = false;
-        injection.typeText("ab", [&] { firstDone = true; });
-        injection.pasteText("cd");
-        QTest::qWait(150);
-        QVERIFY(!firstDone);
+        injection.pasteDelayMs = 5;
+        injection.returnDelayMs = 5;
+        fake.clipboardText = "before";
+        fake.setModifiers(host::modifier::control | host::modifier::option);
+        QStringList done;
+        injection.typeText("ab", [&] { done << "typed"; });
+        injection.pasteText("cd", false, {}, [&](host::PasteResult) { done << "pasted"; });
+        injection.injectEnter({}, [&](bool) { done << "return"; });
+        // Longer than any bound a wait used to have.
+        QTest::qWait(1800);
+        QVERIFY(done.isEmpty());
         QVERIFY(fake.keystrokes.isEmpty());
-        QCOMPARE(fake.clipboardText, QString("cd"));  // the clipboard does not wait
-        fake.held = 0;
-        QTRY_VERIFY(firstDone);
-        QTRY_COMPARE(fake.keystrokes, (QStringList{"a", "b", "⌘V"}));
-        QCOMPARE(fake.modifierLifts, 0);
+        QCOMPARE(fake.held, host::modifier::control | host::modifier::option);
+        // The paste's text goes up only when its turn comes.
+        QCOMPARE(fake.clipboardText, QString("before"));
+        fake.setModifiers(host::modifier::control);
+        QTest::qWait(50);
+        QVERIFY(fake.keystrokes.isEmpty());
+        fake.setModifiers(0);
+        QTRY_COMPARE(done, (QStringList{"typed", "pasted", "return"}));
+        QCOMPARE(fake.keystrokes, (QStringList{"a", "b", "⌘V", "⏎"}));
     }
 
-    void waitForModifiersIsBounded() {
+    // A modifier pressed after the text went on the clipboard holds the keystroke back too.
+    void pasteWaitsForAModifierPressedBeforeItsKeystroke() {
         host::FakePlatform fake;
         host::TextInjection injection(&fake, &fake, &fake);
-        injection.modifierWaitMs = 100;
-        fake.held = host::modifier::shift;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("modifier keys still held after 100 ms"));
-        bool done = false;
-        injection.typeText("x", [&] { done = true; });
-        QTRY_VERIFY(done);
-        QCOMPARE(fake.modifierLifts, 1);
-        QCOMPARE(fake.keystrokes, QStringList{"x"});
+        injection.pasteDelayMs = 100;
+        std::optional<host::PasteResult> result;
+        injection.pasteText("cd", false, {}, [&](host::PasteResult r) { result = r; });
+        QCOMPARE(fake.clipboardText, QString("cd"));
+        fake.setModifiers(host::modifier::command);
+        QTest::qWait(300);
+        QVERIFY(!result);
+        fake.setModifiers(0);
+        QTRY_VERIFY(result);
+        QCOMPARE(*result, host::PasteResult::pasted);
+        QCOMPARE(fake.keystrokes, QStringList{"⌘V"});
     }
 
-    void enterIsTwoReturnsLater() {
+    void pasteOutcomes_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("focusAtKeystroke");
+        QTest::addColumn<bool>("takeFails");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QStringList>("keys");
+        const int pasted = int(host::PasteResult::pasted);
+        const int focusChanged = int(host::PasteResult::focusChanged);
+        const int failed = int(host::PasteResult::clipboardFailed);
+        QTest::newRow("no target") << ""
+                                   << "9" << false << pasted << "text" << QStringList{"⌘V"};
+        QTest::newRow("target still focused") << "9"
+                                              << "9" << false << pasted << "text" << QStringList{"⌘V"};
+        // The text stays on the clipboard for the user to paste where they meant.
+        QTest::newRow("focus moved") << "9"
+                                     << "10" << false << focusChanged << "text" << QStringList{};
+        QTest::newRow("focus on nothing") << "9"
+                                          << "" << false << focusChanged << "text" << QStringList{};
+        // Ctrl+V would paste whatever the clipboard held before.
+        QTest::newRow("clipboard not taken") << "9"
+                                             << "9" << true << failed << "old" << QStringList{};
+    }
+
+    void pasteOutcomes() {
+        QFETCH(QString, target);
+        QFETCH(QString, focusAtKeystroke);
+        QFETCH(bool, takeFails);
+        QFETCH(int, result);
+        QFETCH(QString, clipboard);
+        QFETCH(QStringList, keys);
         host::FakePlatform fake;
         host::TextInjection injection(&fake, &fake, &fake);
-        QSignalSpy idle(&injection, &host::TextInjection::idle);
-        injection.injectEnter();
+        injection.pasteDelayMs = 5;
+        fake.clipboardText = "old";
+        fake.clipboardTakeFails = takeFails;
+        fake.focus = target;
+        std::optional<host::PasteResult> outcome;
+        injection.pasteText("text", true, target, [&](host::PasteResult r) { outcome = r; });
+        fake.focus = focusAtKeystroke;
+        QTRY_VERIFY(outcome);
+        QCOMPARE(int(*outcome), result);
+        QCOMPARE(fake.clipboardText, clipboard);
+        QCOMPARE(fake.keystrokes, keys);
+        // Only a keystroke that went out announces a fetch.
+        QCOMPARE(fake.pastesExpected, int(keys.size()));
+    }
+
+    void enterIsOneReturnIntoTheTarget_data() {
+        QTest::addColumn<QString>("focusAtKeystroke");
+        QTest::addColumn<bool>("pressed");
+        QTest::newRow("target focused") << "5" << true;
+        QTest::newRow("focus moved") << "6" << false;
+    }
+
+    void enterIsOneReturnIntoTheTarget() {
+        QFETCH(QString, focusAtKeystroke);
+        QFETCH(bool, pressed);
+        host::FakePlatform fake;
+        host::TextInjection injection(&fake, &fake, &fake);
+        fake.focus = "5";
+        std::optional<bool> answer;
+        injection.injectEnter("5", [&](bool p) { answer = p; });
+        fake.focus = focusAtKeystroke;
         QVERIFY(fake.keystrokes.isEmpty());
-        QVERIFY(idle.wait(1000));
-        QCOMPARE(fake.keystrokes, (QStringList{"⏎", "⏎"}));
+        QTRY_VERIFY(answer);
+        QCOMPARE(*answer, pressed);
+        QCOMPARE(fake.keystrokes, pressed ? QStringList{"⏎"} : QStringList{});
     }
 };
 

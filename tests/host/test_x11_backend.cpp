@@ -56,10 +56,11 @@ private slots:
         h.call("injectIncremental",
                map({{"oldText", "next"}, {"newText", QString::fromUtf8("next 日本語 ça!")}}));
         QTRY_COMPARE(receiver.text(), text + QString::fromUtf8(" 日本語 ça!"));
-        h.call("injectEnter");
-        QTRY_COMPARE(receiver.text(), text + QString::fromUtf8(" 日本語 ça!\n\n"));
+        // One Return.
+        QCOMPARE(h.call("injectEnter").value, QVariant("pressed"));
+        QTRY_COMPARE(receiver.text(), text + QString::fromUtf8(" 日本語 ça!\n"));
         h.call("injectText", map({{"text", "end"}}));
-        QTRY_COMPARE(receiver.text(), text + QString::fromUtf8(" 日本語 ça!\n\nend"));
+        QTRY_COMPARE(receiver.text(), text + QString::fromUtf8(" 日本語 ça!\nend"));
         QCOMPARE(focusedWindow(), receiver.windowId);
     }
 

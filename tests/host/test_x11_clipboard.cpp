@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "host/platform/x11/selection_owner.h"
 #include "host/platform/x11/x11_platform.h"
 #include "host/text_typing.h"
 #include "tests/host/host_test_support.h"
@@ -137,7 +138,7 @@ private slots:
         hosttest::Harness h(platform.platform());
 
         const QString text = QString::fromUtf8("dictated ✓ text 日本");
-        QCOMPARE(h.call("pasteText", pasteArguments(text, true)).value, QVariant(true));
+        QCOMPARE(h.call("pasteText", pasteArguments(text, true)).value, QVariant("pasted"));
         // The late reader still gets the dictated text, not the previous clipboard.
         QTRY_COMPARE_WITH_TIMEOUT(receiver->text(), text, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(clipboardContents(), before, 10000);
@@ -160,7 +161,8 @@ private slots:
         host::x11::Platform platform;
         hosttest::Harness h(platform.platform());
 
-        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("dictated"), true)).value, QVariant(true));
+        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("dictated"), true)).value,
+                 QVariant("pasted"));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), QStringLiteral("dictated"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(readSelection("clipboard", "UTF8_STRING"), text, 10000);
         // Two readers at once, each with its own chunks.
@@ -189,7 +191,7 @@ private slots:
         hosttest::Harness h(platform.platform());
 
         const QString text = QString::fromUtf8("stays ✓");
-        QCOMPARE(h.call("pasteText", QVariantMap{{"text", text}}).value, QVariant(true));
+        QCOMPARE(h.call("pasteText", QVariantMap{{"text", text}}).value, QVariant("pasted"));
         QTRY_COMPARE(receiver.text(), text);
         QTest::qWait(300);
         QCOMPARE(readSelection("clipboard", "UTF8_STRING"), std::optional(text.toUtf8()));
@@ -208,7 +210,8 @@ private slots:
         host::x11::Platform platform;
         hosttest::Harness h(platform.platform());
 
-        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("dictated"), true)).value, QVariant(true));
+        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("dictated"), true)).value,
+                 QVariant("pasted"));
         QProcess copy;
         copy.start(QStringLiteral("sh"), {"-c", "printf newer | xclip -i -selection clipboard"});
         QVERIFY(copy.waitForFinished(5000));
@@ -228,12 +231,82 @@ private slots:
         host::x11::Platform platform;
         hosttest::Harness h(platform.platform());
 
-        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("one "), true)).value, QVariant(true));
-        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("two"), true)).value, QVariant(true));
+        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("one "), true)).value, QVariant("pasted"));
+        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("two"), true)).value, QVariant("pasted"));
         // A reader that late gets the newer text both times (the clipboard holds one
         // thing at a time), never the previous clipboard.
         QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), QStringLiteral("twotwo"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(clipboardContents(), before, 10000);
+    }
+
+    // A clipboard manager reads the password-manager hint (and the target list)
+    // as soon as the text is up: that is no paste. The window reading late still
+    // gets the dictated text, and the previous clipboard comes back after it.
+    void readsOfTheHintAreNotThePaste() {
+        PreviousClipboard previous;
+        QVERIFY(previous.start());
+        const QMap<QString, QByteArray> before = clipboardContents();
+        x11test::QtReceiver receiver;
+        QVERIFY(receiver.start(0, 1000));
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+
+        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("dictated"), true)).value,
+                 QVariant("pasted"));
+        QCOMPARE(readSelection("clipboard", "x-kde-passwordManagerHint"),
+                 std::optional(QByteArray("secret")));
+        QVERIFY(readSelection("clipboard", "TARGETS"));
+        QVERIFY(readSelection("clipboard", "TIMESTAMP"));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), QStringLiteral("dictated"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardContents(), before, 10000);
+    }
+
+    // The window takes the shortcut but never reads the text: the previous
+    // clipboard comes back after the bound all the same, and the next paste
+    // restores as usual once it is read.
+    void aPasteNeverReadGivesTheClipboardBackAfterABound() {
+        PreviousClipboard previous;
+        QVERIFY(previous.start());
+        const QMap<QString, QByteArray> before = clipboardContents();
+        auto ignoring = std::make_unique<x11test::QtReceiver>();
+        QVERIFY(ignoring->start(0, 600000));
+        host::x11::Platform platform;
+        platform.clipboard.owner()->pasteFetchTimeoutMs = 800;
+        hosttest::Harness h(platform.platform());
+
+        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("never read"), true)).value,
+                 QVariant("pasted"));
+        QTest::qWait(300);
+        QCOMPARE(readSelection("clipboard", "x-kde-passwordManagerHint"),
+                 std::optional(QByteArray("secret")));
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardContents(), before, 10000);
+
+        ignoring.reset();
+        x11test::QtReceiver receiver;
+        QVERIFY(receiver.start(0, 300));
+        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("read"), true)).value, QVariant("pasted"));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), QStringLiteral("read"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(clipboardContents(), before, 10000);
+    }
+
+    // Ownership taken with a time older than the current owner's fails: no
+    // keystroke (Ctrl+V would paste the other clipboard), and the module is told.
+    void aClipboardThatCannotBeTakenMeansNoKeystroke() {
+        PreviousClipboard previous;
+        QVERIFY(previous.start());
+        x11test::QtReceiver receiver;
+        QVERIFY(receiver.start());
+        host::x11::Platform platform;
+        platform.clipboard.owner()->ownershipTimeForTests = 1;
+        hosttest::Harness h(platform.platform());
+
+        QTest::ignoreMessage(QtWarningMsg, "❌ Paste: the clipboard could not be taken; nothing pasted");
+        QCOMPARE(h.call("pasteText", pasteArguments(QStringLiteral("dictated"), false)).value,
+                 QVariant("clipboardFailed"));
+        QTest::qWait(300);
+        QCOMPARE(receiver.text(), QString());
+        QCOMPARE(readSelection("clipboard", "UTF8_STRING"),
+                 std::optional(QString::fromUtf8("previous clipboard ✓ Grüße").toUtf8()));
     }
 };
 

@@ -1,5 +1,6 @@
 // The X11 keyboard monitor against a real X server: grabs by other clients,
 // layouts whose letters sit elsewhere, AltGr.
+#include <QStandardPaths>
 #include <QTest>
 
 #include "host/platform/x11/x11_platform.h"
@@ -19,8 +20,12 @@ QVariantMap map(std::initializer_list<std::pair<QString, QVariant>> entries) {
 
 // Physical keys by X keycode (evdev numbering, as Xvfb uses).
 constexpr int kCtrl = 37;
+constexpr int kShift = 50;
 constexpr int kAlt = 64;
 constexpr int kAltGr = 108;
+constexpr int kG = 42;
+constexpr int kO = 32;
+constexpr int kK = 45;
 
 // A second client of the display: presses keys through XTest as a user would
 // (another injector to our monitor), and can grab the keyboard like a window
@@ -56,6 +61,24 @@ private:
     Display* _display;
 };
 
+// Whether a passive grab of the key with these modifiers is free: the server
+// refuses a second client the same grab (BadAccess).
+bool otherClientCanGrab(int keycode, unsigned mods) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    static bool refused = false;
+    refused = false;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+        if (error->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    XGrabKey(display, keycode, mods, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return !refused;
+}
+
 }  // namespace
 
 class TestX11Hotkeys : public QObject {
@@ -63,6 +86,104 @@ class TestX11Hotkeys : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run inside scripts/with-test-session.sh");
+        QVERIFY2(!QStandardPaths::findExecutable("xterm").isEmpty(), "xterm is needed");
+    }
+
+    // A hotkey with a letter, held with auto-repeat: in an xterm Ctrl+Shift+G is a
+    // BEL byte (the bell) each time, in a text field Alt+G is a "g". With the
+    // hotkey ours, the window gets nothing but the "ok" typed afterwards (which
+    // shows it was listening); without the monitor the same keys do reach it, so
+    // the check cannot pass by accident. The repeats go as the server sends
+    // auto-repeat to clients (release and press again while held) and as repeated
+    // presses (xdotool keydown again).
+    void aHotkeyWithAKeyNeverReachesTheFocusedWindow_data() {
+        QTest::addColumn<QString>("receiverKind");
+        QTest::addColumn<QStringList>("modifiers");
+        QTest::addColumn<QList<int>>("modifierKeys");
+        QTest::addColumn<bool>("monitoring");
+        QTest::addColumn<bool>("capsLock");
+        const QStringList ctrlShift{"control", "shift"};
+        const QList<int> ctrlShiftKeys{kCtrl, kShift};
+        QTest::newRow("xterm ctrl+shift+g, monitored")
+            << "xterm" << ctrlShift << ctrlShiftKeys << true << false;
+        QTest::newRow("xterm ctrl+shift+g, monitored, Caps Lock on")
+            << "xterm" << ctrlShift << ctrlShiftKeys << true << true;
+        QTest::newRow("xterm ctrl+shift+g, not monitored")
+            << "xterm" << ctrlShift << ctrlShiftKeys << false << false;
+        QTest::newRow("qt alt+g, monitored")
+            << "qt" << QStringList{"option"} << QList<int>{kAlt} << true << false;
+        QTest::newRow("qt alt+g, monitored, Caps Lock on")
+            << "qt" << QStringList{"option"} << QList<int>{kAlt} << true << true;
+        QTest::newRow("qt alt+g, not monitored")
+            << "qt" << QStringList{"option"} << QList<int>{kAlt} << false << false;
+    }
+
+    void aHotkeyWithAKeyNeverReachesTheFocusedWindow() {
+        QFETCH(QString, receiverKind);
+        QFETCH(QStringList, modifiers);
+        QFETCH(QList<int>, modifierKeys);
+        QFETCH(bool, monitoring);
+        QFETCH(bool, capsLock);
+        x11test::KeyboardLayout layout("us", {}, 0, capsLock);
+        std::unique_ptr<x11test::Receiver> receiver;
+        if (receiverKind == "xterm") {
+            auto xterm = std::make_unique<x11test::XtermReceiver>();
+            QVERIFY(xterm->start());
+            receiver = std::move(xterm);
+        } else {
+            auto qt = std::make_unique<x11test::QtReceiver>();
+            QVERIFY(qt->start());
+            receiver = std::move(qt);
+        }
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+        OtherClient other;
+        h.call("setHotkeyMode", map({{"holdMode", true}}));
+        h.call("registerModeHotkey", map({{"modeId", "fix"}, {"modifiers", modifiers}, {"key", "g"}}));
+        if (monitoring) h.call("enableHotkeyMonitor");
+        h.settle();
+
+        for (int key : modifierKeys) other.key(key, true);
+        other.key(kG, true);
+        for (int i = 0; i < 5; ++i) {
+            other.key(kG, false);
+            other.key(kG, true);
+        }
+        for (int i = 0; i < 3; ++i) other.key(kG, true);
+        other.key(kG, false);
+        for (int key : modifierKeys) other.key(key, false);
+        other.down({kO});
+        other.up({kO});
+        other.down({kK});
+        other.up({kK});
+
+        const QString ok = capsLock ? "OK" : "ok";
+        if (monitoring) {
+            QTRY_COMPARE(receiver->text(), ok);
+            QTest::qWait(200);
+            QCOMPARE(receiver->text(), ok);
+            QTRY_VERIFY(h.callbacks.contains("onModeHotkeyPressed(fix)"));
+            QTRY_VERIFY(h.callbacks.contains("onModeHotkeyReleased(fix,\"\")"));
+        } else {
+            QTRY_VERIFY(receiver->text().endsWith(ok));
+            const QString stray = receiverKind == "xterm" ? QString(QChar(7)) : QString("g");
+            QVERIFY2(receiver->text().contains(stray, Qt::CaseInsensitive), qPrintable(receiver->text()));
+        }
+    }
+
+    // The grabs follow the hotkeys and go with the monitor.
+    void grabsFollowTheHotkeys() {
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+        h.call("setHotkey", map({{"modifiers", QStringList{"option"}}, {"key", "f5"}}));
+        h.call("enableHotkeyMonitor");
+        // Another client that asks for the same passive grab is refused while ours holds.
+        QVERIFY(!otherClientCanGrab(71, Mod1Mask));
+        h.call("setHotkey", map({{"modifiers", QStringList{"option"}}, {"key", "f6"}}));
+        QVERIFY(otherClientCanGrab(71, Mod1Mask));
+        QVERIFY(!otherClientCanGrab(72, Mod1Mask));
+        h.call("disableHotkeyMonitor");
+        QVERIFY(otherClientCanGrab(72, Mod1Mask));
     }
 
     // Alt+Tab: Alt goes down, the window manager grabs, Alt comes up during the grab.

@@ -26,6 +26,7 @@ HostPlatform FakePlatform::platform() {
     platform.statusItem = this;
     platform.systemEvents = this;
     platform.sessionLimitations = sessionLimitations;
+    platform.focusedWindow = [this] { return focus; };
     platform.makeUpdater = [this]() -> std::unique_ptr<Updater> {
         ++updatersCreated;
         return std::make_unique<ForwardingUpdater>(this);
@@ -39,10 +40,12 @@ void FakePlatform::setModifiers(ModifierSet flags) {
 }
 
 void FakePlatform::keyDown(KeyCode code, ModifierSet flags, bool isRepeat) {
+    held = flags;
     if (_handler) _handler(KeyEvent{KeyEvent::Type::KeyDown, flags, code, isRepeat});
 }
 
 void FakePlatform::keyUp(KeyCode code, ModifierSet flags) {
+    held = flags;
     if (_handler) _handler(KeyEvent{KeyEvent::Type::KeyUp, flags, code, false});
 }
 
@@ -67,33 +70,38 @@ bool FakePlatform::start(Handler handler) {
 
 void FakePlatform::stop() {
     _handler = nullptr;
+    consumed.clear();
 }
 
 void FakePlatform::type(const QList<TypingStep>& steps, Done done) {
     typedBatches.append(steps);
-    for (const TypingStep& step : steps) keystrokes << (step.isReturn ? QStringLiteral("⏎") : step.text);
+    const QString shortcut = (held & modifier::mask) ? QStringLiteral("!") : QString();
+    for (const TypingStep& step : steps)
+        keystrokes << shortcut + (step.isReturn ? QStringLiteral("⏎") : step.text);
     if (done) done();
 }
 
-void FakePlatform::pressReturn(Done done) {
-    keystrokes << QStringLiteral("⏎");
-    if (done) done();
+void FakePlatform::pressReturn(const QString& target, Sent done) {
+    const bool sent = target.isEmpty() || target == focus;
+    if (sent) keystrokes << ((held & modifier::mask) ? QStringLiteral("!⏎") : QStringLiteral("⏎"));
+    if (done) done(sent);
 }
 
-void FakePlatform::pressPaste(Done done) {
-    keystrokes << QStringLiteral("⌘V");
-    if (done) done();
+void FakePlatform::pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) {
+    const bool sent = target.isEmpty() || target == focus;
+    if (sent) {
+        if (beforeKeystroke) beforeKeystroke();
+        keystrokes << ((held & modifier::mask) ? QStringLiteral("!⌘V") : QStringLiteral("⌘V"));
+    }
+    if (done) done(sent);
 }
 
 void FakePlatform::setText(const QString& text, bool restorePrevious, Ready ready) {
-    clipboardText = text;
-    clipboardRestore = restorePrevious;
-    if (ready) ready();
-}
-
-void FakePlatform::releaseHeldModifiers() {
-    ++modifierLifts;
-    held = 0;
+    if (!clipboardTakeFails) {
+        clipboardText = text;
+        clipboardRestore = restorePrevious;
+    }
+    if (ready) ready(!clipboardTakeFails);
 }
 
 bool FakePlatform::isTrusted(bool prompt) {

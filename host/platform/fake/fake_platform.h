@@ -31,7 +31,8 @@ public:
     void clickStatusItem(StatusItem::Click click);
 
     // What went out, in order: typed characters as they are, a Return as "⏎",
-    // the paste shortcut as "⌘V".
+    // the paste shortcut as "⌘V". A keystroke sent while a modifier was held
+    // (which would have been a shortcut) shows as "!" before it.
     QStringList keystrokes;
     QList<QList<TypingStep>> typedBatches;
     QString clipboardText;
@@ -50,8 +51,14 @@ public:
     bool statusRecording = false;
     int updateChecks = 0;
     ModifierSet supported = modifier::mask;
+    // Modifier keys down now, as the server would report them (setModifiers keeps it).
     ModifierSet held = 0;
-    int modifierLifts = 0;
+    // The window with the focus, as the platform reports it.
+    QString focus;
+    // The clipboard cannot be taken (someone else keeps it).
+    bool clipboardTakeFails = false;
+    // Chords the monitor keeps from the focused application now.
+    QList<KeyChord> consumed;
     bool monitorCanStart = true;
     int monitorStarts = 0;
     QString typedText() const;
@@ -65,12 +72,12 @@ public:
     void stop() override;
     bool isRunning() const override { return static_cast<bool>(_handler); }
     ModifierSet supportedModifiers() const override { return supported; }
+    void consumeChords(const QList<KeyChord>& chords) override { consumed = chords; }
     // ---- KeySender ----
     void type(const QList<TypingStep>& steps, Done done) override;
-    void pressReturn(Done done) override;
-    void pressPaste(Done done) override;
+    void pressReturn(const QString& target, Sent done) override;
+    void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) override;
     ModifierSet heldModifiers() override { return held; }
-    void releaseHeldModifiers() override;
     // ---- Clipboard ----
     void setText(const QString& text, bool restorePrevious, Ready ready) override;
     void expectPaste() override { ++pastesExpected; }

@@ -31,6 +31,7 @@ SelectionOwner::SelectionOwner(QByteArray displayName) : _displayName(std::move(
 SelectionOwner::~SelectionOwner() {
     _notifier.reset();
     _stallCheck.reset();
+    _fetchGiveUp.reset();
     if (_connection && _window) {
         if (Display* display = _connection->display()) XDestroyWindow(display, _window);
     }
@@ -149,13 +150,15 @@ void SelectionOwner::serve(XEvent& event) {
                             reinterpret_cast<const unsigned char*>(&time), 1);
             reply.property = property;
         } else {
+            // Clipboard managers read the hint to decide whether to keep the text: no paste.
+            const bool contents = request.target != atom("x-kde-passwordManagerHint");
             for (const SelectionTarget& target : *selection->current) {
                 if (target.target != request.target) continue;
                 reply.property = property;
                 if (target.data.size() > _maxPropertyBytes) {
                     // More than one request holds: in chunks, counted as fetched once the last is out.
                     _incremental->start(display, request.requestor, property, target.type, target.format,
-                                        target.items, target.data, selection->dictated,
+                                        target.items, target.data, selection->dictated && contents,
                                         QDateTime::currentMSecsSinceEpoch());
                     _stallCheck->start();
                     break;
@@ -163,7 +166,7 @@ void SelectionOwner::serve(XEvent& event) {
                 XChangeProperty(
                     display, request.requestor, property, target.type, target.format, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(target.data.constData()), target.items);
-                fetched = selection->dictated;
+                fetched = selection->dictated && contents;
                 break;
             }
         }
@@ -173,6 +176,33 @@ void SelectionOwner::serve(XEvent& event) {
     if (fetched) fetchedDictation();
 }
 
+void SelectionOwner::expectPaste() {
+    ++_expectedFetches;
+    QMetaObject::invokeMethod(this, &SelectionOwner::armFetchGiveUp, Qt::QueuedConnection);
+}
+
+void SelectionOwner::armFetchGiveUp() {
+    if (!_fetchGiveUp) {
+        _fetchGiveUp = std::make_unique<QTimer>();
+        _fetchGiveUp->setSingleShot(true);
+        connect(_fetchGiveUp.get(), &QTimer::timeout, this, &SelectionOwner::giveUpOnFetch);
+    }
+    // From the last announced paste on.
+    if (_expectedFetches > 0) _fetchGiveUp->start(pasteFetchTimeoutMs);
+}
+
+void SelectionOwner::giveUpOnFetch() {
+    if (_expectedFetches <= 0) return;
+    bool pending = false;
+    for (const Selection& selection : _selections) pending = pending || selection.restorePending;
+    _expectedFetches = 0;
+    if (!pending) return;
+    qDebug().noquote() << QStringLiteral(
+                              "📋 Clipboard: the paste did not fetch the text within %1 ms; restoring anyway")
+                              .arg(pasteFetchTimeoutMs);
+    restore();
+}
+
 void SelectionOwner::fetchedDictation() {
     // The data is on the requestor's window already: what we own from now on no
     // longer changes what it pastes.
@@ -180,6 +210,7 @@ void SelectionOwner::fetchedDictation() {
 }
 
 void SelectionOwner::restore() {
+    if (_fetchGiveUp) _fetchGiveUp->stop();
     Display* display = _connection->display();
     bool any = false;
     for (Selection& selection : _selections) {
@@ -392,7 +423,8 @@ bool SelectionOwner::setText(const QString& text, bool restorePrevious) {
     for (const Selection& selection : _selections) pending = pending || selection.restorePending;
     if (!pending || !restorePrevious) _expectedFetches = 0;
     Display* display = _connection->display();
-    _time = serverTime();
+    // A fresh server time: an old one loses against a newer owner, silently.
+    _time = ownershipTimeForTests ? ownershipTimeForTests : serverTime();
     for (Selection& selection : _selections) {
         if (!restorePrevious) {
             selection.restorePending = false;
@@ -432,7 +464,7 @@ bool SelectionOwner::setText(const QString& text, bool restorePrevious) {
     // Requests that came in with the replies above wait in Xlib's queue, where the
     // socket notifier does not see them.
     QMetaObject::invokeMethod(this, &SelectionOwner::readEvents, Qt::QueuedConnection);
-    if (!owned) qWarning().noquote() << "❌ Clipboard: could not take the selection";
+    if (!owned) qWarning().noquote() << "❌ Clipboard: could not take the selection; nothing will be pasted";
     return owned && !_connection->isLost();
 }
 

@@ -36,8 +36,10 @@ using SelectionContents = QList<SelectionTarget>;
 //
 // With a restore asked for, what both selections held before (every target, byte
 // for byte) is kept and given back once every paste announced by expectPaste()
-// has fetched the dictated text; a selection someone else took meanwhile is left
-// alone.
+// has fetched the dictated text, or once none has for pasteFetchTimeoutMs; a
+// selection someone else took meanwhile is left alone. Only fetches of the text
+// count: not TARGETS, TIMESTAMP or the password-manager hint that clipboard
+// managers read.
 class SelectionOwner : public QObject {
     Q_OBJECT
 public:
@@ -47,9 +49,9 @@ public:
     // On the owner's thread. Returns once the text is ours to paste (false when
     // the selections could not be taken).
     bool setText(const QString& text, bool restorePrevious);
-    // From any thread: a paste shortcut goes out next, so the next fetch of the
+    // From any thread: a paste shortcut goes out now, so the next fetch of the
     // text is that paste's (and not a clipboard manager's).
-    void expectPaste() { ++_expectedFetches; }
+    void expectPaste();
 
     // Longest wait for a previous owner's answer, and for all of them together.
     int conversionTimeoutMs = 1000;
@@ -58,6 +60,11 @@ public:
     qsizetype snapshotLimitBytes = 64 * 1024 * 1024;
     // A reader of a large target that stops asking for chunks this long is given up.
     int transferIdleMs = 10000;
+    // A paste that never fetches the text (the window ignored the shortcut) stops
+    // holding the previous contents back after this long.
+    int pasteFetchTimeoutMs = 5000;
+    // Tests: take the selections at this server time instead of a fresh one.
+    unsigned long ownershipTimeForTests = 0;
 
 signals:
     // A restore happened (for tests and the log).
@@ -81,6 +88,8 @@ private:
     // One announced paste has the dictated text.
     void fetchedDictation();
     void restore();
+    void armFetchGiveUp();
+    void giveUpOnFetch();
     // Waits for an event the predicate accepts, serving everything else meanwhile.
     bool waitFor(const std::function<bool(_XEvent&)>& accept, _XEvent& out, qint64 deadlineMs);
     unsigned long serverTime();
@@ -99,6 +108,7 @@ private:
     std::unique_ptr<QSocketNotifier> _notifier;
     std::unique_ptr<IncrementalSender> _incremental;
     std::unique_ptr<QTimer> _stallCheck;
+    std::unique_ptr<QTimer> _fetchGiveUp;
     unsigned long _window = 0;
     unsigned long _time = 0;
     Selection _selections[2];

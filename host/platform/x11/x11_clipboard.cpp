@@ -28,10 +28,11 @@ void X11Clipboard::setText(const QString& text, bool restorePrevious, Ready read
     QPointer<X11Clipboard> self(this);
     SelectionOwner* owner = _owner;
     QMetaObject::invokeMethod(owner, [owner, self, text, restorePrevious, ready = std::move(ready)] {
-        owner->setText(text, restorePrevious);
-        // A paste goes ahead even when the selection could not be taken: the
-        // failure is in the log, and the caller's queue must not stall.
-        if (ready && self) QMetaObject::invokeMethod(self.data(), ready, Qt::QueuedConnection);
+        const bool owned = owner->setText(text, restorePrevious);
+        // Without the selection a paste would insert someone else's clipboard.
+        if (ready && self)
+            QMetaObject::invokeMethod(
+                self.data(), [ready, owned] { ready(owned); }, Qt::QueuedConnection);
     });
 }
 

@@ -94,15 +94,22 @@ bool isTerminal(const QByteArrayList& windowClass) {
     return false;
 }
 
-std::optional<QPoint> focusedWindowCenter(_XDisplay* display) {
+unsigned long focusedTopLevel(_XDisplay* display) {
     Window window = focusedWindow(display);
-    if (!window) return std::nullopt;
-    // The top-level ancestor: a focused child can be tiny or off to a side.
-    for (int depth = 0; depth < kMaxDepth; ++depth) {
+    // A focused child stands for its top-level window: focus moving between the
+    // fields of one window is no move to another application.
+    for (int depth = 0; window && depth < kMaxDepth; ++depth) {
         Window parent = parentOf(display, window);
         if (!parent) break;
         window = parent;
     }
+    return window;
+}
+
+std::optional<QPoint> focusedWindowCenter(_XDisplay* display) {
+    // The top-level ancestor: a focused child can be tiny or off to a side.
+    Window window = focusedTopLevel(display);
+    if (!window) return std::nullopt;
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
     int x = 0;

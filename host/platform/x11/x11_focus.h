@@ -13,6 +13,8 @@ namespace host::x11 {
 QByteArrayList focusedWindowClass(_XDisplay* display);
 // Whether a WM_CLASS belongs to a terminal emulator, where Ctrl+V is not paste.
 bool isTerminal(const QByteArrayList& windowClass);
+// The top-level window (a child of the root) that holds the keyboard focus, or 0.
+unsigned long focusedTopLevel(_XDisplay* display);
 // The centre of the focused top-level window in root coordinates, if any.
 std::optional<QPoint> focusedWindowCenter(_XDisplay* display);
 

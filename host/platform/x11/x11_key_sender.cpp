@@ -25,6 +25,8 @@ KeySender::~KeySender() {
     // The spare keycodes go back and the typer goes, on its own thread, after every
     // job already queued; then the thread ends.
     XTestTyper* typer = _typer;
+    // A job waiting for the user's modifiers would hold the thread forever.
+    typer->abandonWaits();
     QMetaObject::invokeMethod(typer, [typer] {
         typer->restoreSpares();
         delete typer;
@@ -47,16 +49,26 @@ void KeySender::type(const QList<TypingStep>& steps, Done done) {
     post([steps](XTestTyper& typer) { typer.type(steps); }, std::move(done));
 }
 
-void KeySender::pressReturn(Done done) {
-    post([](XTestTyper& typer) { typer.pressReturn(); }, std::move(done));
+template <typename Job>
+void KeySender::postSent(Job job, Sent done) {
+    QPointer<KeySender> self(this);
+    XTestTyper* typer = _typer;
+    QMetaObject::invokeMethod(typer, [typer, self, job = std::move(job), done = std::move(done)] {
+        const bool sent = job(*typer);
+        if (done && self)
+            QMetaObject::invokeMethod(
+                self.data(), [done, sent] { done(sent); }, Qt::QueuedConnection);
+    });
 }
 
-void KeySender::pressPaste(Done done) {
-    post([](XTestTyper& typer) { typer.pressPaste(); }, std::move(done));
+void KeySender::pressReturn(const QString& target, Sent done) {
+    postSent([target](XTestTyper& typer) { return typer.pressReturn(target); }, std::move(done));
 }
 
-void KeySender::releaseHeldModifiers() {
-    post([](XTestTyper& typer) { typer.releaseHeldModifiers(); }, {});
+void KeySender::pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) {
+    postSent([target, beforeKeystroke = std::move(beforeKeystroke)](
+                 XTestTyper& typer) { return typer.pressPaste(target, beforeKeystroke); },
+             std::move(done));
 }
 
 void KeySender::setReceiverKeyCostMs(double ms) {

@@ -24,10 +24,9 @@ public:
     ~KeySender() override;
 
     void type(const QList<TypingStep>& steps, Done done) override;
-    void pressReturn(Done done) override;
-    void pressPaste(Done done) override;
+    void pressReturn(const QString& target, Sent done) override;
+    void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) override;
     ModifierSet heldModifiers() override;
-    void releaseHeldModifiers() override;
 
     // How long a slow receiver is assumed to take per key (see XTestTyper).
     void setReceiverKeyCostMs(double ms);
@@ -35,6 +34,8 @@ public:
 private:
     template <typename Job>
     void post(Job job, Done done);
+    template <typename Job>
+    void postSent(Job job, Sent done);
 
     QByteArray _displayName;
     QThread _thread;

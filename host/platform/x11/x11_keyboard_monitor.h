@@ -14,9 +14,13 @@ namespace host::x11 {
 
 // Global keyboard observation through XInput 2.2 raw key events on the root window,
 // which keep coming while another client grabs the keyboard (window switchers,
-// menus, password prompts). Keys we typed ourselves are ignored; so is auto-repeat.
-// Before each batch of events the held keys are checked against the server, so a
-// release we never saw cannot leave a modifier down.
+// menus, password prompts, our own hotkey grabs). Keys we typed ourselves are
+// ignored; so is auto-repeat. Before each batch of events the held keys are checked
+// against the server, so a release we never saw cannot leave a modifier down.
+//
+// Consumed chords are passive key grabs on the root window, one per combination of
+// the X modifier bits the chord's modifiers sit on, with and without Caps Lock and
+// Num Lock: the focused window never gets the key (nor its auto-repeat).
 class KeyboardMonitor : public QObject, public host::KeyboardMonitor {
     Q_OBJECT
 public:
@@ -29,6 +33,7 @@ public:
     bool isRunning() const override { return _connection != nullptr; }
     // X11 never reports the fn key.
     ModifierSet supportedModifiers() const override { return modifier::mask & ~modifier::function; }
+    void consumeChords(const QList<KeyChord>& chords) override;
 
 signals:
     // The display went away and monitoring ended.
@@ -47,6 +52,13 @@ private:
     void deliver(const KeyEvent& event);
     void loseConnection();
     ModifierSet currentModifiers() const;
+    void applyGrabs();
+    void releaseGrabs();
+
+    struct Grab {
+        int keycode = 0;
+        unsigned mods = 0;
+    };
 
     QByteArray _displayName;
     SyntheticKeyLedger* _ledger;
@@ -59,6 +71,8 @@ private:
     // Device 0 stands for keys already down when monitoring started.
     QSet<quint32> _pressed;
     KeycodeTables _tables;
+    QList<KeyChord> _chords;
+    QList<Grab> _grabs;
 };
 
 }  // namespace host::x11

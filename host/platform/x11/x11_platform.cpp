@@ -11,6 +11,12 @@ Platform::Platform(QByteArray displayName, DisplaySession session)
       session(std::move(session)),
       _displayName(displayName) {}
 
+_XDisplay* Platform::focusQuery() {
+    if (_focusQuery && (_focusQuery->isLost() || _focusQuery->peerClosed())) _focusQuery.reset();
+    if (!_focusQuery) _focusQuery = std::make_unique<Connection>(_displayName);
+    return _focusQuery->display();
+}
+
 HostPlatform Platform::platform() {
     HostPlatform platform;
     platform.keyboard = &keyboard;
@@ -21,11 +27,14 @@ HostPlatform Platform::platform() {
     platform.statusItem = &statusItem;
     platform.systemEvents = &systemEvents;
     platform.focusedWindowCenter = [this]() -> std::optional<QPoint> {
-        if (_focusQuery && (_focusQuery->isLost() || _focusQuery->peerClosed())) _focusQuery.reset();
-        if (!_focusQuery) _focusQuery = std::make_unique<Connection>(_displayName);
-        _XDisplay* display = _focusQuery->display();
+        _XDisplay* display = focusQuery();
         if (!display) return std::nullopt;
         return focusedWindowCenter(display);
+    };
+    platform.focusedWindow = [this]() -> QString {
+        _XDisplay* display = focusQuery();
+        const unsigned long window = display ? focusedTopLevel(display) : 0;
+        return window ? QString::number(window) : QString();
     };
     // With a window manager, only this keeps clicks passing through the overlays.
     platform.overlayWindowFlags = Qt::X11BypassWindowManagerHint;

@@ -193,6 +193,8 @@ void XTestTyper::waitForReceivers() {
 }
 
 void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from) {
+    // It waits for receivers: never with the server held.
+    releaseServer();
     Display* display = _connection->display();
     if (_spares.isEmpty()) return;
 
@@ -279,28 +281,94 @@ void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from)
         std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6) + keymapReloadCostMs * requests;
 }
 
+bool XTestTyper::modifiersHeld() {
+    // Also sends the keys still buffered: the answer is the state after them.
+    char keys[32] = {};
+    XQueryKeymap(_connection->display(), keys);
+    for (auto it = _modifierKeycodes.cbegin(); it != _modifierKeycodes.cend(); ++it) {
+        if (keys[it.key() / 8] & (1 << (it.key() % 8))) return true;
+    }
+    return false;
+}
+
+void XTestTyper::holdServer() {
+    if (_serverHeld) return;
+    XGrabServer(_connection->display());
+    _serverHeld = true;
+    _serverHeldAtMs = double(_clock.nsecsElapsed()) / 1e6;
+}
+
+void XTestTyper::releaseServer() {
+    if (!_serverHeld) return;
+    _serverHeld = false;
+    if (Display* display = _connection->display()) {
+        XUngrabServer(display);
+        // A round trip without the grab: the clients held back get their turn
+        // before our next grab comes in.
+        XSync(display, False);
+    }
+}
+
+void XTestTyper::waitWhileModifiersHeld(bool keepServer) {
+    bool paused = false;
+    while (_connection->display() && !_connection->isLost() && !_abandoned) {
+        // While the server is ours, no other client's request (another injector's
+        // key) gets between the look at the keyboard and our key.
+        holdServer();
+        if (!modifiersHeld()) break;
+        releaseServer();
+        if (!paused) qDebug().noquote() << "⌨️ Typing: paused while modifier keys are held";
+        paused = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(modifierPollMs));
+    }
+    if (!keepServer) releaseServer();
+    if (paused) qDebug().noquote() << "⌨️ Typing: modifier keys up, going on";
+}
+
+void XTestTyper::tapUnmodified(int keycode, bool shifted) {
+    // Before every key, not only the first: a modifier pressed while a long text
+    // goes out would turn the next letters into shortcuts.
+    waitWhileModifiersHeld(true);
+    tap(keycode, shifted);
+    // The other clients are held back a short while at a time.
+    if (double(_clock.nsecsElapsed()) / 1e6 - _serverHeldAtMs >= serverHoldMs) releaseServer();
+}
+
+bool XTestTyper::focusIsOn(const QString& target) {
+    if (target.isEmpty()) return true;
+    return QString::number(focusedTopLevel(_connection->display())) == target;
+}
+
 void XTestTyper::typeCodePoints(const QList<char32_t>& codePoints) {
     for (qsizetype i = 0; i < codePoints.size(); ++i) {
-        if (_connection->isLost()) return;
+        if (_connection->isLost() || _abandoned) return;
         const char32_t cp = codePoints[i];
         if (auto it = _direct.constFind(cp); it != _direct.cend()) {
-            tap(it->keycode, it->shifted);
+            tapUnmodified(it->keycode, it->shifted);
             continue;
         }
         // Maps this one and the next characters the keymap lacks, together.
         if (!_assigned.contains(cp)) assignSpares(codePoints, i);
         if (auto it = _assigned.constFind(cp); it != _assigned.cend()) {
             // Alphabetic: Shift gives the other case, Caps Lock inverts that.
-            tap(it->keycode, it->cased && (it->upper != _capsLocked));
+            tapUnmodified(it->keycode, it->cased && (it->upper != _capsLocked));
             _lastTypedAtMs.insert(it->keycode, double(_clock.nsecsElapsed()) / 1e6);
         } else {
-            qWarning().noquote() << QStringLiteral("⚠️ Typing: no spare key for U+%1; character skipped")
-                                        .arg(uint(cp), 4, 16, QLatin1Char('0'));
+            // Dictated text stays out of the log: a count only.
+            ++_skipped;
         }
     }
 }
 
 void XTestTyper::finishJob() {
+    if (_connection && !_connection->isLost()) releaseServer();
+    _serverHeld = false;
+    if (_skipped > 0) {
+        qWarning().noquote() << QStringLiteral(
+                                    "⚠️ Typing: no spare key left for %1 character(s); they were skipped")
+                                    .arg(_skipped);
+        _skipped = 0;
+    }
     if (_connection && !_connection->isLost()) {
         if (Display* display = _connection->display()) XSync(display, False);
     }
@@ -335,46 +403,42 @@ void XTestTyper::type(const QList<TypingStep>& steps) {
     scheduleRestore();
 }
 
-void XTestTyper::pressReturn() {
+bool XTestTyper::pressReturn(const QString& target) {
     _restoreTimer.stop();
-    if (!prepare()) return;
-    typeCodePoints({U'\r'});
+    if (!prepare()) return false;
+    // The focus is looked at with the server held: no window switch gets between.
+    waitWhileModifiersHeld(true);
+    const auto key = _direct.constFind(U'\r');
+    const bool pressed = !_abandoned && key != _direct.cend() && focusIsOn(target);
+    if (pressed) tap(key->keycode, key->shifted);
     finishJob();
-    scheduleRestore();
+    return pressed;
 }
 
-void XTestTyper::pressPaste() {
+bool XTestTyper::pressPaste(const QString& target, const std::function<void()>& beforeKeystroke) {
     _restoreTimer.stop();
-    if (!prepare()) return;
+    if (!prepare()) return false;
     Display* display = _connection->display();
-    if (isTerminal(focusedWindowClass(display))) {
-        if (!_shiftKeycode || !_insertKeycode) {
-            qWarning().noquote() << "❌ Paste: the keymap has no Shift or Insert key";
-        } else {
-            send(_shiftKeycode, true);
-            tap(_insertKeycode, false);
-            send(_shiftKeycode, false);
-        }
-    } else if (!_vKeycode || !_controlKeycode) {
-        qWarning().noquote() << "❌ Paste: the keymap has no Ctrl or V key";
-    } else {
-        send(_controlKeycode, true);
-        tap(_vKeycode, false);
-        send(_controlKeycode, false);
+    waitWhileModifiersHeld(true);
+    auto skip = [&] {
+        finishJob();
+        return false;
+    };
+    if (_abandoned || !focusIsOn(target)) return skip();
+    const bool terminal = isTerminal(focusedWindowClass(display));
+    if (terminal ? (!_shiftKeycode || !_insertKeycode) : (!_vKeycode || !_controlKeycode)) {
+        qWarning().noquote() << (terminal ? "❌ Paste: the keymap has no Shift or Insert key"
+                                          : "❌ Paste: the keymap has no Ctrl or V key");
+        return skip();
     }
+    if (beforeKeystroke) beforeKeystroke();
+    const int modifierKey = terminal ? _shiftKeycode : _controlKeycode;
+    send(modifierKey, true);
+    tap(terminal ? _insertKeycode : _vKeycode, false);
+    send(modifierKey, false);
     finishJob();
     scheduleRestore();
-}
-
-void XTestTyper::releaseHeldModifiers() {
-    if (!prepare()) return;
-    Display* display = _connection->display();
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    for (auto it = _modifierKeycodes.cbegin(); it != _modifierKeycodes.cend(); ++it) {
-        if (keys[it.key() / 8] & (1 << (it.key() % 8))) send(it.key(), false);
-    }
-    finishJob();
+    return true;
 }
 
 void XTestTyper::restoreSpares() {

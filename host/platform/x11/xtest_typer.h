@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 #include <QTimer>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "host/platform/host_platform.h"
@@ -25,14 +27,21 @@ public:
                         QObject* parent = nullptr);
     ~XTestTyper() override;
 
+    // Between keys, a modifier the user presses pauses the typing until it is up
+    // again: no typed letter ever becomes a shortcut.
     void type(const QList<TypingStep>& steps);
-    void pressReturn();
+    // False (nothing pressed) when a non-empty target (a top-level window id in
+    // decimal) no longer has the focus.
+    bool pressReturn(const QString& target);
     // Shift+Insert in terminal emulators (Ctrl+V is a control character there),
-    // Ctrl+V everywhere else.
-    void pressPaste();
-    void releaseHeldModifiers();
+    // Ctrl+V everywhere else; the same focus check as pressReturn.
+    // beforeKeystroke runs right before the keys go out.
+    bool pressPaste(const QString& target, const std::function<void()>& beforeKeystroke);
     // Gives the spare keycodes back now.
     void restoreSpares();
+    // From any thread: a job paused for held modifiers stops waiting (and sends
+    // nothing more); for shutting down.
+    void abandonWaits() { _abandoned = true; }
 
     // Receivers re-read the keymap some time after it changes; a remapped key typed
     // before that arrives as the old character.
@@ -47,6 +56,10 @@ public:
     // Spare keycodes go back to no symbol this long after receivers caught up (by
     // our estimate); a receiver still behind would lose the last characters.
     int restoreDelayMs = 1000;
+    // How often a paused job looks at the modifiers again.
+    int modifierPollMs = 10;
+    // Typing holds the server (other clients wait) at most this long at a time.
+    double serverHoldMs = 2.0;
 
 private:
     struct Direct {
@@ -72,6 +85,16 @@ private:
     void noteKeySent();
     void waitForReceivers();
     void settle(int ms);
+    // Sends what is buffered and returns once the user holds no modifier key;
+    // with keepServer, holding the server grabbed (the caller sends its key and
+    // ungrabs).
+    void waitWhileModifiersHeld(bool keepServer = false);
+    // One key with no modifier of the user's down.
+    void tapUnmodified(int keycode, bool shifted);
+    bool modifiersHeld();
+    void holdServer();
+    void releaseServer();
+    bool focusIsOn(const QString& target);
 
     std::unique_ptr<Connection> _connection;
     QByteArray _displayName;
@@ -89,6 +112,10 @@ private:
     int _vKeycode = 0;
     bool _warnedUnavailable = false;
     bool _reportedSpares = false;
+    int _skipped = 0;
+    std::atomic<bool> _abandoned{false};
+    bool _serverHeld = false;
+    double _serverHeldAtMs = 0;
     QTimer _restoreTimer;
     QElapsedTimer _clock;
     double _receiversDoneAtMs = 0;
