@@ -18,6 +18,14 @@ QStringList previews(const ScriptedHost& host) {
     return texts;
 }
 
+// Whether the preview has shown this text (trimmed, as it is drawn).
+bool previewed(const ScriptedHost& host, const QString& text) {
+    for (const QString& preview : previews(host)) {
+        if (preview.trimmed() == text) return true;
+    }
+    return false;
+}
+
 bool redOverlayShown(const ScriptedHost& host, const QString& message) {
     for (const auto& call : host.callsOf("setOverlayStyle")) {
         if (call.arguments.value("colorHex").toString() == "#FF3B30" &&
@@ -78,18 +86,19 @@ private slots:
         // Tentative while speaking, final only after the end of the audio.
         rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Alpha", false}})});
         begin(rig, holdMode);
-        QTRY_VERIFY_WITH_TIMEOUT(previews(rig.host).contains("Alpha"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Alpha"), kWait);
 
         rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{" Bravo", false}})});
         end(rig, holdMode);
         QTest::qWait(gapMs);
         begin(rig, holdMode);
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.connectionCount() == 2, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(previews(rig.host).contains("Bravo"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Bravo"), kWait);
         end(rig, holdMode);
 
-        QTRY_COMPARE_WITH_TIMEOUT(rig.stopped, 2, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), QString("Alpha Bravo"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->isStopping(), kWait);
+        QVERIFY(rig.idle());
         QCOMPARE(rig.host.textInFocus(), QString("Alpha Bravo"));
         QCOMPARE(rig.started, 2);
         QCOMPARE(rig.errors, QStringList());
@@ -236,7 +245,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.speech.heldHandshakeCount(), 1, kWait);
         QTest::qWait(200);  // speech captured while connecting
         rig.host.send("onHotkeyReleased");
-        QTRY_COMPARE(rig.stopped, 1);
+        QTRY_VERIFY(rig.logs.has("⏳ Stop while connecting — finishing the connection first"));
         rig.speech.releaseHandshakes();
 
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), QString("Yes, send it"), kWait);
@@ -283,7 +292,7 @@ private slots:
         rig.connectivity.state->issue = ConnectionIssue::none;
 
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(previews(rig.host).contains("Plain"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Plain"), kWait);
         rig.host.send("onHotkeyReleased");
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), QString("Plain"), kWait);
         // Pasted as said, not sent through the mode.
@@ -303,7 +312,7 @@ private slots:
         QVERIFY(rig.initialize());
 
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(previews(rig.host).contains("rm -rf build"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "rm -rf build"), kWait);
         rig.host.send("onHotkeyReleased");
         rig.host.moveFocus("777");  // Alt+Tab while the last words are finalised
 
@@ -326,14 +335,14 @@ private slots:
         QVERIFY(rig.initialize());
 
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(previews(rig.host).contains("First"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "First"), kWait);
         rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Second", true}})});
         rig.host.send("onHotkeyReleased");
         rig.host.send("onHotkeyPressed");  // held again at once
         QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("pasteText") == 1, kWait);
         QVERIFY(rig.host.modifiersHeld());
         QCOMPARE(rig.host.textInFocus(), QString());  // A waits for the keys to go up
-        QTRY_VERIFY_WITH_TIMEOUT(previews(rig.host).contains("Second"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Second"), kWait);
         rig.host.send("onHotkeyReleased");
 
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), QString("First\nSecond\n"), kWait);

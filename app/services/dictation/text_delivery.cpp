@@ -87,9 +87,11 @@ void TextDelivery::updatePreview(quint64 session) {
 
 QCoro::Task<> TextDelivery::finishTyping(quint64 session, QString text, DeliveryClock clock) {
     co_await m_order.waitTurn(session);
-    const auto found = m_typing.find(session);
-    Typing typing = found != m_typing.end() ? found->second : Typing{};
-    if (found != m_typing.end()) m_typing.erase(found);
+    Typing typing;
+    if (const auto found = m_typing.find(session); found != m_typing.end()) {
+        typing = found->second;
+        m_typing.erase(found);
+    }
     // An empty text means nothing arrived, not that the typed text should go.
     if (!text.isEmpty()) {
         if (text.startsWith(typing.typed)) {

@@ -143,10 +143,10 @@ QCoro::Task<> TextInjector::setClipboardRestore(bool enabled) {
 }
 
 QCoro::Task<bool> TextInjector::injectEnter(QString target) {
-    QVariantMap arguments;
-    if (!target.isEmpty()) arguments.insert(u"target"_s, target);
-    const QVariant answer =
-        co_await call(u"injectEnter"_s, u"injectEnter"_s, arguments.isEmpty() ? QVariant() : QVariant(arguments));
+    // A named value: g++ 12 destroys a conditional temporary twice around a co_await.
+    QVariant arguments;
+    if (!target.isEmpty()) arguments = QVariantMap{{u"target"_s, target}};
+    const QVariant answer = co_await call(u"injectEnter"_s, u"injectEnter"_s, arguments);
     co_return !(answer.typeId() == QMetaType::QString && answer.toString() == QLatin1String("focusChanged"));
 }
 

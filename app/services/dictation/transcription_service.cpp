@@ -724,7 +724,6 @@ void TranscriptionService::clear() {
     _finalText = u""_s;
     _interimText = u""_s;
     _apiKey.reset();
-    _problem = StreamProblem::none;
 }
 
 QCoro::Task<> TranscriptionService::dispose() {
