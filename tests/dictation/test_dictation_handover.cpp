@@ -18,14 +18,6 @@ QStringList previews(const ScriptedHost& host) {
     return texts;
 }
 
-// Whether the preview has shown this text (trimmed, as it is drawn).
-bool previewed(const ScriptedHost& host, const QString& text) {
-    for (const QString& preview : previews(host)) {
-        if (preview.trimmed() == text) return true;
-    }
-    return false;
-}
-
 bool redOverlayShown(const ScriptedHost& host, const QString& message) {
     for (const auto& call : host.callsOf("setOverlayStyle")) {
         if (call.arguments.value("colorHex").toString() == "#FF3B30" &&

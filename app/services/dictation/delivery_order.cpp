@@ -1,6 +1,7 @@
 #include "app/services/dictation/delivery_order.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 
 #include "app/services/dictation/dictation_log.h"
 #include "app/utils/one_shot_wait.h"
@@ -25,6 +26,8 @@ std::optional<quint64> DeliveryOrder::front() const {
 }
 
 QCoro::Task<> DeliveryOrder::waitTurn(quint64 session, int limitMs) {
+    // The controller may go away while a stop waits here.
+    const QPointer<DeliveryOrder> self(this);
     QElapsedTimer waited;
     waited.start();
     while (!isTurn(session)) {
@@ -37,5 +40,6 @@ QCoro::Task<> DeliveryOrder::waitTurn(quint64 session, int limitMs) {
         OneShotWait waiter{int(left)};
         connect(this, &DeliveryOrder::advanced, &waiter, &OneShotWait::trigger);
         co_await waiter.wait();
+        if (!self) co_return;
     }
 }
