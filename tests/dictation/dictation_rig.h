@@ -58,6 +58,14 @@ public:
     void reset() override { ++resets; }
 };
 
+// Whether the preview has shown this text (trimmed, as it is drawn).
+inline bool previewed(const ScriptedHost& host, const QString& text) {
+    for (const auto& call : host.callsOf("updateTranscriptPreview")) {
+        if (call.arguments.value("text").toString().trimmed() == text) return true;
+    }
+    return false;
+}
+
 inline BillingData usage(qint64 used, qint64 allowance) {
     BillingData data;
     data.maxAllowedSeconds = allowance;
@@ -94,7 +102,11 @@ struct Rig : testsupport::ControllerRig {
     }
 
     // The session ends while the peers and the host are still there.
-    ~Rig() override { release(kWait); }
+    ~Rig() override {
+        // The user lets go of the keys: pastes still waiting for them are done.
+        host.setModifiersHeld(false);
+        release(kWait);
+    }
 
     void setAudio(const QByteArray& samples) {
         pcm = samples;

@@ -87,7 +87,9 @@ private slots:
                      QVariant(true));
             rig.host.send("onHotkeyReleased");
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(received(rig.host), QString("Hello wor"), kWait);
+            // Only the final word is certain; the tentative one is on show, not typed.
+            QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Hello wor"), kWait);
+            QCOMPARE(received(rig.host), QString());
             rig.host.send("onHotkeyPressed");
         }
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
@@ -95,7 +97,15 @@ private slots:
 
         QCOMPARE(received(rig.host), expected);
         QVERIFY(rig.idle());
-        QVERIFY(rig.errors.isEmpty());
+        // Without the service's "finished" the text may be short of words: the user hears of it.
+        const bool cut = !finishes || expected.endsWith("wor");
+        if (cut) {
+            QTRY_COMPARE(rig.errors, QStringList{QString("The last words did not arrive in time — the text so far "
+                                                         "was %1.")
+                                                     .arg(holdMode ? "pasted" : "typed")});
+        } else {
+            QVERIFY(rig.errors.isEmpty());
+        }
         const QStringList calls = rig.host.methods();
         if (holdMode) {
             // One paste of the whole text, Return after it, then the overlay goes.
@@ -152,6 +162,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 6400, kWait);
         if (trigger == "menu bar") rig.host.send("onMenuBarClicked");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+        // The user still holds the keys when silence ends the session: the paste waits for them.
+        if (trigger == "silence") rig.host.send("onHotkeyReleased");
         QTRY_VERIFY_WITH_TIMEOUT(rig.host.methods().contains("hideBorderOverlay"), kWait);
 
         const QStringList calls = rig.host.methods();
@@ -191,7 +203,8 @@ private slots:
             if (i > 0) QTest::qWait(gapMs);
             const int before = int(rig.host.calls().size());
             rig.host.send("onHotkeyPressed");
-            QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isRecording() && rig.stopped == i, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isRecording() && rig.speech.connectionCount() == i + 1,
+                                     kWait);
             QTRY_VERIFY_WITH_TIMEOUT(
                 rig.host.count("updateTranscriptPreview") > 0 &&
                     rig.host.callsOf("updateTranscriptPreview").last().arguments.value("text").toString() ==
@@ -201,11 +214,12 @@ private slots:
             const QStringList since = rig.host.methods().mid(before);
             QVERIFY2(since.lastIndexOf("hideBorderOverlay") < since.indexOf("showBorderOverlay"),
                      qPrintable(since.join(',')));
-            QCOMPARE(rig.stopped, i);
             rig.host.send("onHotkeyReleased");
         }
-        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == words.size(), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.host.count("hideBorderOverlay"), int(words.size()), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), words.join(QString()), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->isStopping(), kWait);
+        // Only the last session still owned the overlay when it finished.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.count("hideBorderOverlay"), 1, kWait);
 
         QCOMPARE(pastes(rig.host), words);
         QCOMPARE(rig.started, int(words.size()));
@@ -215,7 +229,6 @@ private slots:
             QVERIFY(connection.audioBytes >= 3200);
             QVERIFY(connection.endOfAudio);
         }
-        QVERIFY(rig.logs.has("⏳ Previous dictation still finishing — waiting before the start"));
     }
 
     // The key request of a start the user already stopped fails slowly, while a newer session runs.
@@ -263,9 +276,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), kWait);
 
         rig.host.send("onHotkeyPressed");
-        QTRY_COMPARE_WITH_TIMEOUT(received(rig.host), QString("Back"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Back"), kWait);
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
+        QCOMPARE(received(rig.host), QString("Back"));
         QCOMPARE(rig.errors.size(), 1);
     }
 };

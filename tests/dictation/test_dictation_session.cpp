@@ -23,14 +23,16 @@ private slots:
             SpeechStep::afterBytes(6400).tokens({{" world", false}}),
             SpeechStep::afterBytes(9600).tokens({{" word", false}}),
             SpeechStep::afterBytes(12800).tokens({{" word", false}}),  // the same text again
-            SpeechStep::afterBytes(16000).tokens({{" word", true}, {".", true}}),
+            SpeechStep::afterBytes(16000).tokens({{" word", true}, {".", true}, {" Next", true}, {" one", true}}),
         });
         rig.store.setValue("language_hints", "de");
         rig.store.setValue("context_terms", "Zed,Quux");
         QVERIFY(rig.initialize());
 
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("injectText") == 3, kWait);
+        // Only words that can no longer change are typed; the last two wait.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("injectText") == 1, kWait);
+        QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Hello word.)"}));
         QCOMPARE(rig.started, 1);
         // Past one second, so the dictation has a duration to report.
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 40000, kWait);
@@ -52,11 +54,13 @@ private slots:
         QVERIFY(rig.idle());
         QVERIFY(rig.logs.has("🔄 toggle() called, isRecording: true, isStarting: false"));
 
-        // Growth is typed as a suffix, a change as old/new text, a repeat not at all.
-        QCOMPARE(rig.host.textCalls(),
-                 QStringList({"injectText(Hello)", "injectText( world)",
-                              "injectIncremental(Hello world -> Hello word)", "injectText(.)"}));
-        QCOMPARE(rig.host.count("updateTranscriptPreview"), 0);
+        // The rest is typed at the stop; nothing typed is ever taken back.
+        QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Hello word.)", "injectText( Next one)"}));
+        // The words not typed yet were on show, each change once, and the preview ends empty.
+        QStringList previews;
+        for (const auto& call : rig.host.callsOf("updateTranscriptPreview"))
+            previews.append(call.arguments.value("text").toString());
+        QCOMPARE(previews, QStringList({"Hello", "Hello world", "Hello word", "Next one", ""}));
 
         // The overlay connects before the first text and is hidden after the stop.
         const int shown = rig.host.indexOf("showBorderOverlay");
@@ -64,7 +68,7 @@ private slots:
         QCOMPARE(rig.host.calls().at(shown).arguments.value("isConnecting"), QVariant(true));
         QVERIFY(shown < rig.host.indexOf("setIndicatorConnected"));
         QVERIFY(rig.host.indexOf("setIndicatorConnected") < rig.host.indexOf("injectText"));
-        QVERIFY(rig.host.indexOf("hideBorderOverlay") > rig.host.indexOf("injectIncremental"));
+        QVERIFY(rig.host.indexOf("hideBorderOverlay") > rig.host.methods().lastIndexOf("injectText"));
         QVERIFY(rig.host.count("setRemainingTime") == 0);
 
         // The service received the captured audio from its first byte, in order, then the end frame.
@@ -177,8 +181,9 @@ private slots:
                                         << "⏹️ Stopped during remaining time setup — aborting start";
         QTest::newRow("menu bar") << "setMenuBarRecording" << true << ""
                                   << "⏹️ Stopped during menu bar setup — aborting start";
+        // Released while connecting: the connection is finished and what was said is delivered.
         QTest::newRow("transcription start") << "quillon-key" << true << ""
-                                             << "⏹️ Stopped during transcription start — cleaning up";
+                                             << "⏹️ Stopped during transcription start — the stop delivers";
     }
 
     void stopDuringEachStartStep() {
@@ -212,7 +217,9 @@ private slots:
         }
 
         rig.host.send(holdMode ? "onHotkeyReleased" : "onHotkeyPressed");
-        if (queueLine.isEmpty()) {
+        if (step == "quillon-key") {
+            QTRY_VERIFY(rig.logs.has("⏳ Stop while connecting — finishing the connection first"));
+        } else if (queueLine.isEmpty()) {
             QTRY_VERIFY(rig.logs.has("⏹️ stop() called"));
             QTRY_COMPARE(rig.stopped, 1);
         } else {
@@ -225,7 +232,17 @@ private slots:
 
         QTRY_VERIFY2_WITH_TIMEOUT(rig.logs.has(abortLine), qPrintable(rig.log()), kWait);
         QTRY_VERIFY(rig.idle());
-        QCOMPARE(rig.speech.connectionCount(), 0);  // no audio ever reached the service
+        if (step == "quillon-key") {
+            // The audio captured from the press reached the service, then the end of it.
+            QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
+            QCOMPARE(rig.speech.audio(), rig.pcm.left(rig.speech.audioBytes()));
+            QVERIFY(rig.speech.audioBytes() > 0);
+        } else {
+            QCOMPARE(rig.speech.connectionCount(), 0);  // no audio ever reached the service
+        }
+        // No "Start talking" capsule is left behind.
+        QTRY_VERIFY(rig.host.methods().lastIndexOf("hideBorderOverlay") >=
+                    rig.host.methods().lastIndexOf("showBorderOverlay"));
         if (!queueLine.isEmpty()) {
             QCOMPARE(rig.host.count("showBorderOverlay"), 0);
             QCOMPARE(rig.backend.requestCount(keyPath), 0);
@@ -299,7 +316,6 @@ private slots:
         QCOMPARE(rig.errors.first(), retryMessage);
         QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("🔄 Re-enabled hotkey monitor after failure"), kWait);
         QVERIFY(rig.logs.hasPrefix("❌ Failed to start: "));
-        QVERIFY(rig.logs.has("🔄 Recreated TranscriptionService after failure"));
         QVERIFY(rig.idle());
         QCOMPARE(rig.stopped, 1);
         QCOMPARE(rig.speech.refusedCount(), 5);
@@ -311,10 +327,11 @@ private slots:
         // The next press works normally.
         rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Again", true}})});
         rig.host.send("onHotkeyPressed");
-        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Again)"}), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Again"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 40000, kWait);  // long enough to be billed
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
+        QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Again)"}));
         QVERIFY(rig.idle());
         QCOMPARE(rig.errors.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(rig.backend.durationReports().size(), 1, kWait);
@@ -324,16 +341,21 @@ private slots:
     void faultsLeaveTheControllerUsable_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("startFails");  // the start reports the retry message
+        QTest::addColumn<QString>("told");      // a stream that broke ends the session and says so
 
-        QTest::newRow("key reply without api_key") << "no key" << true;
-        QTest::newRow("speech service error message") << "error_code" << false;
-        QTest::newRow("speech service sends garbage") << "garbage" << false;
-        QTest::newRow("connection dropped mid-dictation") << "drop" << false;
+        QTest::newRow("key reply without api_key") << "no key" << true << "";
+        QTest::newRow("speech service error message")
+            << "error_code" << false
+            << "The speech service reported an error — nothing was transcribed. Try again.";
+        QTest::newRow("speech service sends garbage") << "garbage" << false << "";
+        QTest::newRow("connection dropped mid-dictation")
+            << "drop" << false << "Connection lost — the words so far were typed.";
     }
 
     void faultsLeaveTheControllerUsable() {
         QFETCH(QString, fault);
         QFETCH(bool, startFails);
+        QFETCH(QString, told);
 
         Rig rig;
         const QString keyPath = "/api/auth/quillon-key";
@@ -354,26 +376,29 @@ private slots:
         if (startFails) {
             QTRY_COMPARE_WITH_TIMEOUT(rig.errors, QStringList({retryMessage}), kWait);
             QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("🔄 Re-enabled hotkey monitor after failure"), kWait);
-        } else {
-            // The session stays live until the user stops it, whatever the service did.
-            QTRY_VERIFY_WITH_TIMEOUT(
-                rig.speech.connectionCount() == 1 && !rig.speech.lastConnection().sent.isEmpty(), kWait);
-            if (fault == "garbage")
-                QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Still)"}), kWait);
-            if (fault == "drop") QTRY_VERIFY_WITH_TIMEOUT(rig.speech.lastConnection().disconnected, kWait);
+        } else if (told.isEmpty()) {
+            // Garbage is skipped: the session stays live until the user stops it.
+            QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Still"), kWait);
             QVERIFY(rig.controller->isRecording());
             rig.host.send("onHotkeyPressed");
             QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+            QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Still)"}));
             QVERIFY(rig.errors.isEmpty());
+        } else {
+            // A broken stream ends the session: what arrived is typed, and the user is told.
+            QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.errors, QStringList{told}, kWait);
         }
         QTRY_VERIFY(rig.idle());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->isStopping(), kWait);
 
         rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Next", true}})});
         rig.host.clear();
         rig.host.send("onHotkeyPressed");
-        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Next)"}), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Next"), kWait);
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
+        QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Next)"}));
         QVERIFY(rig.idle());
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QHash>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -15,6 +16,12 @@ namespace testsupport {
 
 // The host end of the bridge channel: records every call in order and answers
 // it as the host does (true for actions), except calls it was told to hold.
+//
+// It keeps the habits of the real one: a hold-mode hotkey press holds its
+// modifiers down until the release (a toggle-mode press is a tap), and typing, pastes and Return wait (in call order)
+// while modifiers are held; hotkey events carry the focused window as
+// "target", and a paste or Return for a window that lost the focus is refused
+// with "focusChanged". What each window received is kept per window.
 class ScriptedHost {
 public:
     struct Call {
@@ -29,11 +36,10 @@ public:
     ScriptedHost& operator=(const ScriptedHost&) = delete;
 
     // The host's event (a hotkey, the menu bar, a wake) arrives at the app.
-    void send(const QString& method, const QVariant& arguments = {}) {
-        m_channel->invokeMethod(
-            method, arguments, [this](const QVariant&) { ++m_answered; },
-            [this](const std::exception_ptr&) { ++m_answered; });
-    }
+    // Hotkey events carry the focused window and press or lift the modifiers.
+    void send(const QString& method, const QVariant& arguments = {});
+    // A press and its release at once, as a toggle-mode user does.
+    void tap(const QString& pressMethod = QStringLiteral("onHotkeyPressed"), const QVariantMap& arguments = {});
     // Events the app has answered (each after its handler ran).
     int answered() const { return m_answered; }
 
@@ -52,6 +58,22 @@ public:
     }
 
     bool permissionsGranted = true;
+
+    // --- the desktop ---
+    // The window with the keyboard focus (X11 window ids are decimal numbers).
+    QString focus = QStringLiteral("4242");
+    // Focus moves to another window (the user pressed Alt+Tab).
+    void moveFocus(const QString& window) { focus = window; }
+    // Modifiers the user holds; typing waits while any is down.
+    bool modifiersHeld() const { return m_modifiersHeld; }
+    void setModifiersHeld(bool held);
+    // Typing, pastes and Return not yet done because modifiers are held.
+    int waitingKeystrokes() const { return int(m_waiting.size()); }
+    // What a window received: typed and pasted text, "\n" for Return.
+    QString textIn(const QString& window) const { return m_windows.value(window); }
+    QString textInFocus() const { return textIn(focus); }
+    // The answers given to pasteText, in order ("pasted", "focusChanged").
+    const QStringList& pasteAnswers() const { return m_pasteAnswers; }
 
     const QList<Call>& calls() const { return m_calls; }
     QStringList methods() const {
@@ -86,6 +108,9 @@ public:
 
 private:
     QVariant answer(const QString& method) const;
+    // Types, pastes or presses Return as the host does; the answer to send.
+    QVariant perform(const Call& call);
+    void performWaiting();
 
     std::unique_ptr<bridge::InProcessMessenger> m_app;
     std::unique_ptr<bridge::InProcessMessenger> m_host;
@@ -93,6 +118,11 @@ private:
     QList<Call> m_calls;
     QSet<QString> m_holdNext;
     QList<QPair<QString, bridge::MethodResult>> m_held;
+    QList<QPair<Call, bridge::MethodResult>> m_waiting;
+    QHash<QString, QString> m_windows;
+    QStringList m_pasteAnswers;
+    bool m_modifiersHeld = false;
+    bool m_holdMode = true;
     int m_answered = 0;
 };
 

@@ -61,9 +61,7 @@ DictationService::DictationService(DictationServiceSetup setup)
     _delivery = std::make_unique<TextDelivery>(
         *_preferences, TextDelivery::Sources{
                            [this]() -> PostProcessRunner& { return postProcessRunner(); },
-                           [this](const QString& message) {
-                               if (onError) onError(message);
-                           },
+                           [this](quint64 session, const QString& message) { _tellUser(session, message); },
                        });
     // One timer for the service's life: every loud audio chunk restarts it, so
     // it is not rebuilt 50 times a second while the user speaks.
@@ -225,6 +223,7 @@ void DictationService::_onHotkeyPressedAfterChange() {
 
 void DictationService::_onHotkeyReleased() {
     log(u"🎹🎹🎹 HOTKEY RELEASED! 🎹🎹🎹"_s);
+    _releaseTarget = TextInjector::eventTarget();
     if (_preferences->holdMode() && !_isRecording && _isStarting)
         log(u"⏹️ Release during startup — queuing stop"_s);
     _endFromRelease();
@@ -237,21 +236,22 @@ void DictationService::_onModeHotkeyPressed(const QString& modeId) {
         log(u"⚠️ mode hotkey: unknown modeId %1 — ignoring"_s.arg(modeId));
         return;
     }
-    _sessionModeId = modeId;
-    _announceModeBoundDictation(*mode);
-    _beginFromPress();
+    // Announced only for a press that starts a session: one already running keeps its look.
+    if (!_isRecording && !_isStarting) _announceModeBoundDictation(*mode);
+    _beginFromPress(modeId);
 }
 
 void DictationService::_onModeHotkeyReleased(const QString& modeId) {
     log(u"🪄 mode hotkey released: %1"_s.arg(modeId));
+    _releaseTarget = TextInjector::eventTarget();
     _endFromRelease();
 }
 
-void DictationService::_beginFromPress() {
+void DictationService::_beginFromPress(std::optional<QString> modeId) {
     if (_preferences->holdMode()) {
-        runDetached(start(), u"start"_s);
+        runDetached(startWithMode(modeId), u"start"_s);
     } else {
-        toggle();
+        toggle(modeId);
     }
 }
 
@@ -277,7 +277,8 @@ void DictationService::_onSystemWake() {
 }
 
 void DictationService::_announceModeBoundDictationIfNeeded() {
-    const std::optional<QString> modeId = _boundModeId();
+    if (_isRecording || _isStarting) return;
+    const std::optional<QString> modeId = _preferences->activeModeId();
     if (!modeId || !_preferences->holdMode()) return;
     const std::optional<PostProcessMode> mode = modes().findById(*modeId);
     if (mode) _announceModeBoundDictation(*mode);

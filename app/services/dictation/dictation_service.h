@@ -14,6 +14,7 @@
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/delivery_clock.h"
 #include "app/services/dictation/dictation_preferences.h"
+#include "app/services/dictation/transcription_service.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/network/connectivity_service.h"
 
@@ -51,9 +52,6 @@ struct DictationServiceSetup {
     int connectionCheckLimitMs = 20000;
     // Pause after asking the host for the accessibility permission.
     int permissionGraceMs = 1000;
-    // Longest wait of a start for the previous dictation's stop to finish
-    // (the streaming client's finalisation is bounded by 3 s of its own).
-    int previousStopWaitMs = 5000;
     // Current time (any zone); preference time stamps are kept in UTC.
     std::function<QDateTime()> now;
 };
@@ -65,7 +63,10 @@ struct DictationServiceSetup {
 // Sessions are idle, starting or recording (_isStarting / _isRecording). A
 // start awaits several steps; a stop that arrives meanwhile is either queued
 // (_pendingStop, before the session is marked recording) or runs at once, and
-// the start re-checks _isRecording after every wait.
+// the start re-checks _isRecording after every wait. Each session has its own
+// streaming client, opened at the press: a stop finalises and delivers on its
+// own while the next session already records, and the texts reach the host in
+// the order the sessions started.
 class DictationService {
 public:
     static DictationService& instance();
@@ -84,9 +85,11 @@ public:
 
     QCoro::Task<> initialize();
     QCoro::Task<> start();
+    // A start bound to a mode chosen by its hotkey (that session only).
+    QCoro::Task<> startWithMode(std::optional<QString> modeId);
     QCoro::Task<> stop();
     // Stops when recording, queues a stop when starting, starts otherwise; does not wait.
-    void toggle();
+    void toggle(std::optional<QString> modeId = std::nullopt);
     QCoro::Task<> onAppFocused();
     QCoro::Task<> dispose();
 
@@ -151,7 +154,7 @@ private:
     void _onModeHotkeyPressed(const QString& modeId);
     void _onModeHotkeyReleased(const QString& modeId);
     // A press starts (hold mode) or toggles; a release stops or queues the stop (hold mode).
-    void _beginFromPress();
+    void _beginFromPress(std::optional<QString> modeId = std::nullopt);
     void _endFromRelease();
     void _announceModeBoundDictationIfNeeded();
     void _announceModeBoundDictation(const PostProcessMode& mode);
@@ -164,8 +167,11 @@ private:
     bool _claimSession();
     QCoro::Task<> _prepareOverlay(quint64 serial, QString subId);
     QCoro::Task<bool> _showRecordingState(quint64 serial, std::optional<BillingData> billingData);
-    QCoro::Task<> _openStream(quint64 serial, QString subId);
-    void _subscribeTranscript(TranscriptionService& transcription);
+    QCoro::Task<> _openStream(quint64 serial, QString subId, std::shared_ptr<TranscriptionService> transcription);
+    void _subscribeTranscript(quint64 serial, TranscriptionService& transcription);
+    // The start ended without a recording session: its capture, delivery turn and mode go.
+    QCoro::Task<> _discardUnclaimedStart(quint64 serial, std::shared_ptr<TranscriptionService> transcription,
+                                         bool modeAnnounced);
     // This start's session is still the live one.
     bool _stillRecording(quint64 serial) const { return _isRecording && _startSerial == serial; }
     // Stopped by the user, or overtaken by a newer session: a failure then is no error.
@@ -173,9 +179,14 @@ private:
 
     // The end of a session: by the user, by silence, or after a failure.
     void _endSessionState();
-    QCoro::Task<QString> _finishStream();
+    QCoro::Task<QString> _finishStream(std::shared_ptr<TranscriptionService> transcription);
     QCoro::Task<> _finishToggleSession(QString text, std::optional<QString> modeId, quint64 serial,
                                        DeliveryClock clock);
+    // Says what went wrong with a session's text: on the overlay (unless a
+    // newer session has it) and to the screens.
+    void _tellUser(quint64 serial, const QString& message);
+    static QString _problemMessage(StreamProblem problem, bool delivered, bool pasted);
+    void _onStreamFailed(quint64 serial, StreamProblem problem);
     QCoro::Task<> _teardownAfterFailure();
     QCoro::Task<> _recoverFromFailure();
 
@@ -184,7 +195,7 @@ private:
     void _resetSilenceTimer();
     void _cancelSilenceTimer();
     void _onSilenceTimeout();
-    void _onTranscript(const QString& text);
+    void _onTranscript(quint64 serial, const QString& finalText, const QString& wholeText);
     void _cancelTranscriptSubscription();
     void _configureTranscription();
 
@@ -222,6 +233,10 @@ private:
     QString _previewText;
     // The mode whose hotkey started this session; else the active mode applies.
     std::optional<QString> _sessionModeId;
+    // The window focused at the release that ended the current session.
+    QString _releaseTarget;
+    // The latest session that became a recording.
+    quint64 _claimedSerial = 0;
     QTimer* _silenceTimer = nullptr;
     QMetaObject::Connection _modesSubscription;
     // Counts starts, so that a start overtaken by a stop and a newer start
@@ -230,7 +245,7 @@ private:
     // The session the last stop() ended: a start failing after it was
     // stopped is a cancelled start, not an error.
     quint64 _stoppedSerial = 0;
-    // Stops still finishing; a start waits for them.
+    // Stops still finishing (nothing waits for them; the controller's owner may).
     std::unique_ptr<SessionGate> _stopGate;
     // Emptied first on destruction, before any member the host's events reach.
     std::unique_ptr<HostEventSlots> _hostSlots;

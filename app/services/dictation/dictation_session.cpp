@@ -31,7 +31,7 @@ struct GateTicket {
 
 }  // namespace
 
-void DictationService::toggle() {
+void DictationService::toggle(std::optional<QString> modeId) {
     log(u"🔄 toggle() called, isRecording: %1, isStarting: %2"_s.arg(boolText(_isRecording),
                                                                     boolText(_isStarting)));
     if (_isRecording) {
@@ -40,27 +40,35 @@ void DictationService::toggle() {
         log(u"⏹️ Toggle during startup — queuing stop"_s);
         _pendingStop = true;
     } else {
-        runDetached(start(), u"start"_s);
+        runDetached(startWithMode(modeId), u"start"_s);
     }
 }
 
 QCoro::Task<> DictationService::start() {
+    return startWithMode(std::nullopt);
+}
+
+QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
     log(u"▶️ start() called"_s);
     if (_isRecording || _isStarting) co_return;
     _isStarting = true;
     _pendingStop = false;
-    // The previous dictation may still be finalising its last words on the streaming client. Until
-    // this start counts as a session, that stop's remaining steps still belong to the previous one.
-    if (!_stopGate->isIdle()) {
-        log(u"⏳ Previous dictation still finishing — waiting before the start"_s);
-        const bool idle = co_await _stopGate->waitIdle(_setup.previousStopWaitMs);
-        if (!idle)
-            log(u"⚠️ Previous dictation still finishing — starting on a fresh streaming client"_s);
-    }
+    // A previous dictation may still be finalising on its own client: this one
+    // never waits for it, and delivers after it.
     const quint64 serial = ++_startSerial;
+    _sessionModeId = modeId;
+    _releaseTarget.clear();
+    _delivery->open(serial);
+    std::shared_ptr<TranscriptionService> transcription;
 
     std::optional<QString> failure;
     try {
+        transcription = _newTranscription();
+        _transcription = transcription;
+        _configureTranscription();
+        _subscribeTranscript(serial, *transcription);
+        // Capture first: the checks below must not cost the first words.
+        co_await transcription->beginCapture();
         co_await _startInternal();
     } catch (const std::exception& e) {
         failure = errorText(e) + u"\n"_s + failureDetail(e);
@@ -77,11 +85,35 @@ QCoro::Task<> DictationService::start() {
             co_await _recoverFromFailure();
         } catch (...) {
             if (_startSerial == serial) _isStarting = false;
+            _delivery->close(serial);
             throw;
         }
     }
+    if (_claimedSerial != serial || failure) {
+        co_await _discardUnclaimedStart(serial, transcription, modeId.has_value());
+    }
     // A stop followed by a newer start may have overtaken this one: that start owns the flag now.
     if (_startSerial == serial) _isStarting = false;
+}
+
+// A refused, cancelled or failed start: nothing of it is delivered, and the
+// mode its hotkey chose does not carry over to the next dictation.
+QCoro::Task<> DictationService::_discardUnclaimedStart(quint64 serial,
+                                                       std::shared_ptr<TranscriptionService> transcription,
+                                                       bool modeAnnounced) {
+    const bool claimed = _claimedSerial == serial;
+    if (_startSerial == serial && !_isRecording) _sessionModeId.reset();
+    if (claimed) co_return;  // a recording session: its stop (or the recovery) ends it
+    _delivery->close(serial);
+    // Announced at the press: the host must not keep the mode's look or stay quiet.
+    if (modeAnnounced && _startSerial == serial) {
+        runDetached(TextInjector::setSuppressAutoInject(false), u"setSuppressAutoInject"_s);
+        runDetached(TextInjector::setOverlayStyle(std::nullopt, std::nullopt), u"setOverlayStyle"_s);
+    }
+    if (transcription) {
+        co_await transcription->stop();
+        transcription->clear();
+    }
 }
 
 QCoro::Task<> DictationService::_startInternal() {
@@ -103,11 +135,14 @@ QCoro::Task<> DictationService::_startInternal() {
     if (!allowed) co_return;
 
     co_await _askPermission();
+    if (_startSerial != serial) co_return;
     if (!_claimSession()) co_return;
+    _claimedSerial = serial;
+    std::shared_ptr<TranscriptionService> transcription = _transcription;
     co_await _prepareOverlay(serial, *subId);
     const bool shown = co_await _showRecordingState(serial, billingData);
     if (!shown) co_return;
-    co_await _openStream(serial, *subId);
+    co_await _openStream(serial, *subId, transcription);
 }
 
 // Fail fast with a clear notice rather than open a stream that cannot connect.
@@ -168,6 +203,11 @@ QCoro::Task<> DictationService::_prepareOverlay(quint64 serial, QString subId) {
 // stop came in between.
 QCoro::Task<bool> DictationService::_showRecordingState(quint64 serial,
                                                         std::optional<BillingData> billingData) {
+    // A stop during the overlay set-up has hidden the overlay already: no capsule after it.
+    if (!_stillRecording(serial)) {
+        log(u"⏹️ Stopped during overlay setup — aborting start"_s);
+        co_return false;
+    }
     co_await TextInjector::showBorderOverlay(true);
     if (!_stillRecording(serial)) {
         log(u"⏹️ Stopped during overlay setup — aborting start"_s);
@@ -191,29 +231,14 @@ QCoro::Task<bool> DictationService::_showRecordingState(quint64 serial,
     co_return true;
 }
 
-QCoro::Task<> DictationService::_openStream(quint64 serial, QString subId) {
+QCoro::Task<> DictationService::_openStream(quint64 serial, QString subId,
+                                            std::shared_ptr<TranscriptionService> transcription) {
     std::optional<QString> failure;
     try {
-        // A client still finishing an earlier dictation cannot start this one.
-        if (!_transcription || _transcription->isActive()) _transcription = _newTranscription();
-        std::shared_ptr<TranscriptionService> transcription = _transcription;
-        _subscribeTranscript(*transcription);
-        _configureTranscription();
         _resetSilenceTimer();
-
         co_await transcription->start(subId);
-
-        if (!_stillRecording(serial)) {
-            log(u"⏹️ Stopped during transcription start — cleaning up"_s);
-            // A newer session may own the timer and the subscription by now.
-            if (_startSerial == serial) {
-                _cancelSilenceTimer();
-                _cancelTranscriptSubscription();
-            }
-            co_await transcription->stop();
-            transcription->clear();
-            co_return;
-        }
+        // A release while connecting: that stop finishes this client and delivers what it heard.
+        if (!_stillRecording(serial)) log(u"⏹️ Stopped during transcription start — the stop delivers"_s);
     } catch (const std::exception& e) {
         failure = errorText(e) + u"\n"_s + failureDetail(e);
     }
@@ -225,21 +250,31 @@ QCoro::Task<> DictationService::_openStream(quint64 serial, QString subId) {
         log(u"❌ Failed to start: %1"_s.arg(*failure));
         if (onError) onError(retryMessage);
         co_await _recoverFromFailure();
+        _delivery->close(serial);
     }
 }
 
-void DictationService::_subscribeTranscript(TranscriptionService& transcription) {
-    _cancelTranscriptSubscription();
+void DictationService::_subscribeTranscript(quint64 serial, TranscriptionService& transcription) {
     auto firstEvent = std::make_shared<bool>(true);
-    _transcriptSubscription = QObject::connect(&transcription, &TranscriptionService::transcriptStream,
-                                               _context.get(), [this, firstEvent](const QString& text) {
-                                                   if (*firstEvent) {
-                                                       *firstEvent = false;
-                                                       runDetached(TextInjector::setIndicatorConnected(),
-                                                                   u"setIndicatorConnected"_s);
-                                                   }
-                                                   _onTranscript(text);
-                                               });
+    // Bound to the client: a finished session's client goes, and its connections with it.
+    QObject::connect(&transcription, &TranscriptionService::transcriptUpdated, _context.get(),
+                     [this, serial, firstEvent](const QString& finalText, const QString& wholeText) {
+                         if (*firstEvent && _stillRecording(serial)) {
+                             *firstEvent = false;
+                             runDetached(TextInjector::setIndicatorConnected(), u"setIndicatorConnected"_s);
+                         }
+                         _onTranscript(serial, finalText, wholeText);
+                     });
+    QObject::connect(&transcription, &TranscriptionService::streamFailed, _context.get(),
+                     [this, serial](StreamProblem problem) { _onStreamFailed(serial, problem); });
+}
+
+// The stream broke while the user was still speaking: the session ends here,
+// delivering what arrived, and the stop says what happened.
+void DictationService::_onStreamFailed(quint64 serial, StreamProblem problem) {
+    if (!_stillRecording(serial)) return;
+    log(u"❌ Speech stream failed mid-dictation (%1) — ending the session"_s.arg(int(problem)));
+    runDetached(stop(), u"stop"_s);
 }
 
 QCoro::Task<> DictationService::stop() {
@@ -255,37 +290,70 @@ QCoro::Task<> DictationService::stop() {
     const std::optional<QString> modeId = _boundModeId();
     const std::optional<QString> subId = _delivery->postProcessSubId();
     const bool holdMode = _preferences->holdMode();
+    const QString target = _releaseTarget;
+    std::shared_ptr<TranscriptionService> transcription = _transcription;
     _endSessionState();
     _stoppedSerial = serial;
 
-    // The service finalises the last words after the end of the audio, so the subscription
-    // stays until it has; the final text is then read from the client itself.
-    const QString text = co_await _finishStream();
+    // The service finalises the last words after the end of the audio; the
+    // final text is then read from this session's own client.
+    const QString text = co_await _finishStream(transcription);
+    const StreamProblem problem = transcription ? transcription->problem() : StreamProblem::none;
     clock.finalTextReceived();
-    // A newer session may have started meanwhile (only after the start's bounded wait): the shared
-    // state is then its own.
-    const bool current = _startSerial == serial;
-    if (current) _cancelTranscriptSubscription();
+    const bool hasText = !text.trimmed().isEmpty();
 
+    std::optional<PasteOutcome> pasted;
     if (holdMode) {
-        if (current && _preferences->menuBarMode()) co_await TextInjector::setMenuBarRecording(false);
+        if (_startSerial == serial && _preferences->menuBarMode())
+            co_await TextInjector::setMenuBarRecording(false);
         if (_startSerial == serial && onRecordingStopped) onRecordingStopped();
-        co_await _delivery->deliverHold(text, modeId, subId, serial, clock);
+        pasted = co_await _delivery->deliverHold(text, modeId, subId, serial, target, clock);
     } else {
         co_await _finishToggleSession(text, modeId, serial, clock);
     }
+
+    if (pasted == PasteOutcome::focusChanged) {
+        _tellUser(serial, u"The window changed — your text is on the clipboard. Press Ctrl+V to paste it."_s);
+    } else if (pasted == PasteOutcome::clipboardFailed) {
+        _tellUser(serial, u"The clipboard was not available — nothing was pasted. Please dictate again."_s);
+    } else if (problem != StreamProblem::none) {
+        _tellUser(serial, _problemMessage(problem, hasText, holdMode && !(modeId && subId)));
+    }
 }
 
-// Toggle mode typed as the words came: what is left is the rest of the text
-// and the overlay.
+QString DictationService::_problemMessage(StreamProblem problem, bool delivered, bool pasted) {
+    const QString done = pasted ? u"pasted"_s : u"typed"_s;
+    switch (problem) {
+        case StreamProblem::dropped:
+            return delivered ? u"Connection lost — the words so far were %1."_s.arg(done)
+                             : u"Connection lost — nothing was transcribed. Press the hotkey to try again."_s;
+        case StreamProblem::serviceError:
+            return delivered
+                       ? u"The speech service reported an error — the words so far were %1."_s.arg(done)
+                       : u"The speech service reported an error — nothing was transcribed. Try again."_s;
+        case StreamProblem::cutShort:
+            return delivered ? u"The last words did not arrive in time — the text so far was %1."_s.arg(done)
+                             : u"The speech service did not answer in time — nothing was transcribed."_s;
+        case StreamProblem::none:
+            break;
+    }
+    return {};
+}
+
+void DictationService::_tellUser(quint64 serial, const QString& message) {
+    log(u"⚠️ Told the user: %1"_s.arg(message));
+    if (onError) onError(message);
+    // A newer session's capsule stays as it is; the screens still hear about it.
+    if (_startSerial != serial || _isStarting || _isRecording) return;
+    runDetached(TextInjector::showTransientErrorOverlay(message), u"showTransientErrorOverlay"_s);
+}
+
+// Toggle mode typed the settled words as they came: what is left is the rest
+// of the text and the overlay.
 QCoro::Task<> DictationService::_finishToggleSession(QString text, std::optional<QString> modeId,
                                                      quint64 serial, DeliveryClock clock) {
-    if (_startSerial == serial) {
-        // An empty text means nothing arrived, not that the typed text should go.
-        if (!text.isEmpty()) _delivery->typeUpdate(text);
-        log(clock.handedToHostLine(u"typed"_s));
-        _delivery->forgetTyped();
-    }
+    co_await _delivery->finishTyping(serial, text, clock);
+    _delivery->close(serial);
     if (_startSerial == serial && _preferences->menuBarMode())
         co_await TextInjector::setMenuBarRecording(false);
     if (_delivery->ownsOverlay(serial)) co_await TextInjector::hideBorderOverlay();
@@ -309,10 +377,10 @@ void DictationService::_endSessionState() {
     _isRecording = false;
 }
 
-// Ends the audio and waits for the last words; the client is left empty for the next session.
-QCoro::Task<QString> DictationService::_finishStream() {
+// Ends the audio and waits for the last words; the client is left empty.
+QCoro::Task<QString> DictationService::_finishStream(std::shared_ptr<TranscriptionService> transcription) {
     QString text;
-    if (std::shared_ptr<TranscriptionService> transcription = _transcription) {
+    if (transcription) {
         co_await transcription->stop();
         text = transcription->text();
         transcription->clear();
@@ -322,10 +390,11 @@ QCoro::Task<QString> DictationService::_finishStream() {
 
 // After a failed start nothing of the session is delivered.
 QCoro::Task<> DictationService::_teardownAfterFailure() {
+    const quint64 serial = _startSerial;
+    std::shared_ptr<TranscriptionService> transcription = _transcription;
     _endSessionState();
-    _cancelTranscriptSubscription();
-    _delivery->forgetTyped();
-    const QString discarded = co_await _finishStream();
+    _delivery->forgetTyping(serial);
+    const QString discarded = co_await _finishStream(transcription);
     Q_UNUSED(discarded);
     if (_preferences->menuBarMode()) co_await TextInjector::setMenuBarRecording(false);
     co_await TextInjector::hideBorderOverlay();
@@ -335,17 +404,6 @@ QCoro::Task<> DictationService::_teardownAfterFailure() {
 QCoro::Task<> DictationService::_recoverFromFailure() {
     std::optional<QString> failure = co_await failureOf(_teardownAfterFailure());
     if (failure) log(u"⚠️ _cleanup() during recovery failed: %1"_s.arg(*failure));
-
-    failure.reset();
-    try {
-        // The old client is already stopped; a fresh one avoids any state the failure left behind.
-        _transcription = _newTranscription();
-        _configureTranscription();
-        log(u"🔄 Recreated TranscriptionService after failure"_s);
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
-    if (failure) log(u"⚠️ Failed to recreate TranscriptionService: %1"_s.arg(*failure));
 
     failure = co_await failureOf(TextInjector::enableHotkeyMonitor());
     if (failure) {
@@ -368,13 +426,15 @@ void DictationService::_cancelTranscriptSubscription() {
     _transcriptSubscription = {};
 }
 
-void DictationService::_onTranscript(const QString& text) {
+void DictationService::_onTranscript(quint64 serial, const QString& finalText, const QString& wholeText) {
+    // Late words of a session a newer one has overtaken are read at its stop.
+    if (serial != _startSerial) return;
     if (_preferences->holdMode()) {
-        // Shown in the preview; the host pastes it when the hotkey is released.
-        _previewText = text;
-        runDetached(TextInjector::updateTranscriptPreview(text), u"updateTranscriptPreview"_s);
-    } else {
-        _delivery->typeUpdate(text);
+        // Shown in the preview; pasted whole after the release.
+        _previewText = wholeText;
+        runDetached(TextInjector::updateTranscriptPreview(wholeText), u"updateTranscriptPreview"_s);
+    } else if (_isRecording) {
+        _delivery->showProgress(serial, finalText, wholeText);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/services/dictation/dictation_log.h"
 #include "app/services/dictation/dictation_preferences.h"
+#include "app/services/dictation/settled_text.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/modes/post_process_runner.h"
 #include "app/utils/async.h"
@@ -10,11 +11,20 @@ using namespace Qt::StringLiterals;
 using namespace dictation_detail;
 
 TextDelivery::TextDelivery(const DictationPreferences& preferences, Sources sources)
-    : m_preferences(preferences), m_sources(std::move(sources)) {}
+    : m_preferences(preferences), m_sources(std::move(sources)) {
+    // The session now at the front types what settled while it waited.
+    QObject::connect(&m_order, &DeliveryOrder::advanced, &m_order, [this] {
+        const std::optional<quint64> front = m_order.front();
+        if (front && m_typing.count(*front)) typeSettled(*front);
+    });
+}
+
+void TextDelivery::close(quint64 session) {
+    m_order.close(session);
+}
 
 QCoro::Task<> TextDelivery::beginSession(quint64 session, bool boundToMode,
                                          std::optional<PostProcessMode> mode, QString subId) {
-    m_lastInjectedText.clear();
     m_overlayOwner = session;
     const bool holdMode = m_preferences.holdMode();
     if (!boundToMode || !holdMode) {
@@ -48,38 +58,88 @@ QCoro::Task<> TextDelivery::beginSession(quint64 session, bool boundToMode,
         log(u"⚠️ post-process: failed to apply overlay style/suppress: %1"_s.arg(*styleFailure));
 }
 
-void TextDelivery::typeUpdate(const QString& text) {
-    if (m_lastInjectedText.size() < text.size() && text.startsWith(m_lastInjectedText)) {
-        const QString addition = text.mid(m_lastInjectedText.size());
-        if (!addition.isEmpty()) {
-            runDetached(TextInjector::injectText(addition), u"injectText"_s);
-            m_lastInjectedText = text;
-        }
-    } else if (text != m_lastInjectedText) {
-        runDetached(TextInjector::injectIncremental(m_lastInjectedText, text), u"injectIncremental"_s);
-        m_lastInjectedText = text;
-    }
+void TextDelivery::showProgress(quint64 session, const QString& finalText, const QString& wholeText) {
+    Typing& typing = m_typing[session];
+    const QString settledText = settled::settledPrefix(finalText);
+    // A clean-up that rewrote typed words is reconciled at the end, never by typing backwards now.
+    if (settledText.startsWith(typing.typed)) typing.settled = settledText;
+    typing.whole = wholeText;
+    if (m_order.isTurn(session)) typeSettled(session);
+    updatePreview(session);
 }
 
-QCoro::Task<> TextDelivery::deliverHold(QString text, std::optional<QString> modeId,
-                                        std::optional<QString> subId, quint64 session, DeliveryClock clock) {
+void TextDelivery::typeSettled(quint64 session) {
+    Typing& typing = m_typing[session];
+    if (typing.settled.size() <= typing.typed.size() || !typing.settled.startsWith(typing.typed)) return;
+    runDetached(TextInjector::injectText(typing.settled.mid(typing.typed.size())), u"injectText"_s);
+    typing.typed = typing.settled;
+    updatePreview(session);
+}
+
+void TextDelivery::updatePreview(quint64 session) {
+    Typing& typing = m_typing[session];
+    if (!ownsOverlay(session)) return;
+    const QString tail = settled::untypedTail(typing.whole, typing.typed);
+    if (tail == typing.preview) return;
+    typing.preview = tail;
+    runDetached(TextInjector::updateTranscriptPreview(tail), u"updateTranscriptPreview"_s);
+}
+
+QCoro::Task<> TextDelivery::finishTyping(quint64 session, QString text, DeliveryClock clock) {
+    co_await m_order.waitTurn(session);
+    Typing typing;
+    if (const auto found = m_typing.find(session); found != m_typing.end()) {
+        typing = found->second;
+        m_typing.erase(found);
+    }
+    // An empty text means nothing arrived, not that the typed text should go.
+    if (!text.isEmpty()) {
+        if (text.startsWith(typing.typed)) {
+            if (text.size() > typing.typed.size())
+                runDetached(TextInjector::injectText(text.mid(typing.typed.size())), u"injectText"_s);
+        } else {
+            runDetached(TextInjector::injectIncremental(typing.typed, text), u"injectIncremental"_s);
+        }
+    }
+    log(clock.handedToHostLine(u"typed"_s));
+    if (!typing.preview.isEmpty() && ownsOverlay(session))
+        runDetached(TextInjector::updateTranscriptPreview(QString()), u"updateTranscriptPreview"_s);
+}
+
+QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text, std::optional<QString> modeId,
+                                                                   std::optional<QString> subId, quint64 session,
+                                                                   QString target, DeliveryClock clock) {
+    co_await m_order.waitTurn(session);
+    std::optional<PasteOutcome> outcome;
     const bool hasText = !text.trimmed().isEmpty();
     if (modeId && subId && hasText) {
-        runDetached(runPostProcess(*modeId, *subId, text, session, clock), u"post-process"_s);
-        co_return;
+        std::exception_ptr failure;
+        try {
+            co_await runPostProcess(*modeId, *subId, text, session, clock);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        close(session);
+        if (failure) std::rethrow_exception(failure);
+        co_return outcome;
     }
     if (hasText) {
-        QCoro::Task<> paste = TextInjector::pasteText(text, m_preferences.restoreClipboard());
+        QCoro::Task<PasteOutcome> paste = TextInjector::pasteText(text, m_preferences.restoreClipboard(), target);
         log(clock.handedToHostLine(u"pasted"_s));
-        co_await std::move(paste);
-        // Return only after the text, and only when there was text.
-        if (!modeId) co_await maybeInjectEnter();
+        outcome = co_await std::move(paste);
+        // Return only after text that was pasted: never into a window the user left.
+        if (*outcome == PasteOutcome::pasted && !modeId) co_await maybeInjectEnter(target);
+        if (*outcome == PasteOutcome::focusChanged)
+            log(u"🪟 The focused window changed before the paste — the text is left on the clipboard"_s);
+        if (*outcome == PasteOutcome::clipboardFailed) log(u"❌ The clipboard could not be taken — nothing pasted"_s);
     } else {
         log(clock.handedToHostLine(u"nothing to deliver"_s));
         if (modeId)
             log(u"🪄 post-process: skipping LLM call — transcript was empty after hotkey release"_s);
     }
+    close(session);
     co_await restoreOverlay(session);
+    co_return outcome;
 }
 
 QCoro::Task<> TextDelivery::restoreOverlay(quint64 session) {
@@ -97,18 +157,19 @@ QCoro::Task<> TextDelivery::restoreOverlay(quint64 session) {
     co_await std::move(style);
 }
 
-QCoro::Task<> TextDelivery::maybeInjectEnter() {
+QCoro::Task<> TextDelivery::maybeInjectEnter(QString target) {
     if (!m_preferences.enterMode() || !m_preferences.holdMode()) co_return;
-    if (const auto failure = co_await failureOf(TextInjector::injectEnter())) {
-        log(u"⚠️ auto-enter: injectEnter failed: %1"_s.arg(*failure));
-    } else {
+    const bool pressed = co_await TextInjector::injectEnter(target);
+    if (pressed) {
         log(u"↵  Auto-enter: injected Return after dictation"_s);
+    } else {
+        log(u"↵  Auto-enter: skipped, the focused window changed"_s);
     }
 }
 
-// Runs detached from the session with its own copies of the three values, so
-// a new dictation may start meanwhile. The host keeps its overlay in the
-// processing state until the final text has been typed.
+// Runs on the session's turn with its own copies of the values; a new
+// dictation may start meanwhile. The host keeps its overlay in the processing
+// state until the final text has been typed.
 QCoro::Task<> TextDelivery::runPostProcess(QString modeId, QString subId, QString transcript, quint64 session,
                                            DeliveryClock clock) {
     log(u"🪄 post-process: sending %1 chars to mode=%2"_s.arg(transcript.size()).arg(modeId));
@@ -131,13 +192,13 @@ QCoro::Task<> TextDelivery::runPostProcess(QString modeId, QString subId, QStrin
         log(u"✅ post-process: injected %1 chars (server %2ms, total %3ms)"_s.arg(result->output.size())
                 .arg(server)
                 .arg(result->totalMs));
-        co_await maybeInjectEnter();
+        co_await maybeInjectEnter(QString());
     } else if (result) {
         log(u"⚠️ post-process: backend returned empty output — injecting raw transcript as fallback"_s);
         QCoro::Task<> typed = TextInjector::injectText(transcript);
         log(clock.handedToHostLine(u"raw after an empty rewrite"_s));
         co_await std::move(typed);
-        co_await maybeInjectEnter();
+        co_await maybeInjectEnter(QString());
     } else {
         log(u"❌ post-process: failed (%1) — injecting raw transcript as fallback"_s.arg(*failure));
         QCoro::Task<> typed = TextInjector::injectText(transcript);
@@ -145,7 +206,7 @@ QCoro::Task<> TextDelivery::runPostProcess(QString modeId, QString subId, QStrin
         co_await std::move(typed);
         try {
             m_sources.reportError(
-                u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
+                session, u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
         } catch (...) {
             callbackFailure = std::current_exception();
         }

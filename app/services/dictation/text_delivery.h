@@ -3,63 +3,87 @@
 #include <QCoroTask>
 #include <QString>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "app/services/dictation/delivery_clock.h"
+#include "app/services/dictation/delivery_order.h"
+#include "app/services/dictation/text_injector.h"
 #include "app/services/modes/post_process_modes_service.h"
 
 class DictationPreferences;
 class PostProcessRunner;
 
-// Gets a dictation's words into the focused application: typed as they come
+// Gets a dictation's words into the focused application: typed as they settle
 // (toggle mode), pasted after the release (hold mode) or rewritten by the
 // session's mode first; then Return when asked for, and the overlay reset.
 //
-// Sessions are numbered by the controller. The overlay, its suppression and
-// style belong to the latest session that claimed them; an older session's
-// delivery finishing late leaves them alone.
+// Sessions are numbered by the controller and deliver in that order, each on
+// its turn: a session still finishing holds back the text of the next. The
+// overlay, its suppression and style belong to the latest session that
+// claimed them; an older session's delivery finishing late leaves them alone.
 class TextDelivery {
 public:
     struct Sources {
         std::function<PostProcessRunner&()> postProcessRunner;
-        // Tells the user something went wrong (the controller's error notice).
-        std::function<void(const QString& message)> reportError;
+        // Tells the user something went wrong with a session's text.
+        std::function<void(quint64 session, const QString& message)> reportError;
     };
 
     TextDelivery(const DictationPreferences& preferences, Sources sources);
 
+    // A session's place in the delivery order, taken when it starts; every
+    // opened session is closed once (delivered, discarded or failed).
+    void open(quint64 session) { m_order.open(session); }
+    void close(quint64 session);
+
     // A new session owns the overlay. A hold-mode session bound to a mode
-    // shows the mode's style and keeps the host from typing: its transcript
-    // goes through the mode, billed to `subId`. Otherwise the host types its
-    // own preview only in toggle mode; in hold mode the last words are
-    // finalised after the release, and this class delivers them.
+    // shows the mode's style; its transcript goes through the mode, billed to
+    // `subId`. The host never pastes its own preview in hold mode: the last
+    // words are finalised after the release, and this class delivers them.
     QCoro::Task<> beginSession(quint64 session, bool boundToMode, std::optional<PostProcessMode> mode,
                                QString subId);
     bool ownsOverlay(quint64 session) const { return m_overlayOwner == session; }
     std::optional<QString> postProcessSubId() const { return m_postProcessSubId; }
     void dropPostProcess() { m_postProcessSubId.reset(); }
 
-    // Toggle mode: types what the transcript has beyond what was typed already.
-    void typeUpdate(const QString& text);
-    void forgetTyped() { m_lastInjectedText.clear(); }
+    // Toggle mode, while recording: types the final words that can no longer
+    // change (on the session's turn) and shows the rest in the preview.
+    void showProgress(quint64 session, const QString& finalText, const QString& wholeText);
+    // Toggle mode, after the stop: on the session's turn, types what is left
+    // of `text` (final plus never-finalised words) and clears the preview.
+    QCoro::Task<> finishTyping(quint64 session, QString text, DeliveryClock clock);
+    // Forgets a session's typing without delivering anything more.
+    void forgetTyping(quint64 session) { m_typing.erase(session); }
 
-    // Hold mode, after the release: the host kept the overlay in its processing
-    // state; the final text is pasted (or rewritten by the mode), then Return,
-    // then the overlay goes.
-    QCoro::Task<> deliverHold(QString text, std::optional<QString> modeId, std::optional<QString> subId,
-                              quint64 session, DeliveryClock clock);
+    // Hold mode, after the release: on the session's turn the final text is
+    // pasted into `target` (or rewritten by the mode), then Return, then the
+    // overlay goes. Returns what became of the paste (none when nothing was pasted).
+    QCoro::Task<std::optional<PasteOutcome>> deliverHold(QString text, std::optional<QString> modeId,
+                                                         std::optional<QString> subId, quint64 session,
+                                                         QString target, DeliveryClock clock);
     // Hides the overlay and resets suppression and style, unless a newer
     // session has taken them over meanwhile.
     QCoro::Task<> restoreOverlay(quint64 session);
 
 private:
+    struct Typing {
+        QString typed;
+        QString settled;
+        QString whole;
+        QString preview;
+    };
+
+    void typeSettled(quint64 session);
+    void updatePreview(quint64 session);
     QCoro::Task<> runPostProcess(QString modeId, QString subId, QString transcript, quint64 session,
                                  DeliveryClock clock);
-    QCoro::Task<> maybeInjectEnter();
+    QCoro::Task<> maybeInjectEnter(QString target);
 
     const DictationPreferences& m_preferences;
     Sources m_sources;
-    QString m_lastInjectedText;
+    DeliveryOrder m_order;
+    std::map<quint64, Typing> m_typing;
     quint64 m_overlayOwner = 0;
     std::optional<QString> m_postProcessSubId;
 };

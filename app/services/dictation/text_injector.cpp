@@ -63,6 +63,8 @@ void TextInjector::setHotkeyCallback(Callback callback) {
 bool TextInjector::handleIncoming(const QString& method, const QVariant& arguments) {
     consolePrint(u"🎹 Received method call: %1"_s.arg(method));
     const QVariantMap map = arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap();
+    const QVariant target = map.value(u"target"_s);
+    _eventTarget = target.isValid() && !target.isNull() ? target.toString() : QString();
     auto modeIdOf = [&]() -> QString {
         const QVariant value = map.value(u"modeId"_s);
         return value.isValid() && !value.isNull() ? value.toString() : QString();
@@ -125,9 +127,14 @@ QCoro::Task<> TextInjector::injectIncremental(QString oldText, QString newText) 
                              QVariantMap{{u"oldText"_s, oldText}, {u"newText"_s, newText}}));
 }
 
-QCoro::Task<> TextInjector::pasteText(QString text, bool restoreClipboard) {
-    return ignoreResult(call(u"pasteText"_s, u"pasteText"_s,
-                             QVariantMap{{u"text"_s, text}, {u"restoreClipboard"_s, restoreClipboard}}));
+QCoro::Task<PasteOutcome> TextInjector::pasteText(QString text, bool restoreClipboard, QString target) {
+    QVariantMap arguments{{u"text"_s, text}, {u"restoreClipboard"_s, restoreClipboard}};
+    if (!target.isEmpty()) arguments.insert(u"target"_s, target);
+    const QVariant answer = co_await call(u"pasteText"_s, u"pasteText"_s, arguments);
+    const QString outcome = answer.typeId() == QMetaType::QString ? answer.toString() : QString();
+    if (outcome == QLatin1String("focusChanged")) co_return PasteOutcome::focusChanged;
+    if (outcome == QLatin1String("clipboardFailed")) co_return PasteOutcome::clipboardFailed;
+    co_return PasteOutcome::pasted;
 }
 
 QCoro::Task<> TextInjector::setClipboardRestore(bool enabled) {
@@ -135,8 +142,12 @@ QCoro::Task<> TextInjector::setClipboardRestore(bool enabled) {
         call(u"setClipboardRestore"_s, u"setClipboardRestore"_s, QVariantMap{{u"enabled"_s, enabled}}));
 }
 
-QCoro::Task<> TextInjector::injectEnter() {
-    return ignoreResult(call(u"injectEnter"_s, u"injectEnter"_s, {}));
+QCoro::Task<bool> TextInjector::injectEnter(QString target) {
+    // A named value: g++ 12 destroys a conditional temporary twice around a co_await.
+    QVariant arguments;
+    if (!target.isEmpty()) arguments = QVariantMap{{u"target"_s, target}};
+    const QVariant answer = co_await call(u"injectEnter"_s, u"injectEnter"_s, arguments);
+    co_return !(answer.typeId() == QMetaType::QString && answer.toString() == QLatin1String("focusChanged"));
 }
 
 QCoro::Task<> TextInjector::updateTranscriptPreview(QString text) {
@@ -184,6 +195,7 @@ QCoro::Task<> TextInjector::setOverlayStyle(std::optional<QString> colorHex, std
 }
 
 QCoro::Task<> TextInjector::showBorderOverlay(bool isConnecting) {
+    ++_overlayShows;
     return ignoreResult(
         call(u"showBorderOverlay"_s, u"showBorderOverlay"_s, QVariantMap{{u"isConnecting"_s, isConnecting}}));
 }
@@ -270,9 +282,14 @@ QCoro::Task<> TextInjector::checkForUpdates() {
 QCoro::Task<> TextInjector::showTransientErrorOverlay(QString message) {
     try {
         co_await setOverlayStyle(u"#FF3B30"_s, message);
-        co_await showBorderOverlay(false);
+        QCoro::Task<> shown = showBorderOverlay(false);
+        const quint64 ownShow = _overlayShows;
+        co_await std::move(shown);
         co_await delay(transientErrorOverlayMs);
+        // A dictation started meanwhile has the overlay now: its capsule stays.
+        if (_overlayShows != ownShow) co_return;
         co_await hideBorderOverlay();
+        if (_overlayShows != ownShow) co_return;
         co_await setOverlayStyle(std::nullopt, std::nullopt);
     } catch (const std::exception& e) {
         consolePrint(u"❌ TextInjector.showTransientErrorOverlay error: %1"_s.arg(errorText(e)));
@@ -283,6 +300,7 @@ void TextInjector::resetForTesting() {
     channel().reset();
     _initialized = false;
     _lastWaveformSentAt = QDateTime::fromMSecsSinceEpoch(0);
+    _eventTarget.clear();
     _hotkeyPressedCallback = nullptr;
     _hotkeyReleasedCallback = nullptr;
     _menuBarClickedCallback = nullptr;

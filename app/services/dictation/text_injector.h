@@ -13,6 +13,16 @@ class BinaryMessenger;
 class MethodChannel;
 }  // namespace bridge
 
+// What became of a paste.
+enum class PasteOutcome {
+    // The paste keystroke went out.
+    pasted,
+    // The window the text was meant for lost the focus: the text waits on the clipboard.
+    focusChanged,
+    // The clipboard could not be taken: nothing was pasted.
+    clipboardFailed,
+};
+
 // The application module's side of the bridge channel: static operations that
 // each send one call to the host, and static slots for the host's events.
 // Nothing here throws to its caller; failures are printed on the console.
@@ -32,10 +42,15 @@ public:
     // Outgoing calls; each completes when the host has answered.
     static QCoro::Task<> injectText(QString text);
     static QCoro::Task<> injectIncremental(QString oldText, QString newText);
-    static QCoro::Task<> injectEnter();
+    // Return, once; with a target, only while that window still has the focus.
+    // True when it was pressed.
+    static QCoro::Task<bool> injectEnter(QString target = {});
     // Through the clipboard, as a whole; answered once the paste shortcut is out. With
     // restoreClipboard the host gives the previous clipboard back once the text is fetched.
-    static QCoro::Task<> pasteText(QString text, bool restoreClipboard = false);
+    // With a target (the window focused at the release) the host pastes only while that
+    // window still has the focus. An answer the module does not know counts as pasted.
+    static QCoro::Task<PasteOutcome> pasteText(QString text, bool restoreClipboard = false,
+                                               QString target = {});
     // The same choice for pastes the host starts itself.
     static QCoro::Task<> setClipboardRestore(bool enabled);
     static QCoro::Task<> updateTranscriptPreview(QString text);
@@ -68,8 +83,13 @@ public:
     static QCoro::Task<> openAccessibilityPreferences();
     static QCoro::Task<> checkForUpdates();
 
-    // Red overlay with a message for 2.5 s, then the default style again.
+    // Red overlay with a message for 2.5 s, then the default style again, unless
+    // the overlay was shown again meanwhile (a newer dictation owns it then).
     static QCoro::Task<> showTransientErrorOverlay(QString message);
+
+    // The window that had the focus at the host event being handled ("target"
+    // of a hotkey press or release); empty when the host did not say.
+    static QString eventTarget() { return _eventTarget; }
 
     // Slots for the host's events (the hotkey-pressed one is set through setHotkeyCallback).
     static inline Callback _hotkeyReleasedCallback;
@@ -95,6 +115,9 @@ private:
     static bool handleIncoming(const QString& method, const QVariant& arguments);
 
     static inline bool _initialized = false;
+    static inline QString _eventTarget;
+    // Overlay shows sent so far: a delayed hide checks nobody showed it since.
+    static inline quint64 _overlayShows = 0;
     static inline QDateTime _lastWaveformSentAt = QDateTime::fromMSecsSinceEpoch(0);
     static inline Callback _hotkeyPressedCallback;
 };

@@ -190,6 +190,8 @@ TranscriptionService::TranscriptionService(TranscriptionServiceSetup setup, QObj
     : QObject(parent),
       _recorder(setup.recorder ? std::move(setup.recorder) : AudioRecorder::createDefault()),
       _httpClient(setup.httpClient ? std::move(setup.httpClient) : buildBoundedHttpClient()),
+      _reportClient(setup.reportHttpClient ? setup.reportHttpClient.release() : buildBoundedHttpClient().release(),
+                    [](BoundedHttpClient* client) { client->deleteLater(); }),
       _backendBaseUrl(setup.backendBaseUrl.isEmpty() ? AppConfig::backendBaseUrl() : setup.backendBaseUrl),
       _speechServiceUrl(setup.speechServiceUrl.isEmpty() ? AppConfig::speechServiceUrl()
                                                          : setup.speechServiceUrl),
@@ -261,27 +263,20 @@ QByteArray TranscriptionService::buildConfigMessage(const QString& apiKey, const
     return '{' + members.join(',') + '}';
 }
 
-QCoro::Task<> TranscriptionService::start(QString authId) {
+QCoro::Task<> TranscriptionService::beginCapture() {
     if (_disposed) throw TranscriptionError(u"Transcription service was disposed"_s);
     if (isActive()) co_return;
-
-    const int generation = ++_generation;
-    _sessionOwner = generation;
-    _authId = authId;
     _finalText = u""_s;
     _interimText = u""_s;
-    _sessionStartedAt = _now();
-    _streamEnded = false;
-    qDebug().noquote() << u"🎤 Starting transcription..."_s;
+    _problem = StreamProblem::none;
+    co_await _openCapture();
+}
 
+// Microphone permission, then capture into the buffer. Throws when capture cannot begin.
+QCoro::Task<> TranscriptionService::_openCapture() {
     const bool granted = co_await _recorder->hasPermission();
     if (!granted) throw TranscriptionError(u"Microphone permission not granted"_s);
-
-    if (_generation != generation) {
-        qDebug().noquote() << u"⏹️ Cancelled mid-start (after mic permission)"_s;
-        if (_sessionOwner == generation) _resetSessionState();
-        co_return;
-    }
+    if (_audioSubscription) co_return;  // a stop or another caller got here first
 
     _audioBuffer.clear();
     _socketReady = false;
@@ -299,21 +294,64 @@ QCoro::Task<> TranscriptionService::start(QString authId) {
         recorderFailure = std::current_exception();
     }
     if (recorderFailure) {
-        if (_generation == generation) {
-            co_await _stopCaptureOnly();
-            _resetSessionState();
-        }
+        co_await _stopCaptureOnly();
         std::rethrow_exception(recorderFailure);
     }
     _micStartedAt = _now();
+}
 
-    if (_generation != generation) {
-        qDebug().noquote() << u"⏹️ Cancelled mid-start (after mic open) — stopping capture"_s;
-        if (_sessionOwner == generation) {
-            co_await _stopCaptureOnly();
-            if (_sessionOwner == generation) _resetSessionState();
+QCoro::Task<> TranscriptionService::start(QString authId) {
+    if (_disposed) throw TranscriptionError(u"Transcription service was disposed"_s);
+    if (_channel || _starting || _stopping) co_return;
+
+    const int generation = ++_generation;
+    _sessionOwner = generation;
+    _starting = true;
+    std::exception_ptr failure;
+    try {
+        co_await _startSteps(authId, generation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Only this start's flag: a stop that gave up on it may have let a newer one begin.
+    if (_sessionOwner == generation) _starting = false;
+    emit startSettled();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> TranscriptionService::_startSteps(QString authId, int generation) {
+    const bool captureBegun = bool(_audioSubscription);
+    _authId = authId;
+    if (!captureBegun) {
+        _finalText = u""_s;
+        _interimText = u""_s;
+        _problem = StreamProblem::none;
+    }
+    _sessionStartedAt = _now();
+    _streamEnded = false;
+    _endOfAudioSent = false;
+    _finishedReceived = false;
+    qDebug().noquote() << u"🎤 Starting transcription..."_s;
+
+    if (!captureBegun) {
+        std::exception_ptr captureFailure;
+        try {
+            co_await _openCapture();
+        } catch (...) {
+            captureFailure = std::current_exception();
         }
-        co_return;
+        if (captureFailure) {
+            if (_generation == generation) _resetSessionState();
+            std::rethrow_exception(captureFailure);
+        }
+        if (_generation != generation) {
+            qDebug().noquote() << u"⏹️ Cancelled mid-start (after mic open) — stopping capture"_s;
+            if (_sessionOwner == generation) {
+                co_await _stopCaptureOnly();
+                if (_sessionOwner == generation) _resetSessionState();
+            }
+            co_return;
+        }
     }
 
     std::exception_ptr failure;
@@ -361,6 +399,8 @@ QCoro::Task<> TranscriptionService::start(QString authId) {
         connect(socket, &QWebSocket::disconnected, this, [this] {
             qDebug().noquote() << u"🔌 WebSocket closed"_s;
             _streamEnded = true;
+            // Closed before its "finished": whatever it still had to say is lost.
+            if (!_finishedReceived) _fail(StreamProblem::dropped);
             emit streamEnded();
         });
 
@@ -403,7 +443,8 @@ QCoro::Task<QString> TranscriptionService::_getTempKey(QString authId) {
     fields.append({u"authID"_s, authId});
     fields.append({u"isNotSaved"_s, u"true"_s});
     qDebug().noquote() << u"🔑 Requesting temporary key for authID: "_s + authId;
-    const HttpResponse response = co_await _httpClient->postForm(
+    // Asking for a key twice is harmless, so Qt may resend it on a connection that closed under it.
+    const HttpResponse response = co_await _httpClient->postFormResendable(
         QUrl(_backendUrl(u"/api/auth/quillon-key"_s)), fields, _timings.keyRequestMs);
     qDebug().noquote() << u"🔑 Temporary key response status: "_s + QString::number(response.status);
     if (response.status != 200) {
@@ -456,10 +497,12 @@ QCoro::Task<QWebSocket*> TranscriptionService::_connectWithBackoff(QString url, 
 }
 
 void TranscriptionService::_handleMessage(const QString& text) {
+    _sinceMessage.start();
     try {
         const transcript::SpeechMessage message = transcript::parseSpeechMessage(text);
         if (message.isError) {
             qWarning().noquote() << u"❌ MazelTov error: "_s + message.errorMessage;
+            _fail(StreamProblem::serviceError);
             return;
         }
         if (!message.tokens.isEmpty()) {
@@ -473,18 +516,27 @@ void TranscriptionService::_handleMessage(const QString& text) {
             _lastTokenAt = now;
         }
         if (message.finished) {
+            _finishedReceived = true;
+            // Words the service never confirmed were shown as they stood; they stay.
+            _finalText += _interimText;
             _interimText = u""_s;
-            _emitTranscript(_postProcess(_finalText));
+            _emitTranscript();
             _streamEnded = true;
             emit streamEnded();
             return;
         }
         _interimText = transcript::applyTokens(_finalText, message.tokens,
                                                [this](const QJsonObject& token) { _sendToken(token); });
-        _emitTranscript(_postProcess(_finalText + _interimText));
+        _emitTranscript();
     } catch (const std::exception& e) {
         qWarning().noquote() << u"❌ Parse error: "_s + errorText(e);
     }
+}
+
+void TranscriptionService::_fail(StreamProblem problem) {
+    if (_problem != StreamProblem::none) return;  // the first cause is the one to tell
+    _problem = problem;
+    emit streamFailed(problem);
 }
 
 void TranscriptionService::_sendToken(const QJsonObject& token) {
@@ -498,9 +550,9 @@ QCoro::Task<> TranscriptionService::_sendTokenRequest(QString apiKey, QString au
     fields.append({u"token"_s, apiKey});
     fields.append({u"tokenText"_s, QString::fromUtf8(tokenText)});
     fields.append({u"authID"_s, authId});
+    const std::shared_ptr<BoundedHttpClient> client = _reportClient;
     try {
-        co_await _httpClient->postForm(QUrl(_backendUrl(u"/api/audio/token"_s)), fields,
-                                       _timings.reportRequestMs);
+        co_await client->postForm(QUrl(_backendUrl(u"/api/audio/token"_s)), fields, _timings.reportRequestMs);
     } catch (const std::exception& e) {
         qWarning().noquote() << u"❌ Token send error: "_s + errorText(e);
     }
@@ -511,31 +563,50 @@ QString TranscriptionService::_postProcess(const QString& text) const {
                                    languageHints.isEmpty() ? QString() : languageHints.first());
 }
 
-void TranscriptionService::_emitTranscript(const QString& text) {
+void TranscriptionService::_emitTranscript() {
+    const QString finalText = _postProcess(_finalText);
+    const QString wholeText = _interimText.isEmpty() ? finalText : _postProcess(_finalText + _interimText);
     // Listeners hear about it on a later turn of the loop, never from inside
     // the socket's signal.
     QMetaObject::invokeMethod(
         this,
-        [this, text] {
-            if (!_disposed) emit transcriptStream(text);
+        [this, finalText, wholeText] {
+            if (_disposed) return;
+            emit transcriptUpdated(finalText, wholeText);
+            emit transcriptStream(wholeText);
         },
         Qt::QueuedConnection);
 }
 
 QCoro::Task<> TranscriptionService::stop() {
-    ++_generation;
-    if (!isActive() || _stopping) co_return;
+    if (!isActive() || _stopping) {
+        ++_generation;
+        co_return;
+    }
     _stopping = true;
     try {
-        const qint64 seconds = _sessionStartedAt ? _sessionStartedAt->msecsTo(_now()) / 1000 : 0;
-        // The recorder hands over what it still holds before it stops, and it
-        // goes out on the socket like any other chunk.
+        // The recorder hands over what it still holds before it stops: into the
+        // buffer while connecting, on the socket once connected.
         co_await _stopCaptureOnly();
+        if (_starting) {
+            // Released while connecting: what was said is in the buffer, and goes
+            // out once the connection is there.
+            qDebug().noquote() << u"⏳ Stop while connecting — finishing the connection first"_s;
+            OneShotWait waiter(_timings.stopConnectWaitMs);
+            connect(this, &TranscriptionService::startSettled, &waiter, &OneShotWait::trigger);
+            const bool settled = co_await waiter.wait();
+            if (!settled)
+                qWarning().noquote() << u"⚠️ Still connecting after %1 ms — the dictation is dropped"_s.arg(
+                    _timings.stopConnectWaitMs);
+        }
+        // A start still running now is cancelled.
+        ++_generation;
+        const qint64 seconds = _sessionStartedAt ? _sessionStartedAt->msecsTo(_now()) / 1000 : 0;
         if (_channel) co_await _finishStream(_channel);
         if (!_interimText.isEmpty()) {
             _finalText += _interimText;
             _interimText = u""_s;
-            _emitTranscript(_postProcess(_finalText));
+            _emitTranscript();
         }
         // Reported on its own, so the caller can deliver the text meanwhile.
         if (_apiKey && _authId) runDetached(_saveDuration(seconds, *_apiKey, *_authId), u"duration report"_s);
@@ -544,6 +615,7 @@ QCoro::Task<> TranscriptionService::stop() {
         qWarning().noquote() << u"❌ Stop error: "_s + errorText(e);
     }
     _resetSessionState();
+    _starting = false;
     _stopping = false;
 }
 
@@ -557,18 +629,32 @@ QCoro::Task<> TranscriptionService::_finishStream(QWebSocket* socket) {
         // An empty binary frame tells the service the audio has ended; it
         // answers with its last final tokens and "finished".
         socket->sendBinaryMessage(QByteArray());
-        if (!_streamEnded) {
-            OneShotWait waiter(_timings.finishWaitMs);
-            connect(this, &TranscriptionService::streamEnded, &waiter, &OneShotWait::trigger);
-            const bool ended = co_await waiter.wait();
-            if (!ended) {
-                qWarning().noquote()
-                    << u"⚠️ No end of transcript from MazelTov within %1 ms — using the text "
-                       u"received so far"_s.arg(_timings.finishWaitMs);
-            }
-        }
+        _endOfAudioSent = true;
+        _sinceMessage.start();
+        if (!_streamEnded) co_await _awaitFinish();
     }
     if (guard) _closeSocket(guard);
+}
+
+// Until "finished" or the close: a service still sending is waited for, one
+// that went quiet for the limit is given up on.
+QCoro::Task<> TranscriptionService::_awaitFinish() {
+    QElapsedTimer total;
+    total.start();
+    while (!_streamEnded) {
+        const qint64 quietFor = _sinceMessage.elapsed();
+        const qint64 left = std::min<qint64>(_timings.finishWaitMs - quietFor,
+                                             _timings.finishLimitMs - total.elapsed());
+        if (left <= 0) {
+            qWarning().noquote() << u"⚠️ No end of transcript from MazelTov within %1 ms — using the text "
+                                    u"received so far"_s.arg(_timings.finishWaitMs);
+            _fail(StreamProblem::cutShort);
+            co_return;
+        }
+        OneShotWait waiter{int(left)};
+        connect(this, &TranscriptionService::streamEnded, &waiter, &OneShotWait::trigger);
+        co_await waiter.wait();
+    }
 }
 
 void TranscriptionService::_closeSocket(QWebSocket* socket) {
@@ -611,10 +697,11 @@ QCoro::Task<> TranscriptionService::_saveDuration(qint64 seconds, QString apiKey
     body.insert(u"token"_s, apiKey);
     body.insert(u"authID"_s, authId);
     body.insert(u"durationSeconds"_s, seconds);
-    // Nothing of `this` is touched after the wait: the service may be replaced meanwhile.
+    // Nothing of `this` is touched after the wait: the service may be gone meanwhile.
+    const std::shared_ptr<BoundedHttpClient> client = _reportClient;
+    const QUrl url(_backendUrl(u"/api/audio/saveDuration"_s));
     try {
-        co_await _httpClient->postJson(QUrl(_backendUrl(u"/api/audio/saveDuration"_s)), body,
-                                       _timings.reportRequestMs);
+        co_await client->postJson(url, body, _timings.reportRequestMs);
         qDebug().noquote() << u"💾 Duration saved: %1s"_s.arg(seconds);
     } catch (const std::exception& e) {
         qWarning().noquote() << u"❌ Duration save error: "_s + errorText(e);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -45,8 +46,15 @@ struct TranscriptionTimings {
     // that the next dictation's key request needs.
     std::optional<int> reportRequestMs = 15000;
     // How long stop waits for the speech service's last words ("finished")
-    // after the end of the audio; then the text received so far is used.
-    int finishWaitMs = 3000;
+    // after its latest message (or the end of the audio): a service still
+    // sending is waited for; one silent this long is given up on, and the
+    // text received so far is used.
+    int finishWaitMs = 10000;
+    // However chatty the service, stop gives up on it after this long.
+    int finishLimitMs = 60000;
+    // A stop while the start is still connecting waits this long for the
+    // connection, then sends what was captured meanwhile.
+    int stopConnectWaitMs = 10000;
     // How long the closing socket may take before it is cut.
     int closeWaitMs = 5000;
 };
@@ -56,6 +64,9 @@ struct TranscriptionTimings {
 struct TranscriptionServiceSetup {
     std::unique_ptr<AudioRecorder> recorder;
     std::unique_ptr<BoundedHttpClient> httpClient;
+    // Token and duration reports; their own connections, so a slow report
+    // never holds up the next dictation's key request.
+    std::unique_ptr<BoundedHttpClient> reportHttpClient;
     QString backendBaseUrl;    // e.g. "https://api.example" (no trailing slash)
     QString speechServiceUrl;  // e.g. "wss://host/transcribe-websocket"
     TranscriptionTimings timings;
@@ -93,6 +104,17 @@ QString postProcess(const QString& text, bool hideFillers, const QString& langua
 
 }  // namespace transcript
 
+// How a dictation's stream went wrong, if it did; the text received is kept either way.
+enum class StreamProblem {
+    none,
+    // The connection closed or broke before the service said "finished".
+    dropped,
+    // The service sent an error message.
+    serviceError,
+    // The service went silent before its last words ("finished") arrived.
+    cutShort,
+};
+
 // Streams one dictation at a time: microphone audio to the speech service,
 // its tokens back as the dictation's current text.
 class TranscriptionService : public QObject {
@@ -115,17 +137,25 @@ public:
     void setHideFillers(bool hide) { hideFillers = hide; }
     void setOnAmplitude(std::function<void(double)> callback) { onAmplitude = std::move(callback); }
 
-    // Opens microphone, temporary key and socket for one dictation. Throws
-    // TranscriptionError (or the HTTP client's error) when it cannot start;
-    // returns quietly when a stop() overtook it or a dictation is still open.
+    // Opens the microphone only; the audio is kept until start() has a
+    // connection, so nothing said before it is lost. Throws TranscriptionError
+    // or AudioRecorderError when capture cannot begin.
+    QCoro::Task<> beginCapture();
+    // Opens microphone (unless beginCapture() did), temporary key and socket
+    // for one dictation. Throws TranscriptionError (or the HTTP client's
+    // error) when it cannot start; returns quietly when a stop() cancelled it
+    // or a dictation is still open.
     QCoro::Task<> start(QString authId);
     // Ends the dictation: sends the audio the microphone still holds and the
     // end-of-audio frame, then waits (bounded) for the service to finalise.
-    // Returns once text() is final; the socket's close and the duration
-    // report finish on their own. Never throws.
+    // A start still connecting is waited for (bounded), so audio captured
+    // while connecting is sent too. Returns once text() is final; the socket's
+    // close and the duration report finish on their own. Never throws.
     QCoro::Task<> stop();
     // The dictation's whole current text, cleaned as listeners see it.
     QString text() const;
+    // What went wrong with this dictation's stream, if anything.
+    StreamProblem problem() const { return _problem; }
     // Forgets this dictation's text and key.
     void clear();
     // stop(), then no more transcriptStream events and no more HTTP.
@@ -148,10 +178,22 @@ signals:
     // The dictation's whole current text, cleaned; delivered in a later turn
     // of the event loop, so a listener that disconnects gets nothing more.
     void transcriptStream(const QString& text);
+    // The cleaned final text (words the service will not revise) and the
+    // whole current text (final plus interim), as one update; delivered like
+    // transcriptStream, just before it.
+    void transcriptUpdated(const QString& finalText, const QString& wholeText);
     // The service said "finished" or closed the socket.
     void streamEnded();
+    // The stream broke or the service reported an error while it was open.
+    void streamFailed(StreamProblem problem);
+    // A start() ended, connected or not.
+    void startSettled();
 
 private:
+    QCoro::Task<> _startSteps(QString authId, int generation);
+    QCoro::Task<> _openCapture();
+    QCoro::Task<> _awaitFinish();
+    void _fail(StreamProblem problem);
     QCoro::Task<QString> _getTempKey(QString authId);
     QCoro::Task<QWebSocket*> _connectWithBackoff(QString url, QString apiKey, int generation);
     void _onAudioChunk(const QByteArray& chunk);
@@ -163,7 +205,7 @@ private:
     QCoro::Task<> _finishStream(QWebSocket* socket);
     void _closeSocket(QWebSocket* socket);
     QString _postProcess(const QString& text) const;
-    void _emitTranscript(const QString& text);
+    void _emitTranscript();
     void _resetSessionState();
     QString _backendUrl(const QString& path) const;
     QDateTime _now() const;
@@ -181,7 +223,15 @@ private:
     std::optional<QDateTime> _configSentAt;
     std::optional<QDateTime> _lastTokenAt;
     std::unique_ptr<BoundedHttpClient> _httpClient;
+    // Shared with the reports still under way, which may outlive this client.
+    std::shared_ptr<BoundedHttpClient> _reportClient;
     int _generation = 0;
+    bool _starting = false;
+    bool _endOfAudioSent = false;
+    bool _finishedReceived = false;
+    StreamProblem _problem = StreamProblem::none;
+    // Since the service's latest message (or the end of the audio).
+    QElapsedTimer _sinceMessage;
     // The start whose session the per-dictation state belongs to; a start
     // overtaken by a stop and a newer start must not undo the newer one.
     int _sessionOwner = 0;

@@ -135,6 +135,13 @@ QCoro::Task<HttpResponse> BoundedHttpClient::postForm(QUrl url, QList<QPair<QStr
     co_return co_await send("POST"_ba, request, encodeForm(fields), timeoutMs);
 }
 
+QCoro::Task<HttpResponse> BoundedHttpClient::postFormResendable(QUrl url, QList<QPair<QString, QString>> fields,
+                                                                std::optional<int> timeoutMs) {
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type"_ba, "application/x-www-form-urlencoded; charset=utf-8"_ba);
+    co_return co_await send("POST"_ba, request, encodeForm(fields), timeoutMs, true);
+}
+
 QByteArray BoundedHttpClient::encodeForm(const QList<QPair<QString, QString>>& fields) {
     // Everything but the unreserved characters is escaped, so "+", "&" and "="
     // inside a value cannot change the meaning of the body.
@@ -147,7 +154,7 @@ QByteArray BoundedHttpClient::encodeForm(const QList<QPair<QString, QString>>& f
 }
 
 QCoro::Task<HttpResponse> BoundedHttpClient::send(QByteArray verb, QNetworkRequest request, QByteArray body,
-                                                  std::optional<int> timeoutMs) {
+                                                  std::optional<int> timeoutMs, bool resendable) {
     QPointer<BoundedHttpClient> self(this);
     QElapsedTimer clock;
     clock.start();
@@ -190,7 +197,7 @@ QCoro::Task<HttpResponse> BoundedHttpClient::send(QByteArray verb, QNetworkReque
             request.setRawHeader("Authorization"_ba, "Bearer "_ba + token->toUtf8());
     }
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
-        verb == "POST"_ba ? sendOnce(*m_manager, request, verb, body)
+        verb == "POST"_ba && !resendable ? sendOnce(*m_manager, request, verb, body)
                           : m_manager->sendCustomRequest(request, verb, body));
     m_inFlight.insert(reply.get());
     requestStarted();

@@ -79,6 +79,10 @@ public:
     // Fields are sent in the given order.
     QCoro::Task<HttpResponse> postForm(QUrl url, QList<QPair<QString, QString>> fields,
                                        std::optional<int> timeoutMs = {});
+    // For requests that are safe to repeat: the body stays rewindable, so Qt
+    // may send it again on a fresh connection when a kept-alive one closed.
+    QCoro::Task<HttpResponse> postFormResendable(QUrl url, QList<QPair<QString, QString>> fields,
+                                                 std::optional<int> timeoutMs = {});
 
     // application/x-www-form-urlencoded body of the fields, in order.
     static QByteArray encodeForm(const QList<QPair<QString, QString>>& fields);
@@ -109,7 +113,7 @@ private:
     };
 
     QCoro::Task<HttpResponse> send(QByteArray verb, QNetworkRequest request, QByteArray body,
-                                   std::optional<int> timeoutMs);
+                                   std::optional<int> timeoutMs, bool resendable = false);
     void releaseSlot(const QString& hostKey);
 
     QNetworkAccessManager* m_manager;
