@@ -14,7 +14,7 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     xvfb xdotool x11-utils xclip dbus gnome-keyring libsecret-tools
     pulseaudio pulseaudio-utils espeak-ng sox openssl flite
-    libbenchmark-dev
+    libbenchmark-dev librapidcheck-dev
     xdg-utils
     xterm x11-xkb-utils
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
