@@ -146,6 +146,11 @@ Outcome DictationWorld::play(const Scenario& scenario) {
                 delivered = false;
                 waitIdle(kSettleMs);
             }
+        } else if (d.fault != Fault::none) {
+            // The dictation fails on its own: the user sees it and does not press again.
+            QTest::qWait(20);
+            _keyboard.release(chord);
+            waitIdle(kSettleMs);
         } else {
             QTest::qWait(20);
             _keyboard.release(chord);

@@ -28,6 +28,8 @@ const char* faultName(Fault fault) {
 
 Scenario normalised(Scenario scenario) {
     for (Dictation& d : scenario.dictations) {
+        // Mode dictations are hold-mode ones here, and rewrite only text that arrived whole.
+        if (!scenario.holdMode) d.viaMode = false;
         if (d.viaMode) d.fault = Fault::none;
         if (!scenario.holdMode || d.fault != Fault::none) d.moveFocus = false;
         if (d.moveFocus) d.finaliseDelayMs = std::max(d.finaliseDelayMs, 600);
