@@ -124,7 +124,7 @@ private slots:
     void regressions() {
         QFETCH(Scenario, scenario);
         const model::Outcome outcome = world->play(model::normalised(scenario));
-        QVERIFY2(outcome.ok(), qPrintable(model::describe(scenario) + u'\n' + outcome.describe()));
+        QVERIFY2(outcome.ok(), qPrintable(model::describe(model::normalised(scenario)) + u'\n' + outcome.describe()));
     }
 
     // Random sequences for a bounded time (QUILLON_MODEL_SECONDS, 90 by default);
