@@ -15,7 +15,7 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     xvfb xdotool x11-utils xclip dbus gnome-keyring libsecret-tools
     pulseaudio pulseaudio-utils espeak-ng sox openssl flite
-    libbenchmark-dev
+    libbenchmark-dev librapidcheck-dev
     xdg-utils libglib2.0-bin
     chromium xdg-desktop-portal xdg-desktop-portal-gtk
     xterm x11-xkb-utils

@@ -6,3 +6,6 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:strict_init
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$_quillon_root/tests/sanitizers/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 unset _quillon_root
+# The generated dictation sequences run three times slower instrumented: a
+# shorter search there (the normal suite runs the full one).
+export QUILLON_MODEL_SECONDS="${QUILLON_MODEL_SECONDS:-30}"

@@ -201,8 +201,8 @@ class Session:
         # Second: the certificate directory is made by the first one.
         self.speech = self.start("speech", [
             os.path.join(peers, "speech-service-peer"), "--tls", "--cert-dir", certs, "--log-times",
-            "--separator", "|", "--tokens", "|".join(tokens),
-            "--bytes-per-message", str(bytes_per_message), *speech_options])
+            "--separator", "|", "--tokens", "|".join(tokens), "--commands-on-stdin",
+            "--bytes-per-message", str(bytes_per_message), *speech_options], stdin=True)
         self.speech_url = self.speech.wait_line("its URL", lambda l: l.startswith("wss://"))[1]
 
         node = os.path.join(self.source_dir, "tests", "peers", "oidc-provider", "server.mjs")

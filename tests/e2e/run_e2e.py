@@ -4,7 +4,7 @@ sign in through the browser, press the hotkey in another application, and see
 what arrives there.
 
   run_e2e.py --build-dir B --source-dir S CASE
-  CASE: dictation | no-time-left | sign-in-refused | local-stack | second-launch | real-browser
+  CASE: dictation | delivery | no-time-left | sign-in-refused | local-stack | second-launch | real-browser
 
 Run inside scripts/with-test-session.sh (CTest does that); local-stack and
 real-browser also inside scripts/local-stack.sh --account-on-stdin.
@@ -156,6 +156,86 @@ def case_dictation(session):
     session.start_app(audio)
     wait_ready(session, since)
     hold_dictation(session, f"{PHRASE} [{REWRITE_MODE}]", pasted=False)
+    assert_clean_log(session)
+
+
+# The same phrase as the service really sends it: interim words that are
+# revised ("au" -> "aus Köln", "日" -> "–" -> "– 日本 😀") before they are final.
+REVISED_TOKENS = ["Grüße", " au~", " aus Köln", " – 日~", " –~", " – 日本 😀"]
+REPRESS_GAPS_MS = (0, 20, 50, 200)
+FINALISE_DELAYS_MS = (0, 300)
+
+
+def squeezed(text):
+    return "".join((text or "").split())
+
+
+def repress_pair(session, hold, gap_ms):
+    """Two dictations, the second pressed `gap_ms` after the first one's
+    release (or stop) while the service may still be finalising the first."""
+    first = len(speech_connections(session))
+    session.focus_text_window()
+    session.clear_text()
+    for n in range(2):
+        if n:
+            time.sleep(gap_ms / 1000)
+        connection = first + n
+        tokens_sent = lambda: len([m for m in sent_messages(session, connection) if '"tokens":[{' in m])
+        session.key("keydown" if hold else "key", HOTKEY)
+        wait_for(f"dictation {n + 1}: every token sent", lambda: tokens_sent() >= len(REVISED_TOKENS), 30)
+        session.key("keyup" if hold else "key", HOTKEY)
+    expected = squeezed(PHRASE * 2)
+    wait_for("both dictations in the text window", lambda: squeezed(session.typed()) == expected, 30)
+    time.sleep(1.0)  # a late duplicate or stray word would arrive now
+    check(squeezed(session.typed()) == expected, f"after both dictations: {session.typed()!r}")
+
+
+def dropped_dictation(session, hold):
+    """The service cuts the connection mid-dictation: what arrived is
+    delivered, and the user is told."""
+    connection = len(speech_connections(session))
+    session.speech.send("drop-after-bytes 14000")  # after three token messages
+    try:
+        session.focus_text_window()
+        session.clear_text()
+        since = len(session.log_text())
+        session.key("keydown" if hold else "key", HOTKEY)
+        session.speech.wait_line("the drop", lambda l: f"connection {connection} closed" in l, 30)
+        time.sleep(0.3)
+        session.screenshot(f"dropped_{'hold' if hold else 'toggle'}")
+        if hold:
+            session.key("keyup", HOTKEY)
+        wait_for("the words before the drop", lambda: squeezed(session.typed()) == squeezed("Grüße aus Köln"), 30)
+        session.wait_log("the user is told", "Connection lost", 20, since)
+    finally:
+        session.speech.send("drop-after-bytes 0")
+
+
+def case_delivery(session):
+    session.start_peers(REVISED_TOKENS, bytes_per_message=4000)
+    session.start_text_window()
+    audio = session.audio_file(6)
+    prepare_store(session, hold_mode=True)
+    session.start_app(audio)
+    sign_in(session)
+    session.wait_log("sign-in", "Login success", 60)
+    wait_ready(session)
+    for hold in (True, False):
+        if not hold:
+            session.stop_app()
+            prepare_store(session, hold_mode=False)
+            since = len(session.log_text())
+            session.start_app(audio)
+            wait_ready(session, since)
+        for delay in FINALISE_DELAYS_MS:
+            session.speech.send(f"end-delay {delay}")
+            for gap in REPRESS_GAPS_MS:
+                step(f"{'hold' if hold else 'toggle'}: pressed again {gap} ms after, service finalising "
+                     f"{delay} ms late")
+                repress_pair(session, hold, gap)
+        session.speech.send("end-delay 0")
+        step(f"{'hold' if hold else 'toggle'}: the connection drops mid-dictation")
+        dropped_dictation(session, hold)
     assert_clean_log(session)
 
 
@@ -397,6 +477,7 @@ def case_real_browser(session):
 
 CASES = {
     "dictation": case_dictation,
+    "delivery": case_delivery,
     "no-time-left": case_no_time_left,
     "sign-in-refused": case_sign_in_refused,
     "local-stack": case_local_stack,

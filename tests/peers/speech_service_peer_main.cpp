@@ -1,8 +1,12 @@
 // Standalone speech service for manual runs and end-to-end tests:
-//   speech-service-peer [--port N] [--tls [--cert-dir DIR]] [--tokens "Hello,| world"] ...
+//   speech-service-peer [--port N] [--tls [--cert-dir DIR]] [--tokens "Hello,| wor~| world"] ...
+// A token ending in "~" is sent as interim (non-final); the next message replaces it.
 // Prints the WebSocket URL as the first line (and "CA: <path>" with --tls), then logs to stderr.
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <unistd.h>
 #include <QJsonDocument>
 
 #include "tests/peers/peer_cli.h"
@@ -17,7 +21,8 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     cli::addListenOptions(parser);
     parser.addOption({QStringLiteral("tokens"),
-                      QStringLiteral("Final tokens, one message each, separated by --separator."),
+                      QStringLiteral("Tokens, one message each, separated by --separator; one that ends in "
+                                     "\"~\" is interim."),
                       QStringLiteral("list")});
     parser.addOption({QStringLiteral("separator"), QStringLiteral("Separator of --tokens (default \",\")."),
                       QStringLiteral("text"), QStringLiteral(",")});
@@ -39,6 +44,13 @@ int main(int argc, char** argv) {
         {QStringLiteral("end-delay"),
          QStringLiteral("Send the last final tokens and \"finished\" MS after the end of the audio."),
          QStringLiteral("ms")});
+    parser.addOption({QStringLiteral("drop-after-bytes"),
+                      QStringLiteral("Cut the connection (no close frame) after N bytes of audio and the token "
+                                     "messages due by then."),
+                      QStringLiteral("bytes")});
+    parser.addOption({QStringLiteral("commands-on-stdin"),
+                      QStringLiteral("Read commands from stdin, one a line: \"end-delay MS\" and "
+                                     "\"drop-after-bytes N\" (0: no drop) set those options from then on.")});
     parser.addOption({QStringLiteral("require-bearer"),
                       QStringLiteral("Refuse upgrade requests without \"Authorization: Bearer <key>\".")});
     parser.process(app);
@@ -54,9 +66,17 @@ int main(int argc, char** argv) {
         for (qsizetype i = 0; i < texts.size(); ++i) {
             const SpeechStep trigger =
                 byTime ? SpeechStep::afterDelay(interval) : SpeechStep::afterBytes(bytesPerMessage * (i + 1));
-            script.append(trigger.tokens({{texts[i], true}}));
+            const bool interim = texts[i].endsWith(u'~');
+            script.append(trigger.tokens({{interim ? texts[i].chopped(1) : texts[i], !interim}}));
         }
     }
+    const QList<SpeechStep> tokenScript = script;
+    const auto dropAfter = [&tokenScript](qint64 bytes) {
+        QList<SpeechStep> steps = tokenScript;
+        if (bytes > 0) steps.append(SpeechStep::afterBytes(bytes).drop());
+        return steps;
+    };
+    script = dropAfter(parser.value(QStringLiteral("drop-after-bytes")).toLongLong());
 
     SpeechServicePeer peer;
     peer.setScript(script);
@@ -96,6 +116,25 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&peer, &SpeechServicePeer::clientDisconnected,
                      [](int index) { cli::log(QStringLiteral("connection %1 closed").arg(index)); });
+
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    commands.setEnabled(parser.isSet(QStringLiteral("commands-on-stdin")));
+    QObject::connect(&commands, &QSocketNotifier::activated, [&peer, &commands, &dropAfter] {
+        char line[256];
+        if (!std::fgets(line, sizeof line, stdin)) {
+            commands.setEnabled(false);
+            return;
+        }
+        const QStringList words = QString::fromUtf8(line).simplified().split(u' ');
+        if (words.size() != 2) return;
+        if (words[0] == QLatin1String("end-delay")) {
+            peer.setEndOfAudioDelay(words[1].toInt());
+            cli::log(QStringLiteral("end delay now %1 ms").arg(words[1].toInt()));
+        } else if (words[0] == QLatin1String("drop-after-bytes")) {
+            peer.setScript(dropAfter(words[1].toLongLong()));
+            cli::log(QStringLiteral("dropping after %1 bytes").arg(words[1].toLongLong()));
+        }
+    });
 
     const auto certificates = cli::certificates(parser);
     const bool listening = certificates
