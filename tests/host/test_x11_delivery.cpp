@@ -100,34 +100,43 @@ private slots:
     // Hold mode, the user presses the next dictation's hotkey while the previous
     // text is due: the paste waits as long as they hold it (longer than any bound
     // it used to have), their keys stay down, the monitor sees no release, and the
-    // text lands once they let go.
+    // text lands once they let go. The paste's own Ctrl (the hotkey's modifier)
+    // is not taken for the user's.
+    void aPasteWaitsForTheHeldHotkeyWithoutLiftingIt_data() {
+        QTest::addColumn<QStringList>("hotkey");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::newRow("ctrl+alt") << QStringList{"control", "option"} << QList<int>{kCtrl, kAlt};
+        QTest::newRow("ctrl") << QStringList{"control"} << QList<int>{kCtrl};
+    }
+
     void aPasteWaitsForTheHeldHotkeyWithoutLiftingIt() {
+        QFETCH(QStringList, hotkey);
+        QFETCH(QList<int>, keys);
         x11test::QtReceiver receiver;
         QVERIFY(receiver.start());
         host::x11::Platform platform;
         hosttest::Harness h(platform.platform());
         User user;
         h.call("setHotkeyMode", map({{"holdMode", true}}));
-        h.call("setHotkey", map({{"modifiers", QStringList{"control", "option"}}}));
+        h.call("setHotkey", map({{"modifiers", hotkey}}));
         h.call("enableHotkeyMonitor");
         h.settle();
 
-        user.key(kCtrl, true);
-        user.key(kAlt, true);
+        for (int key : keys) user.key(key, true);
         QTRY_COMPARE(h.callbacks, QStringList{"onHotkeyPressed"});
         auto paste = callLater(h, "pasteText", map({{"text", "first dictation"}}));
         QTest::qWait(2000);
         h.settle();
         QVERIFY(!paste->answered);
         QCOMPARE(h.callbacks, QStringList{"onHotkeyPressed"});
-        QVERIFY(user.isDown(kCtrl) && user.isDown(kAlt));
+        for (int key : keys) QVERIFY(user.isDown(key));
         QCOMPARE(receiver.text(), QString());
 
-        user.key(kAlt, false);
-        user.key(kCtrl, false);
+        for (int key : keys) user.key(key, false);
         QTRY_VERIFY(paste->answered);
         QCOMPARE(paste->value, QVariant("pasted"));
         QTRY_COMPARE(receiver.text(), QString("first dictation"));
+        QTest::qWait(200);
         h.settle();
         QCOMPARE(h.callbacks, (QStringList{"onHotkeyPressed", "onHotkeyReleased(\"\")"}));
     }
