@@ -1,5 +1,7 @@
 #include "app/services/dictation/text_delivery.h"
 
+#include <QDebug>
+
 #include "app/services/dictation/dictation_log.h"
 #include "app/services/dictation/dictation_preferences.h"
 #include "app/services/dictation/settled_text.h"
@@ -113,14 +115,15 @@ QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text,
     std::optional<PasteOutcome> outcome;
     const bool hasText = !text.trimmed().isEmpty();
     if (modeId && subId && hasText) {
-        std::exception_ptr failure;
+        // A screen's handler that throws must not stop the deliveries after this one.
         try {
             co_await runPostProcess(*modeId, *subId, text, session, clock);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << u"❌ post-process failed: %1"_s.arg(QString::fromUtf8(e.what()));
         } catch (...) {
-            failure = std::current_exception();
+            qWarning().noquote() << u"❌ post-process failed"_s;
         }
         close(session);
-        if (failure) std::rethrow_exception(failure);
         co_return outcome;
     }
     if (hasText) {

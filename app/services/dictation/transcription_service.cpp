@@ -269,14 +269,14 @@ QCoro::Task<> TranscriptionService::beginCapture() {
     _finalText = u""_s;
     _interimText = u""_s;
     _problem = StreamProblem::none;
+    const bool granted = co_await _recorder->hasPermission();
+    if (!granted) throw TranscriptionError(u"Microphone permission not granted"_s);
     co_await _openCapture();
 }
 
-// Microphone permission, then capture into the buffer. Throws when capture cannot begin.
+// Capture into the buffer. Throws when capture cannot begin.
 QCoro::Task<> TranscriptionService::_openCapture() {
-    const bool granted = co_await _recorder->hasPermission();
-    if (!granted) throw TranscriptionError(u"Microphone permission not granted"_s);
-    if (_audioSubscription) co_return;  // a stop or another caller got here first
+    if (_audioSubscription) co_return;
 
     _audioBuffer.clear();
     _socketReady = false;
@@ -314,8 +314,10 @@ QCoro::Task<> TranscriptionService::start(QString authId) {
         failure = std::current_exception();
     }
     // Only this start's flag: a stop that gave up on it may have let a newer one begin.
-    if (_sessionOwner == generation) _starting = false;
-    emit startSettled();
+    if (_sessionOwner == generation) {
+        _starting = false;
+        emit startSettled();
+    }
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -334,6 +336,13 @@ QCoro::Task<> TranscriptionService::_startSteps(QString authId, int generation) 
     qDebug().noquote() << u"🎤 Starting transcription..."_s;
 
     if (!captureBegun) {
+        const bool granted = co_await _recorder->hasPermission();
+        if (!granted) throw TranscriptionError(u"Microphone permission not granted"_s);
+        if (_generation != generation) {
+            qDebug().noquote() << u"⏹️ Cancelled mid-start (after mic permission)"_s;
+            if (_sessionOwner == generation) _resetSessionState();
+            co_return;
+        }
         std::exception_ptr captureFailure;
         try {
             co_await _openCapture();
@@ -588,7 +597,8 @@ QCoro::Task<> TranscriptionService::stop() {
         // The recorder hands over what it still holds before it stops: into the
         // buffer while connecting, on the socket once connected.
         co_await _stopCaptureOnly();
-        if (_starting) {
+        // With audio captured, a start still connecting is worth waiting for; with none, it is not.
+        if (_starting && !_audioBuffer.isEmpty()) {
             // Released while connecting: what was said is in the buffer, and goes
             // out once the connection is there.
             qDebug().noquote() << u"⏳ Stop while connecting — finishing the connection first"_s;
