@@ -153,8 +153,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         const int first = speech.connectionCount();
         host.send(QStringLiteral("onHotkeyPressed"));
-        if (!spinUntil([&] { return speech.connectionCount() > first && speech.lastConnection().audioBytes > 0; },
-                       10000)) {
+        if (!spinUntil(
+                [&] { return speech.connectionCount() > first && speech.lastConnection().audioBytes > 0; },
+                10000)) {
             std::fprintf(stderr, "overlap run %d: the first dictation got no audio\n", i);
             return 1;
         }
@@ -179,8 +180,9 @@ int main(int argc, char** argv) {
         }
         const bool stillFinalising = service.isStopping();
         host.send(QStringLiteral("onHotkeyPressed"));
-        if (!spinUntil([&] { return !service.isRecording() && !service.isStarting() && !service.isStopping(); },
-                       15000)) {
+        if (!spinUntil(
+                [&] { return !service.isRecording() && !service.isStarting() && !service.isStopping(); },
+                15000)) {
             std::fprintf(stderr, "overlap run %d: the dictations did not finish\n", i);
             return 1;
         }

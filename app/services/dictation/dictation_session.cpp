@@ -238,7 +238,8 @@ QCoro::Task<> DictationService::_openStream(quint64 serial, QString subId,
         _resetSilenceTimer();
         co_await transcription->start(subId);
         // A release while connecting: that stop finishes this client and delivers what it heard.
-        if (!_stillRecording(serial)) log(u"⏹️ Stopped during transcription start — the stop delivers"_s);
+        if (!_stillRecording(serial))
+            log(u"⏹️ Stopped during transcription start — the stop delivers"_s);
     } catch (const std::exception& e) {
         failure = errorText(e) + u"\n"_s + failureDetail(e);
     }

@@ -108,9 +108,11 @@ QCoro::Task<> TextDelivery::finishTyping(quint64 session, QString text, Delivery
         runDetached(TextInjector::updateTranscriptPreview(QString()), u"updateTranscriptPreview"_s);
 }
 
-QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text, std::optional<QString> modeId,
-                                                                   std::optional<QString> subId, quint64 session,
-                                                                   QString target, DeliveryClock clock) {
+QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text,
+                                                                   std::optional<QString> modeId,
+                                                                   std::optional<QString> subId,
+                                                                   quint64 session, QString target,
+                                                                   DeliveryClock clock) {
     co_await m_order.waitTurn(session);
     std::optional<PasteOutcome> outcome;
     const bool hasText = !text.trimmed().isEmpty();
@@ -127,14 +129,16 @@ QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text,
         co_return outcome;
     }
     if (hasText) {
-        QCoro::Task<PasteOutcome> paste = TextInjector::pasteText(text, m_preferences.restoreClipboard(), target);
+        QCoro::Task<PasteOutcome> paste =
+            TextInjector::pasteText(text, m_preferences.restoreClipboard(), target);
         log(clock.handedToHostLine(u"pasted"_s));
         outcome = co_await std::move(paste);
         // Return only after text that was pasted: never into a window the user left.
         if (*outcome == PasteOutcome::pasted && !modeId) co_await maybeInjectEnter(target);
         if (*outcome == PasteOutcome::focusChanged)
             log(u"🪟 The focused window changed before the paste — the text is left on the clipboard"_s);
-        if (*outcome == PasteOutcome::clipboardFailed) log(u"❌ The clipboard could not be taken — nothing pasted"_s);
+        if (*outcome == PasteOutcome::clipboardFailed)
+            log(u"❌ The clipboard could not be taken — nothing pasted"_s);
     } else {
         log(clock.handedToHostLine(u"nothing to deliver"_s));
         if (modeId)
@@ -209,7 +213,8 @@ QCoro::Task<> TextDelivery::runPostProcess(QString modeId, QString subId, QStrin
         co_await std::move(typed);
         try {
             m_sources.reportError(
-                session, u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
+                session,
+                u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
         } catch (...) {
             callbackFailure = std::current_exception();
         }

@@ -190,8 +190,9 @@ TranscriptionService::TranscriptionService(TranscriptionServiceSetup setup, QObj
     : QObject(parent),
       _recorder(setup.recorder ? std::move(setup.recorder) : AudioRecorder::createDefault()),
       _httpClient(setup.httpClient ? std::move(setup.httpClient) : buildBoundedHttpClient()),
-      _reportClient(setup.reportHttpClient ? setup.reportHttpClient.release() : buildBoundedHttpClient().release(),
-                    [](BoundedHttpClient* client) { client->deleteLater(); }),
+      _reportClient(
+          setup.reportHttpClient ? setup.reportHttpClient.release() : buildBoundedHttpClient().release(),
+          [](BoundedHttpClient* client) { client->deleteLater(); }),
       _backendBaseUrl(setup.backendBaseUrl.isEmpty() ? AppConfig::backendBaseUrl() : setup.backendBaseUrl),
       _speechServiceUrl(setup.speechServiceUrl.isEmpty() ? AppConfig::speechServiceUrl()
                                                          : setup.speechServiceUrl),
@@ -606,8 +607,8 @@ QCoro::Task<> TranscriptionService::stop() {
             connect(this, &TranscriptionService::startSettled, &waiter, &OneShotWait::trigger);
             const bool settled = co_await waiter.wait();
             if (!settled)
-                qWarning().noquote() << u"⚠️ Still connecting after %1 ms — the dictation is dropped"_s.arg(
-                    _timings.stopConnectWaitMs);
+                qWarning().noquote() << u"⚠️ Still connecting after %1 ms — the dictation is dropped"_s
+                                            .arg(_timings.stopConnectWaitMs);
         }
         // A start still running now is cancelled.
         ++_generation;
@@ -653,11 +654,12 @@ QCoro::Task<> TranscriptionService::_awaitFinish() {
     total.start();
     while (!_streamEnded) {
         const qint64 quietFor = _sinceMessage.elapsed();
-        const qint64 left = std::min<qint64>(_timings.finishWaitMs - quietFor,
-                                             _timings.finishLimitMs - total.elapsed());
+        const qint64 left =
+            std::min<qint64>(_timings.finishWaitMs - quietFor, _timings.finishLimitMs - total.elapsed());
         if (left <= 0) {
-            qWarning().noquote() << u"⚠️ No end of transcript from MazelTov within %1 ms — using the text "
-                                    u"received so far"_s.arg(_timings.finishWaitMs);
+            qWarning().noquote()
+                << u"⚠️ No end of transcript from MazelTov within %1 ms — using the text "
+                   u"received so far"_s.arg(_timings.finishWaitMs);
             _fail(StreamProblem::cutShort);
             co_return;
         }
