@@ -146,6 +146,51 @@ int main(int argc, char** argv) {
         appOnly.push_back(total - peerPart);
     }
 
+    // The same press while the previous dictation still waits for its last words (the service
+    // finalises 1 s after the end of the audio): the new dictation must not wait for it.
+    speech.setEndOfAudioDelay(1000);
+    std::vector<double> overlapped;
+    for (int i = 0; i < runs; ++i) {
+        const int first = speech.connectionCount();
+        host.send(QStringLiteral("onHotkeyPressed"));
+        if (!spinUntil(
+                [&] { return speech.connectionCount() > first && speech.lastConnection().audioBytes > 0; },
+                10000)) {
+            std::fprintf(stderr, "overlap run %d: the first dictation got no audio\n", i);
+            return 1;
+        }
+        host.send(QStringLiteral("onHotkeyPressed"));  // stops A, which now waits for its last words
+        if (!spinUntil([&] { return !service.isRecording() && service.isStopping(); }, 10000)) {
+            std::fprintf(stderr, "overlap run %d: the first dictation did not stop\n", i);
+            return 1;
+        }
+        const int second = speech.connectionCount();
+        QElapsedTimer clock;
+        qint64 firstAudioAt = -1;
+        auto f = QObject::connect(&speech, &peers::SpeechServicePeer::audioReceived, [&](int index, qint64) {
+            if (index >= second && firstAudioAt < 0) firstAudioAt = clock.nsecsElapsed();
+        });
+        clock.start();
+        host.send(QStringLiteral("onHotkeyPressed"));
+        const bool arrived = spinUntil([&] { return firstAudioAt >= 0; }, 10000);
+        QObject::disconnect(f);
+        if (!arrived) {
+            std::fprintf(stderr, "overlap run %d: no audio of the second dictation arrived\n", i);
+            return 1;
+        }
+        const bool stillFinalising = service.isStopping();
+        host.send(QStringLiteral("onHotkeyPressed"));
+        if (!spinUntil(
+                [&] { return !service.isRecording() && !service.isStarting() && !service.isStopping(); },
+                15000)) {
+            std::fprintf(stderr, "overlap run %d: the dictations did not finish\n", i);
+            return 1;
+        }
+        if (!stillFinalising) std::fprintf(stderr, "overlap run %d: A had already finished\n", i);
+        overlapped.push_back(double(firstAudioAt) / 1e6);
+        QTest::qWait(50);
+    }
+
     std::printf("press -> first audio byte at the speech service, %d runs (ms)\n", runs);
     std::printf("  total         median %.2f  p90 %.2f  min %.2f\n", percentile(totals, 0.5),
                 percentile(totals, 0.9), *std::min_element(totals.begin(), totals.end()));
@@ -155,5 +200,8 @@ int main(int argc, char** argv) {
     std::printf("  app overhead  median %.2f  p90 %.2f  min %.2f  (peer handshake time subtracted)\n",
                 percentile(appOnly, 0.5), percentile(appOnly, 0.9),
                 *std::min_element(appOnly.begin(), appOnly.end()));
+    std::printf("press of B -> B's first audio byte while A still finalises (1 s), %d runs (ms)\n", runs);
+    std::printf("  total         median %.2f  p90 %.2f  max %.2f\n", percentile(overlapped, 0.5),
+                percentile(overlapped, 0.9), *std::max_element(overlapped.begin(), overlapped.end()));
     return 0;
 }

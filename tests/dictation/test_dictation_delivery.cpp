@@ -100,9 +100,10 @@ private slots:
         // Without the service's "finished" the text may be short of words: the user hears of it.
         const bool cut = !finishes || expected.endsWith("wor");
         if (cut) {
-            QTRY_COMPARE(rig.errors, QStringList{QString("The last words did not arrive in time — the text so far "
-                                                         "was %1.")
-                                                     .arg(holdMode ? "pasted" : "typed")});
+            QTRY_COMPARE(rig.errors,
+                         QStringList{QString("The last words did not arrive in time — the text so far "
+                                             "was %1.")
+                                         .arg(holdMode ? "pasted" : "typed")});
         } else {
             QVERIFY(rig.errors.isEmpty());
         }

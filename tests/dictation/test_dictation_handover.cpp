@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include "app/services/dictation/text_injector.h"
 #include "tests/dictation/dictation_rig.h"
 
 using namespace dictationtest;
@@ -130,8 +131,10 @@ private slots:
         };
         for (const bool hold : {true, false}) {
             const char* mode = hold ? "hold" : "toggle";
-            QTest::addRow("%s, interim never finalised", mode) << hold << neverFinalised << false << "Hello world";
-            QTest::addRow("%s, revised then final", mode) << hold << revisedThenFinal << true << "Quick brown fox";
+            QTest::addRow("%s, interim never finalised", mode)
+                << hold << neverFinalised << false << "Hello world";
+            QTest::addRow("%s, revised then final", mode)
+                << hold << revisedThenFinal << true << "Quick brown fox";
             QTest::addRow("%s, wor w world", mode) << hold << shrinkingInterim << true << "Hello world";
             QTest::addRow("%s, long sentence", mode)
                 << hold << longSentence << false << "One two three four five six seven";
@@ -152,7 +155,8 @@ private slots:
         QVERIFY(rig.initialize());
 
         begin(rig, holdMode);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.connectionCount() == 1 && rig.speech.audioBytes() >= 16000, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.connectionCount() == 1 && rig.speech.audioBytes() >= 16000,
+                                 kWait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.lastConnection().sent.size() == script.size(), kWait);
         // Toggle mode types only words that can no longer change: what is in the window is a
         // start of the final text at every moment.
@@ -181,14 +185,19 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("hold, dropped") << true << "drop" << "Connection lost — the words so far were pasted.";
-        QTest::newRow("toggle, dropped") << false << "drop" << "Connection lost — the words so far were typed.";
+        QTest::newRow("hold, dropped") << true << "drop"
+                                       << "Connection lost — the words so far were pasted.";
+        QTest::newRow("toggle, dropped") << false << "drop"
+                                         << "Connection lost — the words so far were typed.";
         QTest::newRow("hold, service error")
-            << true << "error" << "The speech service reported an error — the words so far were pasted.";
+            << true << "error"
+            << "The speech service reported an error — the words so far were pasted.";
         QTest::newRow("toggle, service error")
-            << false << "error" << "The speech service reported an error — the words so far were typed.";
+            << false << "error"
+            << "The speech service reported an error — the words so far were typed.";
         QTest::newRow("hold, silent at the end")
-            << true << "silent" << "The last words did not arrive in time — the text so far was pasted.";
+            << true << "silent"
+            << "The last words did not arrive in time — the text so far was pasted.";
     }
 
     void failureMidDictationIsTold() {
@@ -316,6 +325,32 @@ private slots:
         QCOMPARE(rig.host.textIn("777"), QString());
         QCOMPARE(rig.host.textIn("4242"), QString());
         QTRY_VERIFY(redOverlayShown(rig.host, told));
+    }
+
+    // A refused start's error capsule is hidden after a while, but not once the next dictation has
+    // shown its own capsule meanwhile.
+    void errorCapsuleLeavesTheNextSessionsOverlayAlone() {
+        Rig rig;
+        rig.store.setValue("hotkey_hold_mode", "true");
+        rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Later", true}})});
+        QVERIFY(rig.initialize());
+        TextInjector::transientErrorOverlayMs = 400;
+
+        rig.connectivity.state->issue = ConnectionIssue::backendUnavailable;
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY(rig.host.count("showBorderOverlay") == 1);
+        rig.host.send("onHotkeyReleased");
+        rig.connectivity.state->issue = ConnectionIssue::none;
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Later"), kWait);
+        const int capsuleAt = rig.host.methods().lastIndexOf("showBorderOverlay");
+        QTest::qWait(600);  // past the error capsule's time
+        const QStringList since = rig.host.methods().mid(capsuleAt);
+        QVERIFY2(!since.contains("hideBorderOverlay"), qPrintable(since.join(',')));
+        QVERIFY2(!since.contains("setOverlayStyle"), qPrintable(since.join(',')));
+        QVERIFY(rig.controller->isRecording());
+        rig.host.send("onHotkeyReleased");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), QString("Later"), kWait);
     }
 
     // A paste that waits for held modifiers does not hold up the next dictation's start.

@@ -23,7 +23,8 @@ private slots:
             SpeechStep::afterBytes(6400).tokens({{" world", false}}),
             SpeechStep::afterBytes(9600).tokens({{" word", false}}),
             SpeechStep::afterBytes(12800).tokens({{" word", false}}),  // the same text again
-            SpeechStep::afterBytes(16000).tokens({{" word", true}, {".", true}, {" Next", true}, {" one", true}}),
+            SpeechStep::afterBytes(16000).tokens(
+                {{" word", true}, {".", true}, {" Next", true}, {" one", true}}),
         });
         rig.store.setValue("language_hints", "de");
         rig.store.setValue("context_terms", "Zed,Quux");
@@ -182,8 +183,9 @@ private slots:
         QTest::newRow("menu bar") << "setMenuBarRecording" << true << ""
                                   << "⏹️ Stopped during menu bar setup — aborting start";
         // Released while connecting: the connection is finished and what was said is delivered.
-        QTest::newRow("transcription start") << "quillon-key" << true << ""
-                                             << "⏹️ Stopped during transcription start — the stop delivers";
+        QTest::newRow("transcription start")
+            << "quillon-key" << true << ""
+            << "⏹️ Stopped during transcription start — the stop delivers";
     }
 
     void stopDuringEachStartStep() {
@@ -341,7 +343,7 @@ private slots:
     void faultsLeaveTheControllerUsable_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("startFails");  // the start reports the retry message
-        QTest::addColumn<QString>("told");      // a stream that broke ends the session and says so
+        QTest::addColumn<QString>("told");     // a stream that broke ends the session and says so
 
         QTest::newRow("key reply without api_key") << "no key" << true << "";
         QTest::newRow("speech service error message")

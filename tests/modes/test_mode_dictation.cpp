@@ -86,7 +86,10 @@ struct Rig : testsupport::ControllerRig {
         runner = std::make_unique<PostProcessRunner>(runnerSetup);
     }
 
-    ~Rig() override { release(kWait); }
+    ~Rig() override {
+        host.setModifiersHeld(false);
+        release(kWait);
+    }
 
     std::unique_ptr<TranscriptionService> newTranscription() {
         return testsupport::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString());
@@ -452,14 +455,17 @@ private slots:
 
         rig.backend.releaseHeld(runPath);
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList{"injectText(<First>)"}, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            rig.logs.has("🪟 Overlay belongs to a newer dictation — leaving it as it is"), kWait);
+        // The user still holds the second hotkey: the first text is typed once the keys go up.
+        QVERIFY(rig.host.modifiersHeld());
+        QCOMPARE(rig.host.waitingKeystrokes(), 1);
+        QVERIFY(rig.controller->isRecording());
         const QStringList during = rig.host.methods().mid(recordingAt);
         for (const char* method : {"hideBorderOverlay", "setSuppressAutoInject", "setOverlayStyle"})
             QVERIFY2(!during.contains(method), method);
-        QVERIFY(rig.controller->isRecording());
 
         rig.host.send("onModeHotkeyReleased", modeArguments("fr"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.logs.has("🪟 Overlay belongs to a newer dictation — leaving it as it is"), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(),
                                   QStringList({"injectText(<First>)", "injectText(<Second>)"}), kWait);
         QCOMPARE(rig.backend.requestCount(runPath), 2);

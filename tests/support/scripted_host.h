@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QList>
 #include <QHash>
+#include <QList>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -18,10 +18,10 @@ namespace testsupport {
 // it as the host does (true for actions), except calls it was told to hold.
 //
 // It keeps the habits of the real one: a hold-mode hotkey press holds its
-// modifiers down until the release (a toggle-mode press is a tap), and typing, pastes and Return wait (in call order)
-// while modifiers are held; hotkey events carry the focused window as
-// "target", and a paste or Return for a window that lost the focus is refused
-// with "focusChanged". What each window received is kept per window.
+// modifiers down until the release (a toggle-mode press is a tap), and typing, pastes and Return wait (in
+// call order) while modifiers are held; hotkey events carry the focused window as "target", and a paste or
+// Return for a window that lost the focus is refused with "focusChanged". What each window received is kept
+// per window.
 class ScriptedHost {
 public:
     struct Call {
@@ -39,7 +39,8 @@ public:
     // Hotkey events carry the focused window and press or lift the modifiers.
     void send(const QString& method, const QVariant& arguments = {});
     // A press and its release at once, as a toggle-mode user does.
-    void tap(const QString& pressMethod = QStringLiteral("onHotkeyPressed"), const QVariantMap& arguments = {});
+    void tap(const QString& pressMethod = QStringLiteral("onHotkeyPressed"),
+             const QVariantMap& arguments = {});
     // Events the app has answered (each after its handler ran).
     int answered() const { return m_answered; }
 

@@ -121,6 +121,8 @@ private slots:
     void stopDuringStart_data();
     void stopDuringStart();
     void overtakenStartLeavesNewSessionAlone();
+    void stopWhileConnectingSendsTheCapturedAudio_data();
+    void stopWhileConnectingSendsTheCapturedAudio();
     void serviceClosingMidDictation_data();
     void serviceClosingMidDictation();
     void hangingReportsDoNotBlockStop();
@@ -387,10 +389,11 @@ void TestTranscriptionService::speechMessages_data() {
                              tokensMessage({tok(" quill", false), tok(" on", false)}), tokensMessage({})}
         << QStringList{"Quill", "Quillon sonijox sonox", "Quillon Quillon", "Quillon"} << 2 << QStringList()
         << false;
-    QTest::newRow("finished ignores its tokens")
+    // Words on show that the service never finalised stay: the user saw them.
+    QTest::newRow("finished ignores its tokens, keeps the unconfirmed words")
         << QList<QByteArray>{tokensMessage({tok("a", true), tok("b", false)}),
                              R"({"finished":true,"tokens":[{"text":"zzz","is_final":true}]})"}
-        << QStringList{"ab", "a"} << 1 << QStringList() << false;
+        << QStringList{"ab", "ab"} << 1 << QStringList() << false;
     QTest::newRow("missing members count as empty and not final")
         << QList<QByteArray>{R"({"tokens":[{"is_final":true},{"text":"x"},{"text":null,"is_final":null}]})",
                              R"({"other":1})"}
@@ -560,9 +563,12 @@ void TestTranscriptionService::stopDuringStart_data() {
                             << "⏹️ Cancelled mid-start (after WS connect) — closing orphan WS";
 }
 
+// A stop during the start: with no audio captured yet the start is cancelled; a connection that
+// does not come within the stop's wait is given up the same way.
 void TestTranscriptionService::stopDuringStart() {
     QFETCH(QString, step);
     QFETCH(QString, line);
+    m_timings.stopConnectWaitMs = 200;
     auto gated = std::make_unique<GatedRecorder>(m_audioPath, 20);
     GatedRecorder* recorder = gated.get();
     recorder->gatePermission = step == "permission";
@@ -608,7 +614,9 @@ void TestTranscriptionService::stopDuringStart() {
 }
 
 void TestTranscriptionService::overtakenStartLeavesNewSessionAlone() {
-    // The first start waits for its key while the user stops and starts again.
+    // The first start waits for its key while the user stops (the stop gives up waiting for it) and
+    // starts again.
+    m_timings.stopConnectWaitMs = 200;
     m_backend->setFault(QStringLiteral("/api/auth/quillon-key"), BackendFault::hold().times(1));
     auto service = makeService();
     auto* recorder = service->recorder();
@@ -632,6 +640,46 @@ void TestTranscriptionService::overtakenStartLeavesNewSessionAlone() {
     QCOMPARE(m_backend->durationReports()[0].durationSeconds, QJsonValue(3));
 }
 
+void TestTranscriptionService::stopWhileConnectingSendsTheCapturedAudio_data() {
+    QTest::addColumn<QString>("step");
+    QTest::newRow("temp key") << "key";
+    QTest::newRow("socket") << "socket";
+}
+
+// Released while the key or the socket is still on its way: the start finishes, and everything
+// captured goes out before the end of the audio.
+void TestTranscriptionService::stopWhileConnectingSendsTheCapturedAudio() {
+    QFETCH(QString, step);
+    if (step == "key") m_backend->setFault(QStringLiteral("/api/auth/quillon-key"), BackendFault::hold());
+    if (step == "socket") m_speech->setHoldHandshakes(true);
+    m_speech->setScript({SpeechStep::atEnd().tokens({{"Yes", true}})});
+    auto service = makeService();
+    auto* recorder = qobject_cast<FileAudioRecorder*>(service->recorder());
+    collectTexts(service.get());
+
+    auto start = service->start(QStringLiteral("sub-11"));
+    if (step == "key") {
+        QTRY_COMPARE(m_backend->heldCount(), 1);
+    } else {
+        QTRY_COMPARE(m_speech->heldHandshakeCount(), 1);
+    }
+    QTRY_VERIFY(recorder->deliveredBytes() >= 3200);
+    auto stop = service->stop();
+    if (step == "key") m_backend->releaseHeld();
+    if (step == "socket") m_speech->releaseHandshakes();
+    QVERIFY(testing::run(std::move(stop)).value);
+    const auto started = testing::run(std::move(start));
+    QVERIFY2(started.value, qPrintable(started.failureText));
+
+    QVERIFY(logged(QStringLiteral("⏳ Stop while connecting — finishing the connection first")));
+    QVERIFY(!recorder->isRecording());
+    QTRY_VERIFY(m_speech->endOfAudioReceived());
+    QCOMPARE(m_speech->audioBytes(), qint64(recorder->deliveredBytes()));
+    QCOMPARE(m_speech->audio(), m_pcm.left(m_speech->audioBytes()));
+    QCOMPARE(service->text(), QStringLiteral("Yes"));
+    QCOMPARE(service->problem(), StreamProblem::none);
+}
+
 void TestTranscriptionService::serviceClosingMidDictation_data() {
     QTest::addColumn<bool>("drop");
     QTest::newRow("close handshake") << false;
@@ -648,6 +696,7 @@ void TestTranscriptionService::serviceClosingMidDictation() {
     QVERIFY(testing::run(service->start(QStringLiteral("sub-7"))).value);
     QTRY_VERIFY(logged(QStringLiteral("🔌 WebSocket closed")));
     QVERIFY(service->isActive());  // the dictation goes on until it is stopped
+    QCOMPARE(service->problem(), StreamProblem::dropped);
     QTRY_VERIFY(qobject_cast<FileAudioRecorder*>(service->recorder())->deliveredBytes() > 6400);
 
     m_now = m_now.addSecs(2);

@@ -33,7 +33,8 @@ QCoro::Task<> DeliveryOrder::waitTurn(quint64 session, int limitMs) {
     while (!isTurn(session)) {
         const qint64 left = limitMs - waited.elapsed();
         if (left <= 0) {
-            dictation_detail::log(QStringLiteral("⚠️ An earlier dictation is still not delivered — delivering this one"));
+            dictation_detail::log(
+                QStringLiteral("⚠️ An earlier dictation is still not delivered — delivering this one"));
             m_open.removeAll(session);
             co_return;
         }

@@ -61,7 +61,9 @@ DictationService::DictationService(DictationServiceSetup setup)
     _delivery = std::make_unique<TextDelivery>(
         *_preferences, TextDelivery::Sources{
                            [this]() -> PostProcessRunner& { return postProcessRunner(); },
-                           [this](quint64 session, const QString& message) { _tellUser(session, message); },
+                           [this](quint64, const QString& message) {
+                               if (onError) onError(message);
+                           },
                        });
     // One timer for the service's life: every loud audio chunk restarts it, so
     // it is not rebuilt 50 times a second while the user speaks.

@@ -167,7 +167,8 @@ private:
     bool _claimSession();
     QCoro::Task<> _prepareOverlay(quint64 serial, QString subId);
     QCoro::Task<bool> _showRecordingState(quint64 serial, std::optional<BillingData> billingData);
-    QCoro::Task<> _openStream(quint64 serial, QString subId, std::shared_ptr<TranscriptionService> transcription);
+    QCoro::Task<> _openStream(quint64 serial, QString subId,
+                              std::shared_ptr<TranscriptionService> transcription);
     void _subscribeTranscript(quint64 serial, TranscriptionService& transcription);
     // The start ended without a recording session: its capture, delivery turn and mode go.
     QCoro::Task<> _discardUnclaimedStart(quint64 serial, std::shared_ptr<TranscriptionService> transcription,

@@ -67,8 +67,6 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
         _transcription = transcription;
         _configureTranscription();
         _subscribeTranscript(serial, *transcription);
-        // Capture first: the checks below must not cost the first words.
-        co_await transcription->beginCapture();
         co_await _startInternal();
     } catch (const std::exception& e) {
         failure = errorText(e) + u"\n"_s + failureDetail(e);
@@ -125,6 +123,10 @@ QCoro::Task<> DictationService::_startInternal() {
         log(u"❌ Cannot start: not logged in"_s);
         co_return;
     }
+    // Capture first: the checks below must not cost the first words.
+    if (std::shared_ptr<TranscriptionService> transcription = _transcription)
+        co_await transcription->beginCapture();
+    if (_startSerial != serial) co_return;
     const bool reachable = co_await _checkReachable();
     if (!reachable) co_return;
 
@@ -238,7 +240,8 @@ QCoro::Task<> DictationService::_openStream(quint64 serial, QString subId,
         _resetSilenceTimer();
         co_await transcription->start(subId);
         // A release while connecting: that stop finishes this client and delivers what it heard.
-        if (!_stillRecording(serial)) log(u"⏹️ Stopped during transcription start — the stop delivers"_s);
+        if (!_stillRecording(serial))
+            log(u"⏹️ Stopped during transcription start — the stop delivers"_s);
     } catch (const std::exception& e) {
         failure = errorText(e) + u"\n"_s + failureDetail(e);
     }

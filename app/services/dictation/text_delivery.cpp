@@ -1,5 +1,7 @@
 #include "app/services/dictation/text_delivery.h"
 
+#include <QDebug>
+
 #include "app/services/dictation/dictation_log.h"
 #include "app/services/dictation/dictation_preferences.h"
 #include "app/services/dictation/settled_text.h"
@@ -106,32 +108,37 @@ QCoro::Task<> TextDelivery::finishTyping(quint64 session, QString text, Delivery
         runDetached(TextInjector::updateTranscriptPreview(QString()), u"updateTranscriptPreview"_s);
 }
 
-QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text, std::optional<QString> modeId,
-                                                                   std::optional<QString> subId, quint64 session,
-                                                                   QString target, DeliveryClock clock) {
+QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text,
+                                                                   std::optional<QString> modeId,
+                                                                   std::optional<QString> subId,
+                                                                   quint64 session, QString target,
+                                                                   DeliveryClock clock) {
     co_await m_order.waitTurn(session);
     std::optional<PasteOutcome> outcome;
     const bool hasText = !text.trimmed().isEmpty();
     if (modeId && subId && hasText) {
-        std::exception_ptr failure;
+        // A screen's handler that throws must not stop the deliveries after this one.
         try {
             co_await runPostProcess(*modeId, *subId, text, session, clock);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << u"❌ post-process failed: %1"_s.arg(QString::fromUtf8(e.what()));
         } catch (...) {
-            failure = std::current_exception();
+            qWarning().noquote() << u"❌ post-process failed"_s;
         }
         close(session);
-        if (failure) std::rethrow_exception(failure);
         co_return outcome;
     }
     if (hasText) {
-        QCoro::Task<PasteOutcome> paste = TextInjector::pasteText(text, m_preferences.restoreClipboard(), target);
+        QCoro::Task<PasteOutcome> paste =
+            TextInjector::pasteText(text, m_preferences.restoreClipboard(), target);
         log(clock.handedToHostLine(u"pasted"_s));
         outcome = co_await std::move(paste);
         // Return only after text that was pasted: never into a window the user left.
         if (*outcome == PasteOutcome::pasted && !modeId) co_await maybeInjectEnter(target);
         if (*outcome == PasteOutcome::focusChanged)
             log(u"🪟 The focused window changed before the paste — the text is left on the clipboard"_s);
-        if (*outcome == PasteOutcome::clipboardFailed) log(u"❌ The clipboard could not be taken — nothing pasted"_s);
+        if (*outcome == PasteOutcome::clipboardFailed)
+            log(u"❌ The clipboard could not be taken — nothing pasted"_s);
     } else {
         log(clock.handedToHostLine(u"nothing to deliver"_s));
         if (modeId)
@@ -206,7 +213,8 @@ QCoro::Task<> TextDelivery::runPostProcess(QString modeId, QString subId, QStrin
         co_await std::move(typed);
         try {
             m_sources.reportError(
-                session, u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
+                session,
+                u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
         } catch (...) {
             callbackFailure = std::current_exception();
         }

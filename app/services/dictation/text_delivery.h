@@ -26,7 +26,7 @@ class TextDelivery {
 public:
     struct Sources {
         std::function<PostProcessRunner&()> postProcessRunner;
-        // Tells the user something went wrong with a session's text.
+        // Tells the screens something went wrong with a session's text.
         std::function<void(quint64 session, const QString& message)> reportError;
     };
 

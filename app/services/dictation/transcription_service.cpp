@@ -190,8 +190,9 @@ TranscriptionService::TranscriptionService(TranscriptionServiceSetup setup, QObj
     : QObject(parent),
       _recorder(setup.recorder ? std::move(setup.recorder) : AudioRecorder::createDefault()),
       _httpClient(setup.httpClient ? std::move(setup.httpClient) : buildBoundedHttpClient()),
-      _reportClient(setup.reportHttpClient ? setup.reportHttpClient.release() : buildBoundedHttpClient().release(),
-                    [](BoundedHttpClient* client) { client->deleteLater(); }),
+      _reportClient(
+          setup.reportHttpClient ? setup.reportHttpClient.release() : buildBoundedHttpClient().release(),
+          [](BoundedHttpClient* client) { client->deleteLater(); }),
       _backendBaseUrl(setup.backendBaseUrl.isEmpty() ? AppConfig::backendBaseUrl() : setup.backendBaseUrl),
       _speechServiceUrl(setup.speechServiceUrl.isEmpty() ? AppConfig::speechServiceUrl()
                                                          : setup.speechServiceUrl),
@@ -269,14 +270,14 @@ QCoro::Task<> TranscriptionService::beginCapture() {
     _finalText = u""_s;
     _interimText = u""_s;
     _problem = StreamProblem::none;
+    const bool granted = co_await _recorder->hasPermission();
+    if (!granted) throw TranscriptionError(u"Microphone permission not granted"_s);
     co_await _openCapture();
 }
 
-// Microphone permission, then capture into the buffer. Throws when capture cannot begin.
+// Capture into the buffer. Throws when capture cannot begin.
 QCoro::Task<> TranscriptionService::_openCapture() {
-    const bool granted = co_await _recorder->hasPermission();
-    if (!granted) throw TranscriptionError(u"Microphone permission not granted"_s);
-    if (_audioSubscription) co_return;  // a stop or another caller got here first
+    if (_audioSubscription) co_return;
 
     _audioBuffer.clear();
     _socketReady = false;
@@ -314,8 +315,10 @@ QCoro::Task<> TranscriptionService::start(QString authId) {
         failure = std::current_exception();
     }
     // Only this start's flag: a stop that gave up on it may have let a newer one begin.
-    if (_sessionOwner == generation) _starting = false;
-    emit startSettled();
+    if (_sessionOwner == generation) {
+        _starting = false;
+        emit startSettled();
+    }
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -334,6 +337,13 @@ QCoro::Task<> TranscriptionService::_startSteps(QString authId, int generation) 
     qDebug().noquote() << u"🎤 Starting transcription..."_s;
 
     if (!captureBegun) {
+        const bool granted = co_await _recorder->hasPermission();
+        if (!granted) throw TranscriptionError(u"Microphone permission not granted"_s);
+        if (_generation != generation) {
+            qDebug().noquote() << u"⏹️ Cancelled mid-start (after mic permission)"_s;
+            if (_sessionOwner == generation) _resetSessionState();
+            co_return;
+        }
         std::exception_ptr captureFailure;
         try {
             co_await _openCapture();
@@ -588,7 +598,8 @@ QCoro::Task<> TranscriptionService::stop() {
         // The recorder hands over what it still holds before it stops: into the
         // buffer while connecting, on the socket once connected.
         co_await _stopCaptureOnly();
-        if (_starting) {
+        // With audio captured, a start still connecting is worth waiting for; with none, it is not.
+        if (_starting && !_audioBuffer.isEmpty()) {
             // Released while connecting: what was said is in the buffer, and goes
             // out once the connection is there.
             qDebug().noquote() << u"⏳ Stop while connecting — finishing the connection first"_s;
@@ -596,8 +607,8 @@ QCoro::Task<> TranscriptionService::stop() {
             connect(this, &TranscriptionService::startSettled, &waiter, &OneShotWait::trigger);
             const bool settled = co_await waiter.wait();
             if (!settled)
-                qWarning().noquote() << u"⚠️ Still connecting after %1 ms — the dictation is dropped"_s.arg(
-                    _timings.stopConnectWaitMs);
+                qWarning().noquote() << u"⚠️ Still connecting after %1 ms — the dictation is dropped"_s
+                                            .arg(_timings.stopConnectWaitMs);
         }
         // A start still running now is cancelled.
         ++_generation;
@@ -643,11 +654,12 @@ QCoro::Task<> TranscriptionService::_awaitFinish() {
     total.start();
     while (!_streamEnded) {
         const qint64 quietFor = _sinceMessage.elapsed();
-        const qint64 left = std::min<qint64>(_timings.finishWaitMs - quietFor,
-                                             _timings.finishLimitMs - total.elapsed());
+        const qint64 left =
+            std::min<qint64>(_timings.finishWaitMs - quietFor, _timings.finishLimitMs - total.elapsed());
         if (left <= 0) {
-            qWarning().noquote() << u"⚠️ No end of transcript from MazelTov within %1 ms — using the text "
-                                    u"received so far"_s.arg(_timings.finishWaitMs);
+            qWarning().noquote()
+                << u"⚠️ No end of transcript from MazelTov within %1 ms — using the text "
+                   u"received so far"_s.arg(_timings.finishWaitMs);
             _fail(StreamProblem::cutShort);
             co_return;
         }

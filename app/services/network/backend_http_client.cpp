@@ -135,7 +135,8 @@ QCoro::Task<HttpResponse> BoundedHttpClient::postForm(QUrl url, QList<QPair<QStr
     co_return co_await send("POST"_ba, request, encodeForm(fields), timeoutMs);
 }
 
-QCoro::Task<HttpResponse> BoundedHttpClient::postFormResendable(QUrl url, QList<QPair<QString, QString>> fields,
+QCoro::Task<HttpResponse> BoundedHttpClient::postFormResendable(QUrl url,
+                                                                QList<QPair<QString, QString>> fields,
                                                                 std::optional<int> timeoutMs) {
     QNetworkRequest request(url);
     request.setRawHeader("Content-Type"_ba, "application/x-www-form-urlencoded; charset=utf-8"_ba);
@@ -198,7 +199,7 @@ QCoro::Task<HttpResponse> BoundedHttpClient::send(QByteArray verb, QNetworkReque
     }
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         verb == "POST"_ba && !resendable ? sendOnce(*m_manager, request, verb, body)
-                          : m_manager->sendCustomRequest(request, verb, body));
+                                         : m_manager->sendCustomRequest(request, verb, body));
     m_inFlight.insert(reply.get());
     requestStarted();
 
