@@ -80,7 +80,9 @@ QString DictationWorld::setUp() {
 
 bool DictationWorld::waitIdle(int timeoutMs) {
     return QTest::qWaitFor(
-        [this] { return !controller->isRecording() && !controller->isStarting() && !controller->isStopping(); },
+        [this] {
+            return !controller->isRecording() && !controller->isStarting() && !controller->isStopping();
+        },
         timeoutMs);
 }
 

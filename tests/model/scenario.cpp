@@ -16,10 +16,14 @@ QString word(int dictation, int n) {
 
 const char* faultName(Fault fault) {
     switch (fault) {
-    case Fault::none: return "none";
-    case Fault::drop: return "drop";
-    case Fault::error: return "error";
-    case Fault::refuse: return "refuse";
+        case Fault::none:
+            return "none";
+        case Fault::drop:
+            return "drop";
+        case Fault::error:
+            return "error";
+        case Fault::refuse:
+            return "refuse";
     }
     return "?";
 }

@@ -49,8 +49,8 @@ struct Arbitrary<Scenario> {
         return gen::build<Scenario>(
             gen::set(&Scenario::holdMode, gen::arbitrary<bool>()),
             gen::set(&Scenario::dictations, gen::mapcat(gen::inRange(1, 5), [](int count) {
-                         return gen::container<std::vector<Dictation>>(count, gen::arbitrary<Dictation>());
-                     })));
+                return gen::container<std::vector<Dictation>>(count, gen::arbitrary<Dictation>());
+            })));
     }
 };
 
@@ -115,16 +115,22 @@ private slots:
             << Scenario{false, {with(plain(0, 800), [](Dictation& d) { d.fault = Fault::error; })}};
         QTest::newRow("hold: a mode dictation, then a plain one")
             << Scenario{true, {with(plain(0, 500), [](Dictation& d) { d.viaMode = true; }), plain(50, 400)}};
-        QTest::newRow("hold: refused, then a plain one")
-            << Scenario{true, {with(plain(0, 300), [](Dictation& d) { d.fault = Fault::refuse; }), plain(50, 400)}};
-        QTest::newRow("hold: focus moves before the paste")
-            << Scenario{true, {with(plain(0, 500), [](Dictation& d) { d.moveFocus = true; }), plain(100, 400)}};
+        QTest::newRow("hold: refused, then a plain one") << Scenario{
+            true, {with(plain(0, 300), [](Dictation& d) { d.fault = Fault::refuse; }), plain(50, 400)}};
+        QTest::newRow("hold: released while connecting, dropped while finalising, last words unconfirmed")
+            << Scenario{true, {with(plain(0, 30), [](Dictation& d) {
+                            d.fault = Fault::drop;
+                            d.finalizeAtEnd = false;
+                        })}};
+        QTest::newRow("hold: focus moves before the paste") << Scenario{
+            true, {with(plain(0, 500), [](Dictation& d) { d.moveFocus = true; }), plain(100, 400)}};
     }
 
     void regressions() {
         QFETCH(Scenario, scenario);
         const model::Outcome outcome = world->play(model::normalised(scenario));
-        QVERIFY2(outcome.ok(), qPrintable(model::describe(model::normalised(scenario)) + u'\n' + outcome.describe()));
+        QVERIFY2(outcome.ok(),
+                 qPrintable(model::describe(model::normalised(scenario)) + u'\n' + outcome.describe()));
     }
 
     // Random sequences for a bounded time (QUILLON_MODEL_SECONDS, 90 by default);
@@ -143,22 +149,23 @@ private slots:
         clock.start();
         qint64 firstFailureAt = -1;
         int played = 0;
-        const bool passed = rc::check("every dictation arrives whole, once, in order", [&](const Scenario& raw) {
-            // Out of time: the remaining cases (or shrink steps) pass unplayed.
-            if (firstFailureAt < 0 && clock.elapsed() > budgetMs) return;
-            if (firstFailureAt >= 0 && clock.elapsed() - firstFailureAt > shrinkMs) return;
-            const Scenario scenario = model::normalised(raw);
-            const model::Outcome outcome = world->play(scenario);
-            ++played;
-            if (!outcome.ok() && firstFailureAt < 0) firstFailureAt = clock.elapsed();
-            RC_LOG() << outcome.describe().toStdString() << '\n';
-            RC_ASSERT(outcome.ok());
-        });
-        qInfo().noquote() << QStringLiteral("model: %1 sequences played in %2 s")
-                                 .arg(played)
-                                 .arg(clock.elapsed() / 1000);
+        const bool passed =
+            rc::check("every dictation arrives whole, once, in order", [&](const Scenario& raw) {
+                // Out of time: the remaining cases (or shrink steps) pass unplayed.
+                if (firstFailureAt < 0 && clock.elapsed() > budgetMs) return;
+                if (firstFailureAt >= 0 && clock.elapsed() - firstFailureAt > shrinkMs) return;
+                const Scenario scenario = model::normalised(raw);
+                const model::Outcome outcome = world->play(scenario);
+                ++played;
+                if (!outcome.ok() && firstFailureAt < 0) firstFailureAt = clock.elapsed();
+                RC_LOG() << outcome.describe().toStdString() << '\n';
+                RC_ASSERT(outcome.ok());
+            });
+        qInfo().noquote()
+            << QStringLiteral("model: %1 sequences played in %2 s").arg(played).arg(clock.elapsed() / 1000);
         QVERIFY2(played > 0, "no sequence was played");
-        QVERIFY2(passed, "a generated sequence failed: its shrunk form is printed above; add it to the regressions");
+        QVERIFY2(passed,
+                 "a generated sequence failed: its shrunk form is printed above; add it to the regressions");
     }
 };
 

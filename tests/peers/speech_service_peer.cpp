@@ -508,6 +508,8 @@ void SpeechServicePeer::closeSocket(int index, bool drop) {
     live->timer.stop();
     if (!live->socket) return;
     if (drop) {
+        // What the peer records as sent has left it: a drop cuts the connection, not its own log.
+        live->socket->flush();
         live->socket->abort();
     } else {
         live->socket->close(QWebSocketProtocol::CloseCodeNormal);

@@ -3,11 +3,12 @@
 // A token ending in "~" is sent as interim (non-final); the next message replaces it.
 // Prints the WebSocket URL as the first line (and "CA: <path>" with --tls), then logs to stderr.
 
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QSocketNotifier>
 #include <cstdio>
-#include <unistd.h>
-#include <QJsonDocument>
 
 #include "tests/peers/peer_cli.h"
 #include "tests/peers/speech_service_peer.h"
@@ -44,10 +45,11 @@ int main(int argc, char** argv) {
         {QStringLiteral("end-delay"),
          QStringLiteral("Send the last final tokens and \"finished\" MS after the end of the audio."),
          QStringLiteral("ms")});
-    parser.addOption({QStringLiteral("drop-after-bytes"),
-                      QStringLiteral("Cut the connection (no close frame) after N bytes of audio and the token "
-                                     "messages due by then."),
-                      QStringLiteral("bytes")});
+    parser.addOption(
+        {QStringLiteral("drop-after-bytes"),
+         QStringLiteral("Cut the connection (no close frame) after N bytes of audio and the token "
+                        "messages due by then."),
+         QStringLiteral("bytes")});
     parser.addOption({QStringLiteral("commands-on-stdin"),
                       QStringLiteral("Read commands from stdin, one a line: \"end-delay MS\" and "
                                      "\"drop-after-bytes N\" (0: no drop) set those options from then on.")});
