@@ -24,7 +24,9 @@ AppDelegate::AppDelegate(HostPlatform platform, QObject* parent)
       _platform(std::move(platform)),
       _hotkeys(_platform.keyboard, this),
       _injection(
-          std::make_unique<TextInjection>(_platform.keys, _platform.clipboard, _platform.trust, this)) {}
+          std::make_unique<TextInjection>(_platform.keys, _platform.clipboard, _platform.trust, this)) {
+    _injection->focusedWindow = [this] { return focusedWindow(); };
+}
 
 AppDelegate::~AppDelegate() {
     delete borderView.data();

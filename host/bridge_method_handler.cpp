@@ -82,8 +82,13 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
     _methods.insert("injectText", [d](const Arguments& a, const MethodResult& r) {
         auto text = a.string("text");
         if (!text) return r.error(kInvalidArgs, "Missing text");
-        // Answered once the keystrokes are out.
-        d->injection().typeText(*text, [r] { r.success(true); });
+        // Answered once the keystrokes are out. With a target: "typed", or "focusChanged"
+        // when that window lost the focus (the text is then on the clipboard).
+        const std::optional<QString> target = a.string("target");
+        if (!target) return d->injection().typeText(*text, [r] { r.success(true); });
+        d->injection().typeTextInto(*text, *target, [r](bool typed) {
+            r.success(typed ? QStringLiteral("typed") : QStringLiteral("focusChanged"));
+        });
     });
     _methods.insert("injectIncremental", [d](const Arguments& a, const MethodResult& r) {
         auto oldText = a.string("oldText");

@@ -84,6 +84,25 @@ void TextInjection::typeText(const QString& text, std::function<void()> done) {
     });
 }
 
+void TextInjection::typeTextInto(const QString& text, const QString& target, std::function<void(bool)> done) {
+    const QList<TypingStep> steps = typingSteps(text);
+    if (!_trust || !_trust->isTrusted(false) || steps.isEmpty()) return done(true);
+    enqueue([this, text, target, steps, done = std::move(done)](std::function<void()> finished) {
+        if (!target.isEmpty() && focusedWindow && focusedWindow() != target) {
+            qWarning().noquote()
+                << "⚠️ Typing: the focus left the window the text was meant for; the text "
+                   "goes to the clipboard";
+            if (_clipboard) _clipboard->setText(text, false, [](bool) {});
+            done(false);
+            return finished();
+        }
+        _keys->type(steps, [done, finished] {
+            done(true);
+            finished();
+        });
+    });
+}
+
 void TextInjection::injectIncremental(const QString& oldText, const QString& newText,
                                       std::function<void()> done) {
     if (!_trust || !_trust->isTrusted(false)) {

@@ -36,6 +36,10 @@ public:
 
     // done runs once the keystrokes have been posted (or skipped).
     void typeText(const QString& text, std::function<void()> done = {});
+    // The same for text meant for one window (a rewrite delivered after the release):
+    // when a non-empty target no longer has the focus as the job starts, nothing is
+    // typed and the text is left on the clipboard. done(typed).
+    void typeTextInto(const QString& text, const QString& target, std::function<void(bool)> done);
     void injectIncremental(const QString& oldText, const QString& newText, std::function<void()> done = {});
     // One Return, returnDelayMs after the jobs before it; none when a non-empty
     // target no longer has the focus. done(pressed).
@@ -49,6 +53,9 @@ public:
                    std::function<void(PasteResult)> done = {});
 
     bool isIdle() const { return _jobs.empty() && !_running; }
+
+    // The window that has the keyboard focus now ("" when unknown); set by the delegate.
+    std::function<QString()> focusedWindow;
 
     int returnDelayMs = 60;
     int pasteDelayMs = 50;

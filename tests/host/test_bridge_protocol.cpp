@@ -98,6 +98,16 @@ private slots:
 
         QTest::newRow("injectText") << "injectText" << QVariant(map({{"text", "Hi\n"}})) << false << yes << ""
                                     << "keys=H|i\n";
+        // A rewrite meant for the window of the release: typed while that window has the focus
+        // (the fake's focus is on no window, ""), else left on the clipboard.
+        QTest::newRow("injectText into its window")
+            << "injectText" << QVariant(map({{"text", "Hi"}, {"target", ""}})) << false << QVariant("typed")
+            << ""
+            << "keys=H|i\n";
+        QTest::newRow("injectText, the focus moved")
+            << "injectText" << QVariant(map({{"text", "Hi"}, {"target", "42"}})) << false
+            << QVariant("focusChanged") << ""
+            << "clipboard=Hi\npastes expected=0 restore setting=0\nkeys=\n";
         QTest::newRow("injectText missing")
             << "injectText" << QVariant(map({})) << false << kNull << "Missing text"
             << "";
