@@ -40,7 +40,8 @@ void IdentityCheck::resolve(const QString& accessToken, Done done) {
         if (status == 200) {
             const QString sub = QJsonDocument::fromJson(reply->readAll()).object().value(u"sub").toString();
             result = sub.isEmpty() ? Result{Outcome::Unavailable, {}} : Result{Outcome::Accepted, sub};
-        } else if (status == 401 || status == 403) {
+        } else if (status >= 400 && status < 500) {
+            // Refused, whatever the reason (expired, malformed, unknown): the caller's fault.
             result = {Outcome::Rejected, {}};
         } else {
             qWarning().noquote() << "⚠️ identity: userinfo answered" << status << reply->errorString();

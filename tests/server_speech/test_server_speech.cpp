@@ -142,9 +142,11 @@ void TestServerSpeech::initTestCase() {
     m_backend = std::make_unique<peers::BackendPeer>();
     QVERIFY(m_backend->listen());
     m_hub = std::make_unique<SpeechSessionHub>(
-        [this](const QString& key) { return m_backend->isIssuedKey(key) ? u"user-1"_s : QString(); },
-        [this](const QString& user, double seconds) {
-            m_usage.append({user, seconds});
+        [this](const QString& key) {
+            return m_backend->isIssuedKey(key) ? SpeechGrant{u"user-1"_s, -1} : SpeechGrant{};
+        },
+        [this](const SpeechUsage& usage) {
+            m_usage.append({usage.userId, usage.seconds});
         });
     m_server = std::make_unique<QWebSocketServer>(u"speech"_s, QWebSocketServer::NonSecureMode);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
