@@ -332,7 +332,14 @@ private slots:
     }
 
     // An access token past its lifetime is refused; the refreshed one works.
+    // However long the server may keep answers, never past the token's life.
+    void expiredToken_data() {
+        QTest::addColumn<QString>("cacheSeconds");
+        QTest::newRow("no cache") << "0";
+        QTest::newRow("a cache longer than the token lives") << "60";
+    }
     void expiredToken() {
+        QFETCH(QString, cacheSeconds);
         QTemporaryDir dir;
         LocalIdp shortLived(dir.filePath(QStringLiteral("idp")));
         QVERIFY2(shortLived.start({QStringLiteral("--access-token-ttl"), QStringLiteral("2")}),
@@ -341,7 +348,7 @@ private slots:
         QVERIFY2(!tokens.access.isEmpty(), qPrintable(shortLived.errorText()));
         ServerProcess server;
         QVERIFY(server.start(dir.filePath(QStringLiteral("server")), shortLived.userInfoUrl(),
-                             {QStringLiteral("--token-cache-seconds"), QStringLiteral("0")}));
+                             {QStringLiteral("--token-cache-seconds"), cacheSeconds}));
         const QString sub = object(httpRequest(m_http, "GET", shortLived.userInfoUrl(), {},
                                                {{"Authorization", "Bearer " + tokens.access.toUtf8()}}))
                                 .value(u"sub")
@@ -559,6 +566,48 @@ private slots:
         QVERIFY(idp.signIn(QStringLiteral("dave"), QStringLiteral("wrong"), &refused).access.isEmpty());
         QCOMPARE(refused.status, 401);
         QVERIFY2(!idp.signIn(QStringLiteral("dave"), password).access.isEmpty(), qPrintable(idp.errorText()));
+    }
+
+    // A token revoked at the provider is refused by the server at once (its
+    // cache keeps no token whose end it cannot know). Sign-ins started and
+    // never finished are bounded and never written to disk: a flood of them
+    // leaves sign-in working.
+    void providerRevocationAndInteractionFlood() {
+        QTemporaryDir dir;
+        LocalIdp idp(dir.filePath(QStringLiteral("idp")));
+        QVERIFY2(idp.start(), qPrintable(idp.errorText()));
+        const LocalIdp::Tokens tokens = idp.signIn(idp.username(), idp.password());
+        QVERIFY2(!tokens.access.isEmpty(), qPrintable(idp.errorText()));
+        ServerProcess server;  // with its default token cache
+        QVERIFY2(server.start(dir.filePath(QStringLiteral("server")), idp.userInfoUrl()),
+                 qPrintable(server.errorText()));
+        const QString sub = object(httpRequest(m_http, "GET", idp.userInfoUrl(), {},
+                                               {{"Authorization", "Bearer " + tokens.access.toUtf8()}}))
+                                .value(u"sub")
+                                .toString();
+        const auto userData = [&] {
+            return httpRequest(m_http, "POST", server.url(QStringLiteral("/api/users/userdata")),
+                               QJsonDocument(QJsonObject{{"subid", sub}}).toJson(),
+                               {{"Content-Type", "application/json"},
+                                {"Authorization", "Bearer " + tokens.access.toUtf8()}})
+                .status;
+        };
+        QCOMPARE(userData(), 200);
+        const HttpResult revoked =
+            httpRequest(m_http, "POST", idp.endpoint(QStringLiteral("/application/o/revoke/")),
+                        "client_id=quillon-desktop&token=" + QUrl::toPercentEncoding(tokens.access),
+                        {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(revoked.status, 200);
+        QCOMPARE(userData(), 401);
+
+        QUrl authorize = idp.endpoint(QStringLiteral("/application/o/authorize/"));
+        authorize.setQuery(
+            QStringLiteral("client_id=quillon-desktop&redirect_uri=quillon%3A%2F%2Fcallback&"
+                           "response_type=code&scope=openid&code_challenge_method=S256&"
+                           "code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+        for (int i = 0; i < 1200; ++i) QVERIFY(httpRequest(m_http, "GET", authorize).redirect.isValid());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("idp/store/Interaction.json"))));
+        QVERIFY2(!idp.signIn(idp.username(), idp.password()).access.isEmpty(), qPrintable(idp.errorText()));
     }
 };
 

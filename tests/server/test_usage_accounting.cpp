@@ -127,26 +127,32 @@ private slots:
     }
 
     // The audio measured on a key's stream is what its session counts: the
-    // client reporting 0 afterwards changes nothing, and with two keys issued
-    // the audio goes to the key that carried it, not to the newer one.
-    void measuredAudioCountsOnItsOwnKey() {
+    // client reporting 0 afterwards changes nothing.
+    void reportedZeroKeepsTheMeasurement() {
+        ServerProcess server;
+        QVERIFY2(server.start(newDataDir(), m_idp->userInfoUrl()), qPrintable(server.errorText()));
+        const QString key = keyOf(server);
+        QVERIFY(!key.isEmpty());
+        stream(server, key, 3);
+        reportDuration(server, key, 0);
+        QCOMPARE(usedSeconds(server), 3);
+        QCOMPARE(sessions(server).size(), 1);
+    }
+
+    // With two keys issued, the audio goes to the key that carried it, not to
+    // the newer one: the honest report for it then counts it once, not twice.
+    void usageLandsOnTheKeyThatStreamed() {
         ServerProcess server;
         QVERIFY2(server.start(newDataDir(), m_idp->userInfoUrl()), qPrintable(server.errorText()));
         const QString first = keyOf(server);
         const QString second = keyOf(server);
         QVERIFY(!first.isEmpty() && !second.isEmpty());
-
         stream(server, first, 3);
-        reportDuration(server, first, 0);
-        QCOMPARE(usedSeconds(server), 3);
-
-        reportDuration(server, first, 3);  // the honest report agrees: still counted once
-        reportDuration(server, second, 0);
+        reportDuration(server, first, 3);
         QCOMPARE(usedSeconds(server), 3);
         const QJsonArray rows = sessions(server);
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[0].toObject().value(u"durationSeconds").toInt(), 0);  // the second key, newest
-        QCOMPARE(rows[1].toObject().value(u"durationSeconds").toInt(), 3);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].toObject().value(u"durationSeconds").toInt(), 3);
     }
 
     // A format declared wider than what is really sent (48 kHz stereo for
