@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -26,6 +28,15 @@ struct NumberOption {
 
 }  // namespace
 
+int ServerSettings::realTimeSpeechStreams() {
+    // One stream costs a real-time factor of about 0.31-0.36 of a core
+    // (bench_recognition_accuracy); with the event loop and bursts, 0.45.
+    // On 2 cores bench_concurrent_streams had every final within 1 s at 4
+    // streams and 4.5 s late at 6.
+    constexpr double kCoresPerStream = 0.45;
+    return std::max(1, int(QThread::idealThreadCount() / kCoresPerStream));
+}
+
 QString ServerSettings::databasePath() const {
     return QDir(dataDir).filePath(QStringLiteral("server.sqlite"));
 }
@@ -46,7 +57,9 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
          "QUILLON_SERVER_TOKEN_CACHE_SECONDS", 0, 3600, QUILLON_FIELD(tokenCacheSeconds)},
         {"speech-key-ttl-seconds", "How long a temporary speech key can open a stream.",
          "QUILLON_SERVER_SPEECH_KEY_TTL_SECONDS", 1, 24 * 3600, QUILLON_FIELD(speechKeyTtlSeconds)},
-        {"max-speech-streams", "Simultaneous speech streams; more are refused (each holds a loaded model).",
+        {"max-speech-streams",
+         "Simultaneous speech streams; more are refused. The default keeps every stream real-time on "
+         "this machine's cores.",
          "QUILLON_SERVER_MAX_SPEECH_STREAMS", 1, 1024, QUILLON_FIELD(maxSpeechStreams)},
         {"speech-idle-seconds",
          "How long a speech stream may send neither audio nor keepalive before it is closed.",

@@ -15,7 +15,7 @@ struct ServerSettings {
     qint64 monthlyAllowanceSeconds = 100 * 3600;  // negative: no limit
     int tokenCacheSeconds = 30;
     int speechKeyTtlSeconds = 300;
-    int maxSpeechStreams = 16;    // simultaneous recognising streams; past it new ones get 503
+    int maxSpeechStreams = realTimeSpeechStreams();  // simultaneous recognising streams; past it 503
     int speechIdleSeconds = 20;   // a stream without audio or keepalive this long is closed
     int speechConfigSeconds = 5;  // from connect to the configuration message
     int speechBurstSeconds = 30;  // how far audio may run ahead of real time
@@ -25,6 +25,10 @@ struct ServerSettings {
     int httpRequestSeconds = 10;  // a request must arrive whole within this
 
     QString databasePath() const;
+
+    // How many streams this machine recognises at once while each stays
+    // real-time: its cores over the measured cost of one stream.
+    static int realTimeSpeechStreams();
 
     // Settings from `arguments` (argv); none with `error` set when they do not make sense.
     static std::optional<ServerSettings> parse(const QStringList& arguments, QString* error);

@@ -16,7 +16,7 @@ using SpeechKeyResolver = std::function<SpeechGrant(const QString& temporaryKey)
 using SpeechUsageSink = std::function<void(const SpeechUsage&)>;
 
 struct SpeechEndpointLimits {
-    int maxStreams = 16;    // simultaneous keyed streams; more are refused with 503
+    int maxStreams = 4;     // simultaneous keyed streams; more are refused with 503
     int idleSeconds = 20;   // without audio or keepalive, a stream is closed with 408
     int configSeconds = 5;  // a socket without its configuration by then is closed
     int burstSeconds = 30;  // audio further ahead of real time is refused with 429

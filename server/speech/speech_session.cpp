@@ -205,11 +205,14 @@ void SpeechSession::countAudio(qint64 bytes) {
     m_audioBytes += bytes;
 }
 
-// The audio counted: its length in the declared format, but never less than
-// the time it took to arrive, so a format declared wider than the bytes really
-// are does not shrink a stream sent at its real pace.
+// The audio counted: its length in the declared format, unless it took
+// clearly longer to arrive (a format declared wider than the bytes really are,
+// sent at its real pace): then that time. Timer jitter of an honest client
+// stays well inside the margin.
 double SpeechSession::countedSeconds() const {
-    return std::max(double(m_audioBytes) / m_bytesPerSecond, m_audioWallMs / 1000.0);
+    const double declared = double(m_audioBytes) / m_bytesPerSecond;
+    const double arrived = m_audioWallMs / 1000.0;
+    return arrived > declared * 1.1 ? arrived : declared;
 }
 
 void SpeechSession::onPartial(const QStringList& words) {

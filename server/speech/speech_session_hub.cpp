@@ -13,7 +13,8 @@ SpeechSessionHub::SpeechSessionHub(KeyResolver keys, UsageSink usage, int maxSes
     : QObject(parent),
       m_keys(std::move(keys)),
       m_usage(std::move(usage)),
-      m_pool(std::make_shared<speech::DecoderPool>()),
+      // Every admitted stream finds a loaded decoder once the first ones have run.
+      m_pool(std::make_shared<speech::DecoderPool>(speech::DecoderPool::defaultModelDir(), maxSessions)),
       m_maxSessions(maxSessions),
       m_limits(limits) {
     m_pool->preload(this);

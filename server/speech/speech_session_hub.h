@@ -25,9 +25,10 @@ public:
     using UsageSink = speech::SpeechSession::UsageSink;
 
     // Past maxSessions simultaneous keyed streams, new ones are refused: each
-    // holds a loaded decoder (~100 MB), so the limit keeps the machine usable.
+    // holds a loaded decoder (~100 MB, kept for the next stream) and a share
+    // of the cores, so the limit keeps every accepted stream real-time.
     // Sockets that have not shown a valid key yet hold no place.
-    SpeechSessionHub(KeyResolver, UsageSink, int maxSessions = 16, speech::SessionLimits limits = {},
+    SpeechSessionHub(KeyResolver, UsageSink, int maxSessions = 4, speech::SessionLimits limits = {},
                      QObject* parent = nullptr);
     ~SpeechSessionHub() override;
 
