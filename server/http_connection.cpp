@@ -45,10 +45,14 @@ void HttpConnection::readMore() {
         drain();
         return;
     }
+    // Answers given at once land back in flush(), which must not read again
+    // from in here: a burst of pipelined requests would nest one call per request.
+    m_reading = true;
     while (m_socket && !m_closing && qsizetype(m_owed.size()) < m_limits.maxPipelined) {
         const bool progressed = m_head ? readBody() : readHead();
         if (!progressed) break;
     }
+    m_reading = false;
     rearm();
 }
 
@@ -149,7 +153,7 @@ void HttpConnection::flush() {
             return;
         }
     }
-    if (m_socket && !m_closing) readMore();
+    if (m_socket && !m_closing && !m_reading) readMore();
     rearm();
 }
 

@@ -63,6 +63,7 @@ private:
     bool m_closing = false;   // no more requests are read
     bool m_draining = false;  // refused: what the client still sends is read and dropped
     bool m_timingRequest = false;
+    bool m_reading = false;
     qint64 m_dropped = 0;
     bool m_finished = false;
     QTimer m_timer;

@@ -239,6 +239,15 @@ private slots:
         QVERIFY2(object(responses[0].body).contains(u"sessions"), responses[0].body.constData());
         QCOMPARE(object(responses[1].body).value(u"status").toString(), QStringLiteral("ok"));
         QVERIFY2(object(responses[2].body).contains(u"subData"), responses[2].body.constData());
+
+        // A burst of requests in one write, all answered at once by the server.
+        QByteArray burst;
+        for (int i = 0; i < 3000; ++i) burst += "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+        RawHttpConnection bursting(m_server.url());
+        bursting.send(burst);
+        const QList<RawResponse> answers = bursting.responses(3000, 60000);
+        QCOMPARE(answers.size(), 3000);
+        QCOMPARE(answers.last().status, 200);
     }
 
     // Sockets that never show a key take none of the stream places (2 here)
