@@ -185,7 +185,13 @@ void SpeechSession::onBinary(const QByteArray& data) {
                 fail(402, u"The dictation allowance for this month is used up"_s);
                 return;
             }
+            // Recognition this far behind will not catch up: the queue stays bounded.
+            if (m_worker->queuedBytes() > qint64(m_limits.burstSeconds) * m_bytesPerSecond) {
+                fail(503, u"Speech recognition cannot keep up with this stream; try again shortly"_s);
+                return;
+            }
             m_timeout.start(m_limits.idleMs);
+            m_worker->queued(data.size());
             QMetaObject::invokeMethod(m_worker, "addAudio", Qt::QueuedConnection, Q_ARG(QByteArray, data));
             return;
         case State::Ending:

@@ -25,7 +25,7 @@ struct SessionLimits {
     int configWaitMs = 5000;  // from connect to the configuration message
     int idleMs = 20000;       // without audio or keepalive while streaming
     int closeWaitMs = 5000;   // for the client's close handshake
-    int burstSeconds = 30;    // audio may run this far ahead of real time, no further
+    int burstSeconds = 30;    // audio may run this far ahead of real time (or of recognition), no further
     qint64 maxMessageBytes = 1 << 20;
 };
 
