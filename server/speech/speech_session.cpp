@@ -167,21 +167,24 @@ void SpeechSession::onBinary(const QByteArray& data) {
         case State::AwaitingConfig:
             fail(400, u"Audio was received before the configuration message"_s);
             return;
-        case State::Streaming:
+        case State::Streaming: {
             if (data.isEmpty()) {
                 m_state = State::Ending;
                 m_timeout.stop();
                 QMetaObject::invokeMethod(m_worker, &RecognitionWorker::finish, Qt::QueuedConnection);
                 return;
             }
+            const double before = countedSeconds();
             countAudio(data.size());
+            const double unstored =
+                m_gate.spend ? m_gate.spend(m_userId, countedSeconds() - before) : countedSeconds();
             // Ahead of real time by more than the burst: the queue would only grow.
             if (double(m_audioBytes) / m_bytesPerSecond >
                 m_audioClock.elapsed() / 1000.0 + m_limits.burstSeconds) {
                 fail(429, u"Audio is arriving faster than real time; send it as it is recorded"_s);
                 return;
             }
-            if (m_remainingSeconds >= 0 && countedSeconds() >= m_remainingSeconds) {
+            if (m_remainingSeconds >= 0 && unstored >= m_remainingSeconds) {
                 fail(402, u"The dictation allowance for this month is used up"_s);
                 return;
             }
@@ -194,6 +197,7 @@ void SpeechSession::onBinary(const QByteArray& data) {
             m_worker->queued(data.size());
             QMetaObject::invokeMethod(m_worker, "addAudio", Qt::QueuedConnection, Q_ARG(QByteArray, data));
             return;
+        }
         case State::Ending:
         case State::Closed:
             return;
@@ -287,6 +291,7 @@ void SpeechSession::settle() {
 void SpeechSession::releasePlace() {
     if (!m_claimed) return;
     m_claimed = false;
+    if (m_gate.spend) m_gate.spend(m_userId, -countedSeconds());  // stored by now, or lost with the stream
     if (m_gate.release) m_gate.release(m_key);
 }
 

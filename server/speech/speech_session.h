@@ -37,6 +37,9 @@ struct StreamGate {
     };
     std::function<std::optional<Refusal>(const QString& key)> claim;
     std::function<void(const QString& key)> release;
+    // Adds to the seconds a user's open streams have carried and not stored
+    // yet; returns that total, so streams of one user share the allowance.
+    std::function<double(const QString& user, double seconds)> spend;
 };
 
 // One client's stream: the configuration first, then PCM frames until the

@@ -47,6 +47,13 @@ void SpeechSessionHub::accept(QWebSocket* socket) {
         return std::nullopt;
     };
     gate.release = [this](const QString& key) { m_streamingKeys.remove(key); };
+    gate.spend = [this](const QString& user, double seconds) {
+        double& total = m_unstoredSeconds[user];
+        total += seconds;
+        const double now = total;
+        if (total <= 1e-9) m_unstoredSeconds.remove(user);
+        return now;
+    };
     ++m_sessions;
     auto* session =
         new speech::SpeechSession(socket, m_keys, m_usage, std::move(gate), m_pool, this, m_limits, this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -45,8 +46,9 @@ private:
     std::shared_ptr<speech::DecoderPool> m_pool;
     int m_maxSessions;
     speech::SessionLimits m_limits;
-    QSet<QString> m_streamingKeys;  // one stream per key at a time
-    int m_sessions = 0;             // sockets, keyed or not
+    QSet<QString> m_streamingKeys;             // one stream per key at a time
+    QHash<QString, double> m_unstoredSeconds;  // per user, over their open streams
+    int m_sessions = 0;                        // sockets, keyed or not
     bool m_draining = false;
     std::function<void()> m_drained;
 };

@@ -212,6 +212,36 @@ private slots:
         if (streamError) QCOMPARE(issueKey(server).status, 402);
     }
 
+    // Two keys streaming at once share the allowance: the stream that takes
+    // the user past it ends, whichever key it runs on.
+    void allowanceSharedAcrossStreams() {
+        ServerProcess server;
+        QVERIFY2(server.start(newDataDir(), m_idp->userInfoUrl(),
+                              {QStringLiteral("--allowance-seconds"), QStringLiteral("2")}),
+                 qPrintable(server.errorText()));
+        const QString firstKey = keyOf(server);
+        const QString secondKey = keyOf(server);
+        QVERIFY(!firstKey.isEmpty() && !secondKey.isEmpty());
+        SpeechClient first(server.speechUrl(), firstKey);
+        SpeechClient second(server.speechUrl(), secondKey);
+        QTRY_VERIFY_WITH_TIMEOUT(first.connected() && second.connected(), 10000);
+        first.socket.sendTextMessage(streamConfig(firstKey));
+        second.socket.sendTextMessage(streamConfig(secondKey));
+        for (int i = 0; i < 15; ++i) first.socket.sendBinaryMessage(QByteArray(3200, '\0'));
+        // The server answers a ping only after the frames sent before it.
+        QSignalSpy firstPong(&first.socket, &QWebSocket::pong);
+        first.socket.ping();
+        QTRY_VERIFY_WITH_TIMEOUT(firstPong.size() == 1, 10000);
+        for (int i = 0; i < 15 && second.connected(); ++i)
+            second.socket.sendBinaryMessage(QByteArray(3200, '\0'));
+        QTRY_VERIFY_WITH_TIMEOUT(second.closed.size() == 1, 30000);
+        QCOMPARE(second.errorCode(), 402);
+        first.socket.sendBinaryMessage(QByteArray());
+        QTRY_VERIFY_WITH_TIMEOUT(first.finished(), 30000);
+        QCOMPARE(first.errorCode(), 0);
+        QVERIFY2(usedSeconds(server) <= 3, qPrintable(QString::number(usedSeconds(server))));
+    }
+
     // SIGTERM mid-stream: the client is told and gets its close frame, the
     // audio so far is stored, and the process ends cleanly.
     void terminatedMidStream() {
