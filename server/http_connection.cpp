@@ -59,6 +59,8 @@ void HttpConnection::readMore() {
 // Takes bytes up to the end of a head, never more than the cap allows.
 bool HttpConnection::readHead() {
     for (;;) {
+        // Blank lines before a request line are allowed and mean nothing.
+        while (m_buffer.startsWith("\r\n")) m_buffer.remove(0, 2);
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
         if (end >= 0) {
             const QByteArray head = m_buffer.left(end);
@@ -81,8 +83,6 @@ bool HttpConnection::readHead() {
                    QStringLiteral("The request head is larger than %1 bytes").arg(m_limits.maxHeaderBytes));
             return false;
         }
-        // Clients send heads line by line: skip the blank lines some put between requests.
-        while (m_buffer.startsWith("\r\n")) m_buffer.remove(0, 2);
         const qint64 room = m_limits.maxHeaderBytes + 4 - m_buffer.size();
         const QByteArray more = m_socket->read(std::min(room, kReadChunk));
         if (more.isEmpty()) return false;
@@ -108,6 +108,7 @@ void HttpConnection::dispatch() {
     m_head.reset();
     auto slot = std::make_shared<Slot>();
     slot->close = request.wantsClose();
+    slot->keepAlive10 = request.http10 && !slot->close;
     if (slot->close) m_closing = true;
     m_owed.push_back(slot);
     const bool headOnly = request.method == "HEAD";
@@ -131,7 +132,11 @@ void HttpConnection::refuse(int status, const QString& message) {
 
 void HttpConnection::fill(const std::shared_ptr<Slot>& slot, const HttpResponse& response, bool headOnly) {
     if (slot->bytes) return;
-    slot->bytes = serialiseHttpResponse(response, slot->close, headOnly);
+    slot->bytes = serialiseHttpResponse(response,
+                                        slot->close         ? QByteArray("close")
+                                        : slot->keepAlive10 ? QByteArray("keep-alive")
+                                                            : QByteArray(),
+                                        headOnly);
     flush();
 }
 
@@ -159,16 +164,16 @@ void HttpConnection::flush() {
 
 void HttpConnection::rearm() {
     if (m_finished || m_draining) return;
-    if (!m_owed.empty()) {
+    // One deadline for each stretch, however slowly bytes trickle in meanwhile.
+    const Timing timing = !m_owed.empty()                   ? Timing::Answer
+                          : (!m_buffer.isEmpty() || m_head) ? Timing::Request
+                                                            : Timing::Idle;
+    if (timing == m_timing) return;
+    m_timing = timing;
+    if (timing == Timing::Answer) {
         m_timer.stop();  // the server owes an answer: not the client's time
-        m_timingRequest = false;
-    } else if (!m_buffer.isEmpty() || m_head) {
-        // One deadline for the whole request, however slowly it trickles in.
-        if (!m_timingRequest) m_timer.start(m_limits.requestMs);
-        m_timingRequest = true;
     } else {
-        m_timer.start(m_limits.idleMs);
-        m_timingRequest = false;
+        m_timer.start(timing == Timing::Request ? m_limits.requestMs : m_limits.idleMs);
     }
 }
 

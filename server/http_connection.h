@@ -41,6 +41,7 @@ private:
     struct Slot {
         std::optional<QByteArray> bytes;
         bool close = false;
+        bool keepAlive10 = false;  // HTTP/1.0 that asked to stay: it must be told it does
     };
 
     void readMore();
@@ -62,7 +63,8 @@ private:
     std::deque<std::shared_ptr<Slot>> m_owed;
     bool m_closing = false;   // no more requests are read
     bool m_draining = false;  // refused: what the client still sends is read and dropped
-    bool m_timingRequest = false;
+    enum class Timing { None, Idle, Request, Answer };
+    Timing m_timing = Timing::None;
     bool m_reading = false;
     qint64 m_dropped = 0;
     bool m_finished = false;

@@ -143,11 +143,11 @@ HttpHead parseHttpHead(const QByteArray& head) {
     return result;
 }
 
-QByteArray serialiseHttpResponse(const HttpResponse& response, bool close, bool headOnly) {
+QByteArray serialiseHttpResponse(const HttpResponse& response, const QByteArray& connection, bool headOnly) {
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                        reasonPhrase(response.status) + "\r\nContent-Type: " + response.contentType +
                        "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    if (close) bytes += "Connection: close\r\n";
+    if (!connection.isEmpty()) bytes += "Connection: " + connection + "\r\n";
     bytes += "\r\n";
     if (!headOnly) bytes += response.body;
     return bytes;

@@ -36,8 +36,9 @@ struct HttpHead {
 };
 HttpHead parseHttpHead(const QByteArray& head);
 
-// The bytes of a response; `close` adds "Connection: close", `headOnly` omits the body.
-QByteArray serialiseHttpResponse(const HttpResponse& response, bool close, bool headOnly);
+// The bytes of a response; `connection` is the Connection header's value
+// (none when empty), `headOnly` omits the body.
+QByteArray serialiseHttpResponse(const HttpResponse& response, const QByteArray& connection, bool headOnly);
 
 // {"IsError":true,"Error":message}, the server's error shape.
 HttpResponse httpError(int status, const QString& message);

@@ -214,6 +214,7 @@ private slots:
         QCOMPARE(responses.size(), closes ? 1 : 2);
         QCOMPARE(responses[0].status, 200);
         QCOMPARE(responses[0].head.contains("Connection: close"), closes);
+        if (request.contains("keep-alive")) QVERIFY(responses[0].head.contains("Connection: keep-alive"));
     }
 
     // Behind a pipelining proxy, answers must follow the requests: a quick
