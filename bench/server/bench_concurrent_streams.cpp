@@ -110,8 +110,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) counts.push_back(std::max(1, atoi(argv[i])));
     if (counts.empty()) counts = {1, 2, 3, 4, 6, 8};
 
-    SpeechSessionHub hub([](const QString&) { return SpeechGrant{u"bench"_s, -1}; }, [](const SpeechUsage&) {},
-                         1024);
+    SpeechSessionHub hub(
+        [](const QString&) {
+            return SpeechGrant{u"bench"_s, -1};
+        },
+        [](const SpeechUsage&) {}, 1024);
     QWebSocketServer server(u"bench"_s, QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0)) qFatal("cannot listen");
     QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
@@ -119,12 +122,13 @@ int main(int argc, char** argv) {
     });
     const QUrl url(u"ws://127.0.0.1:%1/transcribe-websocket"_s.arg(server.serverPort()));
     run(url, pcm.left(3200), 1);  // loads the model
-    std::printf("%d cores; %.1f s of speech per stream, streamed at real-time pace\n", QThread::idealThreadCount(),
-                pcm.size() / 32000.0);
+    std::printf("%d cores; %.1f s of speech per stream, streamed at real-time pace\n",
+                QThread::idealThreadCount(), pcm.size() / 32000.0);
     int largest = 0;
     for (const int count : counts) {
         const auto [worst, median] = run(url, pcm, count);
-        std::printf("%2d streams: end of audio -> finished median %.0f ms, worst %.0f ms\n", count, median, worst);
+        std::printf("%2d streams: end of audio -> finished median %.0f ms, worst %.0f ms\n", count, median,
+                    worst);
         if (worst <= 1000) largest = std::max(largest, count);
     }
     std::printf("largest count with every final within 1 s: %d\n", largest);

@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
             clips.push_back(std::move(clip));
         }
     }
-    std::printf("%zu clips (%zu sentences x %zu voices), %.0f s of audio\n", clips.size(), std::size(kSentences),
-                std::size(kVoices), audioSeconds);
+    std::printf("%zu clips (%zu sentences x %zu voices), %.0f s of audio\n", clips.size(),
+                std::size(kSentences), std::size(kVoices), audioSeconds);
 
     const struct {
         const char* name;
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         {"-fwdflat yes -bestpath yes", {true, true}},
     };
     for (const auto& choice : choices) {
-        auto pool = std::make_shared<speech::DecoderPool>(speech::DecoderPool::defaultModelDir(), 1, choice.search);
+        auto pool =
+            std::make_shared<speech::DecoderPool>(speech::DecoderPool::defaultModelDir(), 1, choice.search);
         int errors = 0;
         int words = 0;
         double decodeSeconds = 0;
@@ -125,10 +126,11 @@ int main(int argc, char** argv) {
             words += int(clip.reference.size());
         }
         std::sort(finishMs.begin(), finishMs.end());
-        std::printf("%s: WER %.1f %% (%d/%d), real-time factor %.3f, last utterance finishes in median %.0f ms, "
-                    "worst %.0f ms\n",
-                    choice.name, 100.0 * errors / words, errors, words, decodeSeconds / audioSeconds,
-                    finishMs[finishMs.size() / 2], finishMs.back());
+        std::printf(
+            "%s: WER %.1f %% (%d/%d), real-time factor %.3f, last utterance finishes in median %.0f ms, "
+            "worst %.0f ms\n",
+            choice.name, 100.0 * errors / words, errors, words, decodeSeconds / audioSeconds,
+            finishMs[finishMs.size() / 2], finishMs.back());
     }
     return 0;
 }
