@@ -275,6 +275,12 @@ private slots:
             QCOMPARE(socket->errorCode(), 408);
         }
 
+        // A socket that never finishes its upgrade is closed too.
+        RawHttpConnection silent(m_server.speechUrl());
+        QVERIFY(silent.connected());
+        silent.send("GET /transcribe-websocket HTTP/1.1\r\nHost: x\r\n");
+        QVERIFY2(silent.waitClosed(15000), "a half-sent upgrade kept its socket");
+
         SpeechClient page(m_server.speechUrl(), issueKey(), QStringLiteral("http://example.com"));
         QTRY_VERIFY_WITH_TIMEOUT(
             page.closed.size() == 1 || page.socket.error() != QAbstractSocket::UnknownSocketError, 10000);
