@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -28,6 +29,11 @@ struct Refusal {
     QString message;
 };
 
+// The media type alone, lower case: "application/jsonx" is not JSON.
+QByteArray mediaType(const QByteArray& contentType) {
+    return contentType.split(';').first().trimmed().toLower();
+}
+
 struct JsonBody {
     QJsonObject object;
     std::optional<Refusal> refusal;
@@ -35,7 +41,7 @@ struct JsonBody {
 
 // The JSON object body, with its identity member (when given) matching the caller.
 JsonBody jsonBody(const ApiRequest& request, const char* identity, const QString& subject) {
-    if (!request.contentType.toLower().startsWith("application/json"))
+    if (mediaType(request.contentType) != "application/json")
         return {{}, Refusal{400, QStringLiteral("Content-Type must be application/json")}};
     const QJsonDocument document = QJsonDocument::fromJson(request.body);
     if (!document.isObject()) return {{}, Refusal{400, QStringLiteral("Body must be a JSON object")}};
@@ -59,7 +65,7 @@ struct FormBody {
 };
 
 FormBody formBody(const ApiRequest& request, const char* identity, const QString& subject) {
-    if (!request.contentType.toLower().startsWith("application/x-www-form-urlencoded"))
+    if (mediaType(request.contentType) != "application/x-www-form-urlencoded")
         return {{}, Refusal{400, QStringLiteral("Content-Type must be application/x-www-form-urlencoded")}};
     // '+' is a space in form bodies; QUrlQuery would keep it.
     QByteArray body = request.body;
@@ -156,6 +162,8 @@ ApiReply BackendApi::handle(const ApiRequest& request, const QString& subject) {
 ApiReply BackendApi::quillonKey(const ApiRequest& request, const QString& subject) {
     const FormBody form = formBody(request, "authID", subject);
     if (form.refusal) return error(form.refusal->status, form.refusal->message);
+    if (remainingSeconds(subject) == 0)
+        return error(402, QStringLiteral("The dictation allowance for this month is used up"));
     return ok(QJsonObject{{QStringLiteral("api_key"), m_keys.issue(subject)}});
 }
 
@@ -179,7 +187,15 @@ ApiReply BackendApi::saveDuration(const ApiRequest& request, const QString& subj
         return error(400, QStringLiteral("\"durationSeconds\" must be a whole number of seconds"));
     const QJsonValue key = json.object.value(u"token");
     if (!key.isString()) return error(400, QStringLiteral("\"token\" must be a string"));
-    m_store.reportDuration(subject, SpeechKeys::hashOf(key.toString()), qint64(seconds), m_clock());
+    const auto measured =
+        m_store.reportDuration(subject, SpeechKeys::hashOf(key.toString()), qint64(seconds), m_clock());
+    // The measurement stands; a client that says otherwise is worth a look.
+    if (measured && std::abs(*measured - seconds) > 1.5) {
+        qWarning().noquote() << QStringLiteral("⚠️ usage: %1 reported %2 s for a stream measured at %3 s")
+                                    .arg(subject)
+                                    .arg(seconds)
+                                    .arg(*measured, 0, 'f', 1);
+    }
     return ok(QJsonObject{{QStringLiteral("IsError"), false}});
 }
 
@@ -193,19 +209,29 @@ ApiReply BackendApi::users(const ApiRequest& request, const QString& subject) {
 ApiReply BackendApi::userData(const ApiRequest& request, const QString& subject) {
     const JsonBody json = jsonBody(request, "subid", subject);
     if (json.refusal) return error(json.refusal->status, json.refusal->message);
-    const QDate today = m_clock().toUTC().date();
-    const QDateTime monthStart(QDate(today.year(), today.month(), 1), QTime(0, 0), Qt::UTC);
+    // The app reads 0 as "no monthly limit".
     const QJsonObject subData{
         {QStringLiteral("planName"), QStringLiteral("Local")},
         {QStringLiteral("planID"), QStringLiteral("local")},
-        {QStringLiteral("maxAllowedSeconds"), m_allowance},
-        {QStringLiteral("currentMonthUsageSeconds"), m_store.usedSecondsSince(subject, monthStart)},
+        {QStringLiteral("maxAllowedSeconds"), std::max<qint64>(m_allowance, 0)},
+        {QStringLiteral("currentMonthUsageSeconds"), usedThisMonth(subject)},
         {QStringLiteral("hourPackRemainingSeconds"), 0},
         {QStringLiteral("isOrganizationBilling"), false},
         {QStringLiteral("isOrganizationOwner"), false},
         {QStringLiteral("organizationMemberCount"), 0},
     };
     return ok(QJsonObject{{QStringLiteral("IsError"), false}, {QStringLiteral("subData"), subData}});
+}
+
+qint64 BackendApi::usedThisMonth(const QString& subject) {
+    const QDate today = m_clock().toUTC().date();
+    const QDateTime monthStart(QDate(today.year(), today.month(), 1), QTime(0, 0), Qt::UTC);
+    return m_store.usedSecondsSince(subject, monthStart);
+}
+
+qint64 BackendApi::remainingSeconds(const QString& subject) {
+    if (m_allowance < 0) return -1;
+    return std::max<qint64>(m_allowance - usedThisMonth(subject), 0);
 }
 
 ApiReply BackendApi::usageHistory(const ApiRequest& request, const QString& subject) {

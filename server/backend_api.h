@@ -29,6 +29,7 @@ class BackendApi {
 public:
     using Clock = std::function<QDateTime()>;
 
+    // A negative allowance is no limit; otherwise no speech key is issued once it is used up.
     BackendApi(ServerStore& store, SpeechKeys& keys, qint64 monthlyAllowanceSeconds, Clock clock = {});
 
     // The time stamp a preferences save records; the main clock when unset.
@@ -36,6 +37,9 @@ public:
 
     // Stored preferences as the endpoints answer them.
     static QJsonObject preferencesJson(const StoredPreferences& preferences);
+
+    // Seconds `subject` may still dictate this month; negative: no limit.
+    qint64 remainingSeconds(const QString& subject);
 
     // Paths that need a signed-in caller.
     static bool needsIdentity(const QString& path);
@@ -53,6 +57,7 @@ private:
     ApiReply preferencesSave(const ApiRequest& request, const QString& subject);
     ApiReply modes(const ApiRequest& request, const QString& subject);
     ApiReply postProcessRun(const ApiRequest& request, const QString& subject);
+    qint64 usedThisMonth(const QString& subject);
 
     ServerStore& m_store;
     SpeechKeys& m_keys;

@@ -8,6 +8,18 @@
 namespace {
 constexpr int kMaxCached = 4096;
 constexpr int kLookupTimeoutMs = 10000;
+
+// When a token that the provider just accepted stops being valid: the "exp"
+// of a JWT access token. Opaque tokens say nothing, so none is given.
+std::optional<QDateTime> tokenExpiry(const QString& token) {
+    const QStringList parts = token.split(u'.');
+    if (parts.size() != 3) return std::nullopt;
+    const auto payload = QByteArray::fromBase64Encoding(parts[1].toLatin1(), QByteArray::Base64UrlEncoding);
+    if (!payload) return std::nullopt;
+    const QJsonValue exp = QJsonDocument::fromJson(*payload).object().value(u"exp");
+    if (!exp.isDouble()) return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(qint64(exp.toDouble()), Qt::UTC);
+}
 }  // namespace
 
 IdentityCheck::IdentityCheck(QUrl userInfoUrl, int cacheSeconds, QObject* parent)
@@ -33,26 +45,32 @@ void IdentityCheck::resolve(const QString& accessToken, Done done) {
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(kLookupTimeoutMs);
     QNetworkReply* reply = m_network.get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, key] {
+    const std::optional<QDateTime> expires = tokenExpiry(accessToken);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, key, expires] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         Result result;
         if (status == 200) {
             const QString sub = QJsonDocument::fromJson(reply->readAll()).object().value(u"sub").toString();
             result = sub.isEmpty() ? Result{Outcome::Unavailable, {}} : Result{Outcome::Accepted, sub};
-        } else if (status == 401 || status == 403) {
+        } else if (status >= 400 && status < 500) {
+            // Refused, whatever the reason (expired, malformed, unknown): the caller's fault.
             result = {Outcome::Rejected, {}};
         } else {
             qWarning().noquote() << "⚠️ identity: userinfo answered" << status << reply->errorString();
         }
-        finished(key, result);
+        finished(key, result, expires);
     });
 }
 
-void IdentityCheck::finished(const QByteArray& tokenHash, Result result) {
-    if (result.outcome == Outcome::Accepted && m_cacheSeconds > 0) {
+void IdentityCheck::finished(const QByteArray& tokenHash, Result result,
+                             std::optional<QDateTime> tokenExpires) {
+    // Kept no longer than the token lives: a token whose end is unknown is not kept at all.
+    if (result.outcome == Outcome::Accepted && m_cacheSeconds > 0 && tokenExpires) {
+        const QDateTime expires =
+            std::min(QDateTime::currentDateTimeUtc().addSecs(m_cacheSeconds), *tokenExpires);
         if (m_cache.size() >= kMaxCached) m_cache.clear();
-        m_cache.insert(tokenHash, {result.sub, QDateTime::currentDateTimeUtc().addSecs(m_cacheSeconds)});
+        if (expires > QDateTime::currentDateTimeUtc()) m_cache.insert(tokenHash, {result.sub, expires});
     }
     const QList<Done> waiting = m_pending.take(tokenHash);
     for (const Done& done : waiting) done(result);

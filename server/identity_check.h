@@ -8,10 +8,12 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 // Who a bearer access token belongs to, asked of the identity provider's
 // userinfo endpoint. Answers are kept for a short time so a burst of requests
-// costs one lookup; a token the provider refuses is never kept.
+// costs one lookup, never past the token's own expiry (so only tokens that
+// carry one, JWTs, are kept); a token the provider refuses is never kept.
 class IdentityCheck : public QObject {
     Q_OBJECT
 public:
@@ -28,7 +30,7 @@ public:
     void resolve(const QString& accessToken, Done done);
 
 private:
-    void finished(const QByteArray& tokenHash, Result result);
+    void finished(const QByteArray& tokenHash, Result result, std::optional<QDateTime> tokenExpires);
 
     struct Cached {
         QString sub;

@@ -2,10 +2,13 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "server/backend_api.h"
 #include "server/identity_check.h"
+#include "server/process_control.h"
 #include "server/server_front.h"
 #include "server/server_settings.h"
 #include "server/server_store.h"
@@ -48,42 +51,67 @@ int main(int argc, char** argv) {
     SpeechKeys keys(store, settings->speechKeyTtlSeconds);
     BackendApi api(store, keys, settings->monthlyAllowanceSeconds);
     IdentityCheck identity(settings->userInfoUrl, settings->tokenCacheSeconds);
+    const long openFiles = raiseOpenFileLimit();
 
-    SpeechEndpoint speech = makeSpeechEndpoint(
-        [&keys, &store](const QString& key) {
+    std::unique_ptr<SpeechEndpoint> speech = makeSpeechEndpoint(
+        [&keys, &api](const QString& key) {
             try {
-                return keys.resolve(key);
+                const QString user = keys.resolve(key);
+                if (user.isEmpty()) return SpeechGrant{};
+                return SpeechGrant{user, double(api.remainingSeconds(user))};
             } catch (const StoreError& failure) {
                 qCritical().noquote() << "❌ store:" << failure.what();
-                return QString();
+                return SpeechGrant{};
             }
         },
-        [&store](const QString& userId, double audioSeconds) {
+        [&store](const SpeechUsage& usage) {
             try {
-                store.reportAudio(userId, audioSeconds, QDateTime::currentDateTimeUtc());
+                const auto reported = store.reportAudio(usage.userId, SpeechKeys::hashOf(usage.key),
+                                                        usage.seconds, QDateTime::currentDateTimeUtc());
+                if (reported && std::abs(double(*reported) - usage.seconds) > 1.5)
+                    qWarning().noquote()
+                        << QStringLiteral("⚠️ usage: %1 reported %2 s for a stream measured at %3 s")
+                               .arg(usage.userId)
+                               .arg(*reported)
+                               .arg(usage.seconds, 0, 'f', 1);
             } catch (const StoreError& failure) {
                 qCritical().noquote() << "❌ store: usage of a stream was not saved:" << failure.what();
             }
         },
-        SpeechEndpointLimits{settings->maxSpeechStreams, settings->speechIdleSeconds}, &app);
+        SpeechEndpointLimits{settings->maxSpeechStreams, settings->speechIdleSeconds,
+                             settings->speechConfigSeconds, settings->speechBurstSeconds});
 
-    ServerFront front(api, identity);
+    HttpLimits httpLimits;
+    httpLimits.maxHeaderBytes = settings->maxHeaderBytes;
+    httpLimits.maxBodyBytes = settings->maxBodyBytes;
+    httpLimits.idleMs = settings->httpIdleSeconds * 1000;
+    httpLimits.requestMs = settings->httpRequestSeconds * 1000;
+    ServerFront front(api, identity, httpLimits);
     const quint16 port = front.listenOnLoopback(settings->port);
     if (port == 0) {
         std::fprintf(stderr, "❌ quillon-server: cannot listen on 127.0.0.1:%u\n", unsigned(settings->port));
         return 1;
     }
-    SpeechListener speechListener(speech);
+    SpeechListener speechListener(*speech, settings->speechConfigSeconds * 1000);
     const quint16 speechPort = speechListener.listenOnLoopback(settings->speechPort);
     if (speechPort == 0) {
         std::fprintf(stderr, "❌ quillon-server: cannot listen on 127.0.0.1:%u\n",
                      unsigned(settings->speechPort));
         return 1;
     }
+    // Stopping: no new connections; streams are told and closed, their usage
+    // stored; then the process ends.
+    onTerminationSignal(&app, [&] {
+        std::fprintf(stderr, "quillon-server: stopping\n");
+        front.stopListening();
+        speechListener.stopListening();
+        speech->drain([] { QCoreApplication::quit(); });
+    });
     // Where to reach us, for scripts: the backend URL, then the speech URL.
     std::printf("http://127.0.0.1:%u\nws://127.0.0.1:%u/transcribe-websocket\n", unsigned(port),
                 unsigned(speechPort));
     std::fflush(stdout);
-    std::fprintf(stderr, "quillon-server: data in %s\n", qPrintable(store.filePath()));
+    std::fprintf(stderr, "quillon-server: data in %s; up to %ld open files\n", qPrintable(store.filePath()),
+                 openFiles);
     return app.exec();
 }

@@ -1,114 +1,61 @@
 #include "server/server_front.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMetaEnum>
 #include <QPointer>
-#include <QTcpSocket>
-#include <QWebSocket>
-#include <memory>
 
 namespace {
 
-QByteArray methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-        case QHttpServerRequest::Method::Get:
-            return "GET";
-        case QHttpServerRequest::Method::Post:
-            return "POST";
-        case QHttpServerRequest::Method::Put:
-            return "PUT";
-        case QHttpServerRequest::Method::Delete:
-            return "DELETE";
-        case QHttpServerRequest::Method::Head:
-            return "HEAD";
-        case QHttpServerRequest::Method::Options:
-            return "OPTIONS";
-        case QHttpServerRequest::Method::Patch:
-            return "PATCH";
-        default:
-            return "OTHER";
-    }
-}
-
-QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name) {
-    for (const auto& [key, value] : request.headers()) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
-    }
-    return {};
-}
-
-void send(QHttpServerResponder& responder, const ApiReply& reply) {
-    responder.write(reply.body, reply.contentType,
-                    static_cast<QHttpServerResponder::StatusCode>(reply.status));
-}
-
-ApiReply errorReply(int status, const QString& message) {
-    return {status,
-            QJsonDocument(QJsonObject{{QStringLiteral("IsError"), true}, {QStringLiteral("Error"), message}})
-                .toJson(QJsonDocument::Compact)};
+HttpResponse toResponse(const ApiReply& reply) {
+    return {reply.status, reply.body, reply.contentType};
 }
 
 }  // namespace
 
-ServerFront::ServerFront(BackendApi& api, IdentityCheck& identity, QObject* parent)
-    : QAbstractHttpServer(parent), m_api(api), m_identity(identity) {
-    // Streams have a port of their own; an upgrade that lands here is closed
-    // rather than left pending.
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
-        while (hasPendingWebSocketConnections()) {
-            if (std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection()) socket->abort();
-        }
-    });
-}
+ServerFront::ServerFront(BackendApi& api, IdentityCheck& identity, HttpLimits limits, QObject* parent)
+    : QObject(parent),
+      m_api(api),
+      m_identity(identity),
+      m_listener([this](const HttpRequest& request, HttpReply reply) { handle(request, std::move(reply)); },
+                 limits) {}
 
 quint16 ServerFront::listenOnLoopback(quint16 port) {
-    return listen(QHostAddress::LocalHost, port);
+    return m_listener.listen(QHostAddress::LocalHost, port);
 }
 
-bool ServerFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    ApiRequest apiRequest{methodName(request.method()), request.url().path(),
-                          headerValue(request, "Content-Type"), request.body()};
+void ServerFront::handle(const HttpRequest& request, HttpReply reply) {
+    // Browsers always name the page's origin; the app never does. A page the
+    // user happens to have open gets nothing from this port.
+    if (request.hasHeader("Origin")) {
+        reply(httpError(403, QStringLiteral("Requests from web pages are not served")));
+        return;
+    }
+    ApiRequest apiRequest{request.method, request.path, request.header("Content-Type"), request.body};
     if (!BackendApi::needsIdentity(apiRequest.path)) {
-        QHttpServerResponder responder = makeResponder(request, socket);
-        send(responder, m_api.handle(apiRequest, {}));
-        return true;
+        reply(toResponse(m_api.handle(apiRequest, {})));
+        return;
     }
 
-    const QByteArray authorization = headerValue(request, "Authorization");
+    const QByteArray authorization = request.header("Authorization");
     if (!authorization.startsWith("Bearer ") || authorization.trimmed().size() <= 7) {
-        QHttpServerResponder responder = makeResponder(request, socket);
-        send(responder, errorReply(401, QStringLiteral("Sign-in required: no bearer token")));
-        return true;
+        reply(httpError(401, QStringLiteral("Sign-in required: no bearer token")));
+        return;
     }
 
-    // The answer waits for the identity provider; the client may be gone by then.
-    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-    QPointer<QTcpSocket> alive(socket);
+    // The answer waits for the identity provider; the connection keeps its
+    // place in line for it.
     QPointer<ServerFront> self(this);
-    m_identity.resolve(
-        QString::fromUtf8(authorization.mid(7).trimmed()),
-        [self, alive, responder, apiRequest](IdentityCheck::Result result) {
-            if (!self || !alive || alive->state() != QAbstractSocket::ConnectedState) return;
-            switch (result.outcome) {
-                case IdentityCheck::Outcome::Accepted:
-                    send(*responder, self->m_api.handle(apiRequest, result.sub));
-                    break;
-                case IdentityCheck::Outcome::Rejected:
-                    send(*responder, errorReply(401, QStringLiteral("Invalid or expired access token")));
-                    break;
-                case IdentityCheck::Outcome::Unavailable:
-                    send(*responder,
-                         errorReply(503, QStringLiteral("The sign-in service could not be reached")));
-                    break;
-            }
-        });
-    return true;
-}
-
-void ServerFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    send(responder, errorReply(404, QStringLiteral("Not found")));
+    m_identity.resolve(QString::fromUtf8(authorization.mid(7).trimmed()), [self, reply, apiRequest](
+                                                                              IdentityCheck::Result result) {
+        if (!self) return;
+        switch (result.outcome) {
+            case IdentityCheck::Outcome::Accepted:
+                reply(toResponse(self->m_api.handle(apiRequest, result.sub)));
+                break;
+            case IdentityCheck::Outcome::Rejected:
+                reply(httpError(401, QStringLiteral("Invalid or expired access token")));
+                break;
+            case IdentityCheck::Outcome::Unavailable:
+                reply(httpError(503, QStringLiteral("The sign-in service could not be reached")));
+                break;
+        }
+    });
 }

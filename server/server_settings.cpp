@@ -3,6 +3,10 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -11,51 +15,88 @@ QString fallback(const char* variable, const QString& otherwise = {}) {
     return value.isEmpty() ? otherwise : value;
 }
 
+// A whole-number option: its name, help, environment fallback, range and where it goes.
+struct NumberOption {
+    const char* name;
+    const char* help;
+    const char* variable;
+    qint64 low;
+    qint64 high;
+    std::function<void(ServerSettings&, qint64)> store;
+    std::function<qint64(const ServerSettings&)> initial;
+};
+
 }  // namespace
+
+int ServerSettings::realTimeSpeechStreams() {
+    // One stream costs a real-time factor of about 0.31-0.36 of a core
+    // (bench_recognition_accuracy); with the event loop and bursts, 0.45.
+    // On 2 cores bench_concurrent_streams had every final within 1 s at 4
+    // streams and 4.5 s late at 6.
+    constexpr double kCoresPerStream = 0.45;
+    return std::max(1, int(QThread::idealThreadCount() / kCoresPerStream));
+}
 
 QString ServerSettings::databasePath() const {
     return QDir(dataDir).filePath(QStringLiteral("server.sqlite"));
 }
 
 std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments, QString* error) {
+#define QUILLON_FIELD(field)                                             \
+    [](ServerSettings& s, qint64 v) { s.field = decltype(s.field)(v); }, \
+        [](const ServerSettings& s) { return qint64(s.field); }
+    const std::vector<NumberOption> numbers = {
+        {"port", "Port on 127.0.0.1 (0: any free one).", "QUILLON_SERVER_PORT", 0, 65535,
+         QUILLON_FIELD(port)},
+        {"speech-port", "Port of the speech WebSocket on 127.0.0.1 (0: any free one).",
+         "QUILLON_SERVER_SPEECH_PORT", 0, 65535, QUILLON_FIELD(speechPort)},
+        {"allowance-seconds", "Monthly dictation allowance per user, in seconds (-1: no limit).",
+         "QUILLON_SERVER_ALLOWANCE_SECONDS", -1, qint64(1) << 40, QUILLON_FIELD(monthlyAllowanceSeconds)},
+        {"token-cache-seconds",
+         "How long an accepted access token is trusted without asking the identity provider again.",
+         "QUILLON_SERVER_TOKEN_CACHE_SECONDS", 0, 3600, QUILLON_FIELD(tokenCacheSeconds)},
+        {"speech-key-ttl-seconds", "How long a temporary speech key can open a stream.",
+         "QUILLON_SERVER_SPEECH_KEY_TTL_SECONDS", 1, 24 * 3600, QUILLON_FIELD(speechKeyTtlSeconds)},
+        {"max-speech-streams",
+         "Simultaneous speech streams; more are refused. The default keeps every stream real-time on "
+         "this machine's cores.",
+         "QUILLON_SERVER_MAX_SPEECH_STREAMS", 1, 1024, QUILLON_FIELD(maxSpeechStreams)},
+        {"speech-idle-seconds",
+         "How long a speech stream may send neither audio nor keepalive before it is closed.",
+         "QUILLON_SERVER_SPEECH_IDLE_SECONDS", 1, 3600, QUILLON_FIELD(speechIdleSeconds)},
+        {"speech-config-seconds", "How long a new speech socket may take to send its configuration.",
+         "QUILLON_SERVER_SPEECH_CONFIG_SECONDS", 1, 600, QUILLON_FIELD(speechConfigSeconds)},
+        {"speech-burst-seconds", "How many seconds of audio a stream may send ahead of real time.",
+         "QUILLON_SERVER_SPEECH_BURST_SECONDS", 1, 3600, QUILLON_FIELD(speechBurstSeconds)},
+        {"max-header-bytes", "Largest request line and headers accepted (431 past it).",
+         "QUILLON_SERVER_MAX_HEADER_BYTES", 1024, 1 << 20, QUILLON_FIELD(maxHeaderBytes)},
+        {"max-body-bytes", "Largest request body accepted (413 past it).", "QUILLON_SERVER_MAX_BODY_BYTES",
+         1024, qint64(1) << 30, QUILLON_FIELD(maxBodyBytes)},
+        {"http-idle-seconds", "How long a connection may stay open with no request under way.",
+         "QUILLON_SERVER_HTTP_IDLE_SECONDS", 1, 3600, QUILLON_FIELD(httpIdleSeconds)},
+        {"http-request-seconds", "How long a request may take to arrive whole (408 past it).",
+         "QUILLON_SERVER_HTTP_REQUEST_SECONDS", 1, 3600, QUILLON_FIELD(httpRequestSeconds)},
+    };
+#undef QUILLON_FIELD
+
+    ServerSettings settings;
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Quillon's local backend and speech service on 127.0.0.1."));
     parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("N"),
-                                  fallback("QUILLON_SERVER_PORT", QStringLiteral("0")));
-    const QCommandLineOption speechPort(
-        QStringLiteral("speech-port"),
-        QStringLiteral("Port of the speech WebSocket on 127.0.0.1 (0: any free one)."), QStringLiteral("N"),
-        fallback("QUILLON_SERVER_SPEECH_PORT", QStringLiteral("0")));
+    std::vector<QCommandLineOption> numberOptions;
+    for (const NumberOption& number : numbers) {
+        numberOptions.emplace_back(QString::fromLatin1(number.name), QString::fromLatin1(number.help),
+                                   QStringLiteral("N"),
+                                   fallback(number.variable, QString::number(number.initial(settings))));
+        parser.addOption(numberOptions.back());
+    }
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Folder of the database."),
                                      QStringLiteral("DIR"), fallback("QUILLON_SERVER_DATA_DIR"));
     const QCommandLineOption userInfo(QStringLiteral("userinfo-url"),
                                       QStringLiteral("The identity provider's userinfo endpoint."),
                                       QStringLiteral("URL"), fallback("QUILLON_SERVER_USERINFO_URL"));
-    const QCommandLineOption allowance(
-        QStringLiteral("allowance-seconds"),
-        QStringLiteral("Monthly dictation allowance per user, in seconds."), QStringLiteral("S"),
-        fallback("QUILLON_SERVER_ALLOWANCE_SECONDS", QStringLiteral("360000")));
-    const QCommandLineOption tokenCache(
-        QStringLiteral("token-cache-seconds"),
-        QStringLiteral("How long an accepted access token is trusted without asking "
-                       "the identity provider again."),
-        QStringLiteral("S"), fallback("QUILLON_SERVER_TOKEN_CACHE_SECONDS", QStringLiteral("30")));
-    const QCommandLineOption keyTtl(QStringLiteral("speech-key-ttl-seconds"),
-                                    QStringLiteral("How long a temporary speech key can open a stream."),
-                                    QStringLiteral("S"),
-                                    fallback("QUILLON_SERVER_SPEECH_KEY_TTL_SECONDS", QStringLiteral("300")));
-    const QCommandLineOption maxStreams(
-        QStringLiteral("max-speech-streams"),
-        QStringLiteral("Simultaneous speech streams; more are refused (each holds a loaded model)."),
-        QStringLiteral("N"), fallback("QUILLON_SERVER_MAX_SPEECH_STREAMS", QStringLiteral("16")));
-    const QCommandLineOption idle(
-        QStringLiteral("speech-idle-seconds"),
-        QStringLiteral("How long a speech stream may send neither audio nor keepalive before it is closed."),
-        QStringLiteral("S"), fallback("QUILLON_SERVER_SPEECH_IDLE_SECONDS", QStringLiteral("20")));
-    parser.addOptions({port, speechPort, dataDir, userInfo, allowance, tokenCache, keyTtl, maxStreams, idle});
+    parser.addOptions({dataDir, userInfo});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -65,35 +106,18 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
         return std::nullopt;
     }
 
-    ServerSettings settings;
-    bool ok = false;
-    const auto number = [&](const QCommandLineOption& option, qint64 low,
-                            qint64 high) -> std::optional<qint64> {
-        const qint64 value = parser.value(option).toLongLong(&ok);
-        if (!ok || value < low || value > high) {
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        bool ok = false;
+        const qint64 value = parser.value(numberOptions[i]).toLongLong(&ok);
+        if (!ok || value < numbers[i].low || value > numbers[i].high) {
             *error = QStringLiteral("--%1 must be a number from %2 to %3")
-                         .arg(option.names().first())
-                         .arg(low)
-                         .arg(high);
+                         .arg(QString::fromLatin1(numbers[i].name))
+                         .arg(numbers[i].low)
+                         .arg(numbers[i].high);
             return std::nullopt;
         }
-        return value;
-    };
-    const auto portValue = number(port, 0, 65535);
-    const auto speechPortValue = portValue ? number(speechPort, 0, 65535) : std::nullopt;
-    const auto allowanceValue = speechPortValue ? number(allowance, 0, qint64(1) << 40) : std::nullopt;
-    const auto cacheValue = allowanceValue ? number(tokenCache, 0, 3600) : std::nullopt;
-    const auto ttlValue = cacheValue ? number(keyTtl, 1, 24 * 3600) : std::nullopt;
-    const auto streamsValue = ttlValue ? number(maxStreams, 1, 1024) : std::nullopt;
-    const auto idleValue = streamsValue ? number(idle, 1, 3600) : std::nullopt;
-    if (!idleValue) return std::nullopt;
-    settings.port = quint16(*portValue);
-    settings.speechPort = quint16(*speechPortValue);
-    settings.monthlyAllowanceSeconds = *allowanceValue;
-    settings.tokenCacheSeconds = int(*cacheValue);
-    settings.speechKeyTtlSeconds = int(*ttlValue);
-    settings.maxSpeechStreams = int(*streamsValue);
-    settings.speechIdleSeconds = int(*idleValue);
+        numbers[i].store(settings, value);
+    }
 
     settings.dataDir = parser.value(dataDir);
     if (settings.dataDir.isEmpty()) {

@@ -31,8 +31,9 @@ QStringList listFromText(const QString& text) {
     return list;
 }
 
-// What a session counts: the app's report, else the audio the endpoint received.
-constexpr const char* kCountedSeconds = "COALESCE(reported_seconds, CAST(ROUND(audio_seconds) AS INTEGER))";
+// What a session counts: the audio the endpoint measured, else the app's report
+// (a dictation whose stream never reached this server).
+constexpr const char* kCountedSeconds = "COALESCE(CAST(ROUND(audio_seconds) AS INTEGER), reported_seconds)";
 
 }  // namespace
 
@@ -112,9 +113,20 @@ void ServerStore::open() {
 
 void ServerStore::createOwnerOnly() {
     const QFileInfo info(m_path);
-    QDir().mkpath(info.absolutePath());
-    QFile::setPermissions(info.absolutePath(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Folders made here are the server's own and owner-only; a folder that
+    // already existed is someone else's choice and keeps its permissions
+    // (as root, --data-dir /tmp must not lock everyone out of /tmp).
+    QStringList missing;
+    for (QDir dir(info.absolutePath()); !dir.exists(); dir.setPath(QFileInfo(dir.absolutePath()).path())) {
+        missing.prepend(dir.absolutePath());
+        if (dir.isRoot()) break;
+    }
+    for (const QString& folder : std::as_const(missing)) {
+        if (!QDir().mkdir(folder) && !QFileInfo(folder).isDir())
+            throw StoreError(QStringLiteral("create folder ") + folder);
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
     if (!info.exists()) {
         // Created empty first, so SQLite never makes it readable by others.
         QFile file(m_path);
@@ -174,9 +186,10 @@ std::optional<ServerStore::KeyOwner> ServerStore::speechKeyOwner(const QString& 
     return KeyOwner{query.value(0).toString(), fromUtcText(query.value(1).toString())};
 }
 
-void ServerStore::reportDuration(const QString& sub, const QString& keyHash, qint64 seconds,
-                                 const QDateTime& now) {
+std::optional<double> ServerStore::reportDuration(const QString& sub, const QString& keyHash, qint64 seconds,
+                                                  const QDateTime& now) {
     Transaction transaction(m_db);
+    std::optional<double> measured;
     QSqlQuery updated = run(
         m_db, QStringLiteral("UPDATE usage_sessions SET reported_seconds = ? WHERE key_hash = ? AND sub = ?"),
         {seconds, keyHash, sub});
@@ -194,24 +207,38 @@ void ServerStore::reportDuration(const QString& sub, const QString& keyHash, qin
                     "INSERT INTO usage_sessions (sub, started_at, reported_seconds) VALUES (?, ?, ?)"),
                 {sub, utcText(now.addSecs(-seconds)), seconds});
         }
+    } else {
+        QSqlQuery audio =
+            run(m_db,
+                QStringLiteral("SELECT audio_seconds FROM usage_sessions WHERE key_hash = ? AND "
+                               "sub = ? AND audio_seconds IS NOT NULL"),
+                {keyHash, sub});
+        if (audio.next()) measured = audio.value(0).toDouble();
     }
     transaction.commit();
+    return measured;
 }
 
-void ServerStore::reportAudio(const QString& sub, double seconds, const QDateTime& now) {
+std::optional<qint64> ServerStore::reportAudio(const QString& sub, const QString& keyHash, double seconds,
+                                               const QDateTime& now) {
     Transaction transaction(m_db);
-    QSqlQuery updated =
+    std::optional<qint64> reported;
+    QSqlQuery session = run(
+        m_db, QStringLiteral("SELECT reported_seconds FROM usage_sessions WHERE key_hash = ? AND sub = ?"),
+        {keyHash, sub});
+    if (session.next()) {
+        if (!session.value(0).isNull()) reported = session.value(0).toLongLong();
         run(m_db,
-            QStringLiteral("UPDATE usage_sessions SET audio_seconds = ? WHERE id = ("
-                           "SELECT id FROM usage_sessions WHERE sub = ? AND audio_seconds IS NULL "
-                           "ORDER BY started_at DESC, id DESC LIMIT 1)"),
-            {seconds, sub});
-    if (updated.numRowsAffected() == 0) {
+            QStringLiteral("UPDATE usage_sessions SET audio_seconds = ? WHERE key_hash = ? AND sub = ?"),
+            {seconds, keyHash, sub});
+    } else {
+        // A key this store never issued (or already forgot): the audio still counts.
         run(m_db,
             QStringLiteral("INSERT INTO usage_sessions (sub, started_at, audio_seconds) VALUES (?, ?, ?)"),
             {sub, utcText(now.addMSecs(qint64(-seconds * 1000))), seconds});
     }
     transaction.commit();
+    return reported;
 }
 
 void ServerStore::addUsageSession(const QString& sub, const QString& startedAt, qint64 seconds) {

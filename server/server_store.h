@@ -64,11 +64,16 @@ public:
 
     // The duration the app reports for the dictation of `keyHash`. A second
     // report for the same key replaces the first, so a retried report never
-    // counts twice. An unknown key opens a session of its own.
-    void reportDuration(const QString& sub, const QString& keyHash, qint64 seconds, const QDateTime& now);
-    // Audio the speech endpoint received for `sub`: kept on the user's latest
-    // session without it, so a dictation whose client never reports still counts.
-    void reportAudio(const QString& sub, double seconds, const QDateTime& now);
+    // counts twice; it never replaces audio measured on the key's stream.
+    // An unknown key opens a session of its own. Returns the measured seconds
+    // of that session, if any, so a disagreement can be told.
+    std::optional<double> reportDuration(const QString& sub, const QString& keyHash, qint64 seconds,
+                                         const QDateTime& now);
+    // Audio the speech endpoint measured on the stream of `keyHash`: what the
+    // session counts from now on. Returns the duration the app reported for
+    // it, if any.
+    std::optional<qint64> reportAudio(const QString& sub, const QString& keyHash, double seconds,
+                                      const QDateTime& now);
 
     // A finished session as is, e.g. one carried over from elsewhere.
     void addUsageSession(const QString& sub, const QString& startedAt, qint64 seconds);

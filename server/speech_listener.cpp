@@ -1,11 +1,19 @@
 #include "server/speech_listener.h"
 
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 
-SpeechListener::SpeechListener(SpeechEndpoint endpoint, QObject* parent)
+SpeechListener::SpeechListener(SpeechEndpoint& endpoint, int handshakeMs, QObject* parent)
     : QObject(parent),
       m_server(QStringLiteral("quillon-server"), QWebSocketServer::NonSecureMode),
-      m_endpoint(std::move(endpoint)) {
+      m_endpoint(endpoint) {
+    m_server.setHandshakeTimeout(handshakeMs);
+    // Browsers always send the page's origin with an upgrade; the app sends
+    // none. A page open in the user's browser must not hold streams here.
+    connect(&m_server, &QWebSocketServer::originAuthenticationRequired, this,
+            [](QWebSocketCorsAuthenticator* authenticator) {
+                authenticator->setAllowed(authenticator->origin().isEmpty());
+            });
     connect(&m_server, &QWebSocketServer::newConnection, this, &SpeechListener::acceptPending);
 }
 
@@ -21,6 +29,6 @@ void SpeechListener::acceptPending() {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No WebSocket here"));
             continue;
         }
-        m_endpoint(socket);
+        m_endpoint.accept(socket);
     }
 }

@@ -158,7 +158,11 @@ int main(int argc, char** argv) {
     }
     pool.reset();
 
-    SpeechSessionHub hub([](const QString&) { return u"bench"_s; }, [](const QString&, double) {});
+    SpeechSessionHub hub(
+        [](const QString&) {
+            return SpeechGrant{u"bench"_s, -1};
+        },
+        [](const SpeechUsage&) {});
     QWebSocketServer server(u"bench"_s, QWebSocketServer::NonSecureMode);
     if (!server.listen(QHostAddress::LocalHost, 0)) qFatal("cannot listen");
     QObject::connect(&server, &QWebSocketServer::newConnection, [&] {

@@ -17,8 +17,19 @@ function generatePassword() {
   return [0, 5, 10, 15].map((at) => characters.slice(at, at + 5).join('')).join('-');
 }
 
-function hashPassword(password, salt) {
-  return scryptSync(password, salt, SCRYPT.keylen, { N: SCRYPT.N, r: SCRYPT.r, p: SCRYPT.p });
+// The parameters an account was hashed with, so a hash made with other
+// (older or stronger) settings still verifies; absurd ones fall back to ours.
+function storedParameters(stored) {
+  const { N, r, p, keylen } = stored ?? {};
+  const whole = (value, low, high) => Number.isInteger(value) && value >= low && value <= high;
+  const ok = whole(N, 2, 1 << 20) && (N & (N - 1)) === 0 && whole(r, 1, 32) && whole(p, 1, 16)
+    && whole(keylen, 16, 64) && 128 * N * r <= 256 * 1024 * 1024;
+  return ok ? { N, r, p, keylen } : SCRYPT;
+}
+
+function hashPassword(password, salt, parameters = SCRYPT) {
+  const { N, r, p, keylen } = parameters;
+  return scryptSync(password, salt, keylen, { N, r, p, maxmem: 2 * 128 * N * r + 1024 * 1024 });
 }
 
 function defaultUsername() {
@@ -81,7 +92,7 @@ export class AccountStore {
     const account = this.accounts.find((candidate) => candidate.username === username);
     // Hash even for an unknown name, so timing does not tell which names exist.
     const salt = account ? Buffer.from(account.salt, 'base64') : randomBytes(16);
-    const actual = hashPassword(String(password ?? ''), salt);
+    const actual = hashPassword(String(password ?? ''), salt, account ? storedParameters(account.scrypt) : SCRYPT);
     if (!account) return undefined;
     const expected = Buffer.from(account.hash, 'base64');
     return expected.length === actual.length && timingSafeEqual(expected, actual) ? account : undefined;

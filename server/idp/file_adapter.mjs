@@ -4,8 +4,15 @@ import { join } from 'node:path';
 
 import { readJson, writePrivateJson } from './private_files.mjs';
 
+// A sign-in under way need not survive a restart, and anyone who can reach the
+// port can start one: those are kept in memory only, and only so many.
+const MEMORY_ONLY = new Set(['Interaction']);
+const MOST_ENTRIES = { Interaction: 1000 };
+const SWEEP_EVERY_MS = 60 * 1000;
+
 export function fileAdapterFactory(dir) {
   const models = new Map();
+  const lastSweep = new Map();
 
   class FileAdapter {
     constructor(name) {
@@ -13,7 +20,7 @@ export function fileAdapterFactory(dir) {
       this.path = join(dir, `${name}.json`);
       if (!models.has(name)) {
         const now = Date.now();
-        const entries = Object.entries(readJson(this.path, {}))
+        const entries = Object.entries(MEMORY_ONLY.has(name) ? {} : readJson(this.path, {}))
           .filter(([, entry]) => !entry.expiresAt || entry.expiresAt > now);
         models.set(name, new Map(entries));
       }
@@ -21,7 +28,25 @@ export function fileAdapterFactory(dir) {
     }
 
     #save() {
+      if (MEMORY_ONLY.has(this.name)) return;
       writePrivateJson(this.path, Object.fromEntries(this.entries));
+    }
+
+    // Expired entries go now and then; past the bound, the oldest go first.
+    #trim() {
+      const now = Date.now();
+      if (now - (lastSweep.get(this.name) ?? 0) >= SWEEP_EVERY_MS) {
+        lastSweep.set(this.name, now);
+        for (const [id, entry] of this.entries) {
+          if (entry.expiresAt && entry.expiresAt <= now) this.entries.delete(id);
+        }
+      }
+      const most = MOST_ENTRIES[this.name];
+      if (!most) return;
+      for (const id of this.entries.keys()) {
+        if (this.entries.size <= most) break;
+        this.entries.delete(id);
+      }
     }
 
     #live(id) {
@@ -35,7 +60,9 @@ export function fileAdapterFactory(dir) {
     }
 
     async upsert(id, payload, expiresIn) {
+      this.entries.delete(id);  // an update counts as new for the bound
       this.entries.set(id, { payload, expiresAt: expiresIn ? Date.now() + expiresIn * 1000 : undefined });
+      this.#trim();
       this.#save();
     }
 

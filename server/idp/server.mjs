@@ -157,6 +157,7 @@ async function main() {
     clockTolerance: 0,
     features: {
       devInteractions: { enabled: false },
+      revocation: { enabled: true },
       rpInitiatedLogout: { enabled: true, logoutSource },
     },
     findAccount: async (_ctx, sub) => {

@@ -24,6 +24,7 @@ bool RecognitionWorker::ensureOpen() {
 }
 
 void RecognitionWorker::addAudio(const QByteArray& pcm) {
+    m_queuedBytes -= pcm.size();
     if (m_cancelled || !ensureOpen()) return;
     const std::vector<int16_t> samples = m_converter.convert(pcm);
     const SpeechRecognizer::Update update = m_recognizer->process(samples.data(), samples.size());

@@ -25,6 +25,9 @@ public:
 
     // Called from the session's thread: everything still queued is skipped.
     void cancel() { m_cancelled = true; }
+    // Audio handed over (from the session's thread) and not decoded yet.
+    void queued(qint64 bytes) { m_queuedBytes += bytes; }
+    qint64 queuedBytes() const { return m_queuedBytes; }
 
 public slots:
     void addAudio(const QByteArray& pcm);
@@ -44,6 +47,7 @@ private:
     std::unique_ptr<SpeechRecognizer> m_recognizer;
     bool m_failed = false;
     std::atomic<bool> m_cancelled{false};
+    std::atomic<qint64> m_queuedBytes{0};
 };
 
 }  // namespace speech

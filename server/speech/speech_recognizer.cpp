@@ -27,8 +27,8 @@ constexpr size_t kSliceSamples = 320;
 
 }  // namespace
 
-DecoderPool::DecoderPool(QString modelDir, int keepIdle)
-    : m_modelDir(std::move(modelDir)), m_keepIdle(keepIdle) {}
+DecoderPool::DecoderPool(QString modelDir, int keepIdle, DecoderSearch search)
+    : m_modelDir(std::move(modelDir)), m_keepIdle(keepIdle), m_search(search) {}
 
 DecoderPool::~DecoderPool() {
     for (ps_decoder_t* decoder : std::as_const(m_idle)) ps_free(decoder);
@@ -62,11 +62,10 @@ ps_decoder_s* DecoderPool::acquire(QString* error) {
         return nullptr;
     }
     // The decoder's own log would flood the server's output.
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                                   "-dict", dict.constData(), "-logfn", "/dev/null",
-                                   // One search pass: the final words come right at the pause,
-                                   // and on flite's speech it was no less accurate.
-                                   "-fwdflat", "no", "-bestpath", "no", nullptr);
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                    dict.constData(), "-logfn", "/dev/null", "-fwdflat", m_search.fwdflat ? "yes" : "no",
+                    "-bestpath", m_search.bestpath ? "yes" : "no", nullptr);
     ps_decoder_t* decoder = config ? ps_init(config) : nullptr;
     if (config) cmd_ln_free_r(config);  // the decoder keeps its own reference
     if (!decoder) {

@@ -13,13 +13,20 @@ struct ps_decoder_s;
 
 namespace speech {
 
+// Which of PocketSphinx's search passes run after the first (tree) pass.
+// bench/server/bench_recognition_accuracy measures each choice.
+struct DecoderSearch {
+    bool fwdflat = false;  // a second, flat-lexicon pass over the utterance
+    bool bestpath = true;  // a lattice search for the best path at each utterance end
+};
+
 // Loaded PocketSphinx decoders, kept for the next stream: loading one takes
 // seconds and ~100 MB. Thread-safe.
 class DecoderPool {
 public:
     // modelDir holds the acoustic model "en-us/", "en-us.lm.bin" and
     // "cmudict-en-us.dict". keepIdle decoders stay loaded between streams.
-    explicit DecoderPool(QString modelDir = defaultModelDir(), int keepIdle = 2);
+    explicit DecoderPool(QString modelDir = defaultModelDir(), int keepIdle = 2, DecoderSearch search = {});
     ~DecoderPool();
     DecoderPool(const DecoderPool&) = delete;
     DecoderPool& operator=(const DecoderPool&) = delete;
@@ -39,6 +46,7 @@ public:
 private:
     QString m_modelDir;
     int m_keepIdle;
+    DecoderSearch m_search;
     QMutex m_mutex;
     QList<ps_decoder_s*> m_idle;
     std::vector<float> m_initialCmn;  // the model's channel estimate before any speech

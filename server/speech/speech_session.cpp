@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QThread>
 #include <QWebSocket>
+#include <algorithm>
 
 #include "server/speech/recognition_worker.h"
 #include "server/speech/speech_config.h"
@@ -21,26 +22,31 @@ QString bearerKey(const QWebSocket* socket) {
     return QString::fromUtf8(header.mid(7).trimmed());
 }
 
-// Closes with a normal close handshake, and cuts the connection if the
-// client never answers it.
-void closeSocket(QWebSocket* socket, int closeWaitMs) {
+// Gaps between audio frames longer than this are pauses, not audio.
+constexpr qint64 kLongestFrameGapMs = 1000;
+
+// Closes with a close handshake, and cuts the connection if the client never
+// answers it.
+void closeSocket(QWebSocket* socket, int closeWaitMs,
+                 QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal) {
     if (socket->state() == QAbstractSocket::UnconnectedState) return;
     const QPointer<QWebSocket> guard(socket);
     QTimer::singleShot(closeWaitMs, socket, [guard] {
         if (guard && guard->state() != QAbstractSocket::UnconnectedState) guard->abort();
     });
-    socket->close(QWebSocketProtocol::CloseCodeNormal);
+    socket->close(code);
 }
 
 }  // namespace
 
-SpeechSession::SpeechSession(QWebSocket* socket, KeyResolver keys, UsageSink usage,
+SpeechSession::SpeechSession(QWebSocket* socket, KeyResolver keys, UsageSink usage, StreamGate gate,
                              std::shared_ptr<DecoderPool> pool, QObject* threadOwner, SessionLimits limits,
                              QObject* parent)
     : QObject(parent),
       m_socket(socket),
       m_keys(std::move(keys)),
       m_usage(std::move(usage)),
+      m_gate(std::move(gate)),
       m_pool(std::move(pool)),
       m_threadOwner(threadOwner),
       m_limits(limits) {
@@ -68,6 +74,7 @@ SpeechSession::SpeechSession(QWebSocket* socket, KeyResolver keys, UsageSink usa
 
 SpeechSession::~SpeechSession() {
     stopWorker();
+    releasePlace();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -110,14 +117,28 @@ void SpeechSession::configure(const QString& text) {
         fail(config.errorCode, config.errorMessage);
         return;
     }
-    const QString userId = m_keys ? m_keys(config.apiKey) : QString();
-    if (userId.isEmpty()) {
+    const SpeechGrant grant = m_keys ? m_keys(config.apiKey) : SpeechGrant{};
+    if (!grant.valid()) {
         fail(401, u"The temporary key is invalid or has expired"_s);
         return;
     }
+    if (grant.remainingSeconds >= 0 && grant.remainingSeconds < 1) {
+        fail(402, u"The dictation allowance for this month is used up"_s);
+        return;
+    }
+    // Only now, with a valid key, does the stream take one of the places.
+    if (m_gate.claim) {
+        if (const auto refusal = m_gate.claim(config.apiKey)) {
+            fail(refusal->code, refusal->message);
+            return;
+        }
+    }
+    m_key = config.apiKey;
+    m_claimed = true;
     // Context terms are not used: the dictionary can only take words with a
     // known pronunciation, and the model has no way to guess one.
-    m_userId = userId;
+    m_userId = grant.userId;
+    m_remainingSeconds = grant.remainingSeconds;
     m_bytesPerSecond = 2 * config.channels * config.sampleRate;
     m_state = State::Streaming;
     m_timeout.start(m_limits.idleMs);
@@ -146,21 +167,62 @@ void SpeechSession::onBinary(const QByteArray& data) {
         case State::AwaitingConfig:
             fail(400, u"Audio was received before the configuration message"_s);
             return;
-        case State::Streaming:
+        case State::Streaming: {
             if (data.isEmpty()) {
                 m_state = State::Ending;
                 m_timeout.stop();
                 QMetaObject::invokeMethod(m_worker, &RecognitionWorker::finish, Qt::QueuedConnection);
                 return;
             }
-            m_audioBytes += data.size();
+            const double before = countedSeconds();
+            countAudio(data.size());
+            const double unstored =
+                m_gate.spend ? m_gate.spend(m_userId, countedSeconds() - before) : countedSeconds();
+            // Ahead of real time by more than the burst: the queue would only grow.
+            if (double(m_audioBytes) / m_bytesPerSecond >
+                m_audioClock.elapsed() / 1000.0 + m_limits.burstSeconds) {
+                fail(429, u"Audio is arriving faster than real time; send it as it is recorded"_s);
+                return;
+            }
+            if (m_remainingSeconds >= 0 && unstored >= m_remainingSeconds) {
+                fail(402, u"The dictation allowance for this month is used up"_s);
+                return;
+            }
+            // Recognition this far behind will not catch up: the queue stays bounded.
+            if (m_worker->queuedBytes() > qint64(m_limits.burstSeconds) * m_bytesPerSecond) {
+                fail(503, u"Speech recognition cannot keep up with this stream; try again shortly"_s);
+                return;
+            }
             m_timeout.start(m_limits.idleMs);
+            m_worker->queued(data.size());
             QMetaObject::invokeMethod(m_worker, "addAudio", Qt::QueuedConnection, Q_ARG(QByteArray, data));
             return;
+        }
         case State::Ending:
         case State::Closed:
             return;
     }
+}
+
+void SpeechSession::countAudio(qint64 bytes) {
+    if (!m_audioClock.isValid()) {
+        m_audioClock.start();
+    } else {
+        const qint64 now = m_audioClock.elapsed();
+        m_audioWallMs += std::min(now - m_lastAudioMs, kLongestFrameGapMs);
+    }
+    m_lastAudioMs = m_audioClock.elapsed();
+    m_audioBytes += bytes;
+}
+
+// The audio counted: its length in the declared format, unless it took
+// clearly longer to arrive (a format declared wider than the bytes really are,
+// sent at its real pace): then that time. Timer jitter of an honest client
+// stays well inside the margin.
+double SpeechSession::countedSeconds() const {
+    const double declared = double(m_audioBytes) / m_bytesPerSecond;
+    const double arrived = m_audioWallMs / 1000.0;
+    return arrived > declared * 1.1 ? arrived : declared;
 }
 
 void SpeechSession::onPartial(const QStringList& words) {
@@ -195,9 +257,15 @@ void SpeechSession::send(const QByteArray& text) {
         m_socket->sendTextMessage(QString::fromUtf8(text));
 }
 
-void SpeechSession::close() {
+void SpeechSession::close(int closeCode) {
     settle();
-    if (m_socket) closeSocket(m_socket, m_limits.closeWaitMs);
+    if (m_socket) closeSocket(m_socket, m_limits.closeWaitMs, QWebSocketProtocol::CloseCode(closeCode));
+}
+
+void SpeechSession::shutDown() {
+    if (m_state == State::Closed) return;
+    send(errorMessage(503, u"The server is shutting down; try again shortly"_s));
+    close(QWebSocketProtocol::CloseCodeGoingAway);
 }
 
 void SpeechSession::onDisconnected() {
@@ -215,8 +283,16 @@ void SpeechSession::settle() {
     // Counted however the stream ended: the audio was received either way.
     if (!m_usageReported && !m_userId.isEmpty() && m_audioBytes > 0 && m_usage) {
         m_usageReported = true;
-        m_usage(m_userId, double(m_audioBytes) / m_bytesPerSecond);
+        m_usage(SpeechUsage{m_key, m_userId, countedSeconds()});
     }
+    releasePlace();
+}
+
+void SpeechSession::releasePlace() {
+    if (!m_claimed) return;
+    m_claimed = false;
+    if (m_gate.spend) m_gate.spend(m_userId, -countedSeconds());  // stored by now, or lost with the stream
+    if (m_gate.release) m_gate.release(m_key);
 }
 
 void SpeechSession::stopWorker() {

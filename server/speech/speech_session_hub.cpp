@@ -13,7 +13,8 @@ SpeechSessionHub::SpeechSessionHub(KeyResolver keys, UsageSink usage, int maxSes
     : QObject(parent),
       m_keys(std::move(keys)),
       m_usage(std::move(usage)),
-      m_pool(std::make_shared<speech::DecoderPool>()),
+      // Every admitted stream finds a loaded decoder once the first ones have run.
+      m_pool(std::make_shared<speech::DecoderPool>(speech::DecoderPool::defaultModelDir(), maxSessions)),
       m_maxSessions(maxSessions),
       m_limits(limits) {
     m_pool->preload(this);
@@ -30,16 +31,47 @@ SpeechSessionHub::~SpeechSessionHub() {
 
 void SpeechSessionHub::accept(QWebSocket* socket) {
     if (!socket) return;
-    if (m_sessions >= m_maxSessions) {
+    if (m_draining) {
         socket->setParent(this);
-        speech::SpeechSession::refuse(socket, 503, u"Too many simultaneous streams; try again shortly"_s,
-                                      5000);
+        speech::SpeechSession::refuse(socket, 503, u"The server is shutting down; try again shortly"_s,
+                                      m_limits.closeWaitMs);
         return;
     }
+    speech::StreamGate gate;
+    gate.claim = [this](const QString& key) -> std::optional<speech::StreamGate::Refusal> {
+        if (m_streamingKeys.contains(key))
+            return speech::StreamGate::Refusal{429, u"This key already has a stream open"_s};
+        if (m_streamingKeys.size() >= m_maxSessions)
+            return speech::StreamGate::Refusal{503, u"Too many simultaneous streams; try again shortly"_s};
+        m_streamingKeys.insert(key);
+        return std::nullopt;
+    };
+    gate.release = [this](const QString& key) { m_streamingKeys.remove(key); };
+    gate.spend = [this](const QString& user, double seconds) {
+        double& total = m_unstoredSeconds[user];
+        total += seconds;
+        const double now = total;
+        if (total <= 1e-9) m_unstoredSeconds.remove(user);
+        return now;
+    };
     ++m_sessions;
-    auto* session = new speech::SpeechSession(socket, m_keys, m_usage, m_pool, this, m_limits, this);
+    auto* session =
+        new speech::SpeechSession(socket, m_keys, m_usage, std::move(gate), m_pool, this, m_limits, this);
     connect(session, &speech::SpeechSession::ended, this, [this, session] {
-        --m_sessions;
         session->deleteLater();
+        sessionEnded();
     });
+}
+
+void SpeechSessionHub::drain(std::function<void()> done) {
+    m_draining = true;
+    m_drained = std::move(done);
+    for (speech::SpeechSession* session : findChildren<speech::SpeechSession*>(Qt::FindDirectChildrenOnly))
+        session->shutDown();
+    if (m_sessions == 0 && m_drained) std::exchange(m_drained, nullptr)();
+}
+
+void SpeechSessionHub::sessionEnded() {
+    --m_sessions;
+    if (m_draining && m_sessions == 0 && m_drained) std::exchange(m_drained, nullptr)();
 }

@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkCookieJar>
@@ -238,4 +240,78 @@ QUrl ServerProcess::url(const QString& path) const {
     QUrl url = m_baseUrl;
     url.setPath(path);
     return url;
+}
+
+int ServerProcess::terminate(int timeoutMs) {
+    m_process.terminate();
+    if (!m_process.waitForFinished(timeoutMs)) return -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+// --- raw HTTP ---
+
+qint64 residentKib(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+RawHttpConnection::RawHttpConnection(const QUrl& server) : m_socket(std::make_unique<QTcpSocket>()) {
+    m_socket->connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+    m_socket->waitForConnected(10000);
+}
+
+bool RawHttpConnection::connected() const {
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void RawHttpConnection::send(const QByteArray& bytes) {
+    m_socket->write(bytes);
+    m_socket->flush();
+}
+
+void RawHttpConnection::parse() {
+    for (;;) {
+        const qsizetype end = m_pending.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        const QByteArray head = m_pending.left(end);
+        qint64 length = 0;
+        for (const QByteArray& line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+        }
+        if (m_pending.size() < end + 4 + length) return;
+        RawResponse response;
+        response.head = head;
+        response.status = head.split(' ').value(1).toInt();
+        response.body = m_pending.mid(end + 4, length);
+        m_pending.remove(0, end + 4 + length);
+        m_responses.append(response);
+    }
+}
+
+QList<RawResponse> RawHttpConnection::responses(int count, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_responses.size() < count && !deadline.hasExpired()) {
+        m_pending += m_socket->readAll();
+        parse();
+        if (m_responses.size() >= count) break;
+        if (m_socket->state() != QAbstractSocket::ConnectedState && m_socket->bytesAvailable() == 0) break;
+        m_socket->waitForReadyRead(50);
+    }
+    m_pending += m_socket->readAll();
+    parse();
+    return m_responses;
+}
+
+bool RawHttpConnection::waitClosed(int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        m_pending += m_socket->readAll();
+        m_socket->waitForReadyRead(50);
+    }
+    parse();
+    return m_socket->state() != QAbstractSocket::ConnectedState;
 }

@@ -3,7 +3,9 @@
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QString>
+#include <QTcpSocket>
 #include <QUrl>
+#include <memory>
 
 // Blocking HTTP for tests: one request, its status and body.
 struct HttpResult {
@@ -55,12 +57,41 @@ private:
     QString m_error;
 };
 
+// Resident memory of a process in KiB (VmRSS), -1 when unreadable.
+qint64 residentKib(qint64 pid);
+
+// A bare HTTP/1.1 client on one TCP connection: bytes out as given, and the
+// responses that come back parsed as they arrive.
+struct RawResponse {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+class RawHttpConnection {
+public:
+    explicit RawHttpConnection(const QUrl& server);
+    bool connected() const;
+    void send(const QByteArray& bytes);
+    // Waits until `count` responses have arrived (or the connection closed, or the time is up).
+    QList<RawResponse> responses(int count, int timeoutMs = 15000);
+    // Waits until the server closes the connection; false if it is still open after the time.
+    bool waitClosed(int timeoutMs);
+
+private:
+    void parse();
+    std::unique_ptr<QTcpSocket> m_socket;
+    QByteArray m_pending;
+    QList<RawResponse> m_responses;
+};
+
 // quillon-server as its own process.
 class ServerProcess {
 public:
     ~ServerProcess();
     bool start(const QString& dataDir, const QUrl& userInfoUrl, const QStringList& extraArguments = {});
     void kill();  // SIGKILL, as a crash would
+    // SIGTERM, as a service manager stops it; its exit code, or -1 if it did not end in time.
+    int terminate(int timeoutMs = 30000);
     QUrl url(const QString& path = {}) const;
     QUrl speechUrl() const { return m_speechUrl; }
     QString errorText() const { return m_error; }

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -254,6 +255,8 @@ private slots:
                                          << "/api/auth/quillon-key";
         QTest::newRow("unknown token") << "garbage"
                                        << "/api/users/userdata";
+        QTest::newRow("malformed token") << "malformed"
+                                         << "/api/users/userdata";
         QTest::newRow("another user's token, JSON") << "bob"
                                                     << "/api/transcripts/usage-history";
         QTest::newRow("another user's token, form") << "bob"
@@ -264,9 +267,10 @@ private slots:
     void refusedIdentity() {
         QFETCH(QString, who);
         QFETCH(QString, path);
-        const QString token = who == u"bob"       ? m_bobToken
-                              : who == u"garbage" ? QStringLiteral("not-a-token")
-                                                  : QString();
+        const QString token = who == u"bob"         ? m_bobToken
+                              : who == u"garbage"   ? QStringLiteral("not-a-token")
+                              : who == u"malformed" ? QStringLiteral("not a \"token\" at all")
+                                                    : QString();
         HttpResult reply;
         if (path.endsWith(u"quillon-key")) {
             reply = postForm(path, "authID=" + QUrl::toPercentEncoding(m_aliceSub), token);
@@ -288,6 +292,8 @@ private slots:
         const QByteArray json = "application/json";
         QTest::newRow("not JSON") << "/api/users/userdata" << json << QByteArray("{\"subid\": ");
         QTest::newRow("JSON list") << "/api/transcripts/usage-history" << json << QByteArray("[]");
+        QTest::newRow("a JSON look-alike type")
+            << "/api/users/userdata" << QByteArray("application/jsonx") << QByteArray("{\"subid\":\"SUB\"}");
         QTest::newRow("form where JSON belongs")
             << "/api/users/userdata" << QByteArray("application/x-www-form-urlencoded")
             << QByteArray("subid=SUB");
@@ -326,7 +332,14 @@ private slots:
     }
 
     // An access token past its lifetime is refused; the refreshed one works.
+    // However long the server may keep answers, never past the token's life.
+    void expiredToken_data() {
+        QTest::addColumn<QString>("cacheSeconds");
+        QTest::newRow("no cache") << "0";
+        QTest::newRow("a cache longer than the token lives") << "60";
+    }
     void expiredToken() {
+        QFETCH(QString, cacheSeconds);
         QTemporaryDir dir;
         LocalIdp shortLived(dir.filePath(QStringLiteral("idp")));
         QVERIFY2(shortLived.start({QStringLiteral("--access-token-ttl"), QStringLiteral("2")}),
@@ -335,7 +348,7 @@ private slots:
         QVERIFY2(!tokens.access.isEmpty(), qPrintable(shortLived.errorText()));
         ServerProcess server;
         QVERIFY(server.start(dir.filePath(QStringLiteral("server")), shortLived.userInfoUrl(),
-                             {QStringLiteral("--token-cache-seconds"), QStringLiteral("0")}));
+                             {QStringLiteral("--token-cache-seconds"), cacheSeconds}));
         const QString sub = object(httpRequest(m_http, "GET", shortLived.userInfoUrl(), {},
                                                {{"Authorization", "Bearer " + tokens.access.toUtf8()}}))
                                 .value(u"sub")
@@ -407,29 +420,42 @@ private slots:
         QCOMPARE(stray.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     }
 
-    // The speech socket's limits, set small here: a stream past the maximum is
-    // refused with 503 and a freed place serves again; a stream that goes
-    // quiet is closed with 408 and a message that says why.
+    // The speech socket's limits, set small here: a keyed stream past the
+    // maximum is refused with 503 and a freed place serves again; a stream
+    // that goes quiet is closed with 408 and a message that says why.
     void speechStreamLimits() {
         ServerProcess limited;
         QVERIFY2(limited.start(m_dir.filePath(QStringLiteral("limited")), m_idp->userInfoUrl(),
                                {QStringLiteral("--max-speech-streams"), QStringLiteral("2"),
                                 QStringLiteral("--speech-idle-seconds"), QStringLiteral("1")}),
                  qPrintable(limited.errorText()));
-        const HttpResult keyReply =
-            httpRequest(m_http, "POST", limited.url(QStringLiteral("/api/auth/quillon-key")),
-                        "authID=" + QUrl::toPercentEncoding(m_aliceSub),
-                        {{"Content-Type", "application/x-www-form-urlencoded"},
-                         {"Authorization", "Bearer " + m_aliceToken.toUtf8()}});
-        QCOMPARE(keyReply.status, 200);
-        const QString key = object(keyReply).value(u"api_key").toString();
-        QVERIFY(!key.isEmpty());
+        const auto issue = [&] {
+            const HttpResult keyReply =
+                httpRequest(m_http, "POST", limited.url(QStringLiteral("/api/auth/quillon-key")),
+                            "authID=" + QUrl::toPercentEncoding(m_aliceSub),
+                            {{"Content-Type", "application/x-www-form-urlencoded"},
+                             {"Authorization", "Bearer " + m_aliceToken.toUtf8()}});
+            return object(keyReply).value(u"api_key").toString();
+        };
+        const QString firstKey = issue(), secondKey = issue(), thirdKey = issue();
+        QVERIFY(!firstKey.isEmpty() && !secondKey.isEmpty() && !thirdKey.isEmpty());
 
-        // Two streams still waiting for their configuration hold both places.
+        // Two configured streams hold both places, kept alive by keepalives.
         SpeechClient first(limited.speechUrl());
         SpeechClient second(limited.speechUrl());
         QTRY_VERIFY_WITH_TIMEOUT(first.connected() && second.connected(), 10000);
+        second.socket.sendTextMessage(streamConfig(secondKey));
+        first.socket.sendTextMessage(streamConfig(firstKey));
+        bool firstKeptAlive = true;
+        QTimer keepalive;
+        connect(&keepalive, &QTimer::timeout, &second.socket, [&] {
+            second.socket.sendTextMessage(QStringLiteral(R"({"type":"keepalive"})"));
+            if (firstKeptAlive) first.socket.sendTextMessage(QStringLiteral(R"({"type":"keepalive"})"));
+        });
+        keepalive.start(200);
         SpeechClient refused(limited.speechUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(refused.connected(), 10000);
+        refused.socket.sendTextMessage(streamConfig(thirdKey));
         QTRY_VERIFY_WITH_TIMEOUT(!refused.messages.isEmpty(), 10000);
         QCOMPARE(refused.message(0).value(u"error_code").toInt(), 503);
         QCOMPARE(refused.message(0).value(u"error_message").toString(),
@@ -437,7 +463,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(refused.closed.size() == 1, 10000);
 
         // Configured, then silent: closed for being idle, not before it said so.
-        first.socket.sendTextMessage(streamConfig(key));
+        firstKeptAlive = false;
         QTRY_VERIFY_WITH_TIMEOUT(first.closed.size() == 1, 15000);
         QCOMPARE(first.messages.size(), 1);
         QCOMPARE(first.message(0).value(u"error_code").toInt(), 408);
@@ -448,7 +474,7 @@ private slots:
         // Its place is free again: a new stream is served to the end.
         SpeechClient next(limited.speechUrl());
         QTRY_VERIFY_WITH_TIMEOUT(next.connected() || next.closed.size() > 0, 10000);
-        next.socket.sendTextMessage(streamConfig(key));
+        next.socket.sendTextMessage(streamConfig(thirdKey));
         next.socket.sendBinaryMessage(QByteArray(3200, '\0'));
         next.socket.sendBinaryMessage(QByteArray());
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -457,6 +483,8 @@ private slots:
         for (qsizetype i = 0; i < next.messages.size(); ++i)
             QVERIFY2(!next.message(i).contains(u"error_code"),
                      qPrintable(next.messages.at(i).first().toString()));
+        QCOMPARE(second.closed.size(), 0);
+        keepalive.stop();
     }
 
     // Writes that were answered survive a crash, and the file stays whole.
@@ -510,6 +538,76 @@ private slots:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    }
+
+    // An account keeps the scrypt parameters its hash was made with (older or
+    // stronger than today's): signing in verifies with those, not the current ones.
+    void storedScryptParametersVerify() {
+        QTemporaryDir dir;
+        LocalIdp idp(dir.path());
+        const QString password = idp.addAccount(QStringLiteral("dave"));
+        QVERIFY2(!password.isEmpty(), qPrintable(idp.errorText()));
+        // Re-hash dave's password with other parameters, as an older provider would have.
+        QProcess node;
+        node.start(
+            QStringLiteral("node"),
+            {QStringLiteral("-e"),
+             QStringLiteral(
+                 "const c=require('crypto'),f=require('fs'),p=process.argv[1],w=process.argv[2];"
+                 "const d=JSON.parse(f.readFileSync(p));const a=d.accounts.find(x=>x.username==='dave');"
+                 "const s={N:1024,r:4,p:2,keylen:48};a.scrypt=s;"
+                 "a.hash=c.scryptSync(w,Buffer.from(a.salt,'base64'),48,{N:1024,r:4,p:2}).toString('base64');"
+                 "f.writeFileSync(p,JSON.stringify(d));"),
+             dir.filePath(QStringLiteral("accounts.json")), password});
+        QVERIFY(node.waitForFinished(30000));
+        QCOMPARE(node.exitCode(), 0);
+        QVERIFY2(idp.start(), qPrintable(idp.errorText()));
+        HttpResult refused;
+        QVERIFY(idp.signIn(QStringLiteral("dave"), QStringLiteral("wrong"), &refused).access.isEmpty());
+        QCOMPARE(refused.status, 401);
+        QVERIFY2(!idp.signIn(QStringLiteral("dave"), password).access.isEmpty(), qPrintable(idp.errorText()));
+    }
+
+    // A token revoked at the provider is refused by the server at once (its
+    // cache keeps no token whose end it cannot know). Sign-ins started and
+    // never finished are bounded and never written to disk: a flood of them
+    // leaves sign-in working.
+    void providerRevocationAndInteractionFlood() {
+        QTemporaryDir dir;
+        LocalIdp idp(dir.filePath(QStringLiteral("idp")));
+        QVERIFY2(idp.start(), qPrintable(idp.errorText()));
+        const LocalIdp::Tokens tokens = idp.signIn(idp.username(), idp.password());
+        QVERIFY2(!tokens.access.isEmpty(), qPrintable(idp.errorText()));
+        ServerProcess server;  // with its default token cache
+        QVERIFY2(server.start(dir.filePath(QStringLiteral("server")), idp.userInfoUrl()),
+                 qPrintable(server.errorText()));
+        const QString sub = object(httpRequest(m_http, "GET", idp.userInfoUrl(), {},
+                                               {{"Authorization", "Bearer " + tokens.access.toUtf8()}}))
+                                .value(u"sub")
+                                .toString();
+        const auto userData = [&] {
+            return httpRequest(m_http, "POST", server.url(QStringLiteral("/api/users/userdata")),
+                               QJsonDocument(QJsonObject{{"subid", sub}}).toJson(),
+                               {{"Content-Type", "application/json"},
+                                {"Authorization", "Bearer " + tokens.access.toUtf8()}})
+                .status;
+        };
+        QCOMPARE(userData(), 200);
+        const HttpResult revoked =
+            httpRequest(m_http, "POST", idp.endpoint(QStringLiteral("/application/o/revoke/")),
+                        "client_id=quillon-desktop&token=" + QUrl::toPercentEncoding(tokens.access),
+                        {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(revoked.status, 200);
+        QCOMPARE(userData(), 401);
+
+        QUrl authorize = idp.endpoint(QStringLiteral("/application/o/authorize/"));
+        authorize.setQuery(
+            QStringLiteral("client_id=quillon-desktop&redirect_uri=quillon%3A%2F%2Fcallback&"
+                           "response_type=code&scope=openid&code_challenge_method=S256&"
+                           "code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+        for (int i = 0; i < 1200; ++i) QVERIFY(httpRequest(m_http, "GET", authorize).redirect.isValid());
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("idp/store/Interaction.json"))));
+        QVERIFY2(!idp.signIn(idp.username(), idp.password()).access.isEmpty(), qPrintable(idp.errorText()));
     }
 };
 

@@ -1,4 +1,6 @@
 // The server's SQLite store and its speech keys, on a real file.
+#include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -16,38 +18,47 @@ class TestServerStore : public QObject {
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
 private slots:
-    // What a session counts: the app's report (a retry replaces it), else the
-    // audio the speech endpoint received, so a vanished client still counts.
+    // What a session counts: the audio measured on its key's stream, which no
+    // report replaces (a report of 0 included); the app's report only where
+    // no stream was measured (a retry replaces it), so nothing counts twice.
     void usageCounting() {
         ServerStore store(path(QStringLiteral("usage.sqlite")));
         store.open();
         SpeechKeys keys(store, 300, [this] { return m_now; });
+        const auto hash = [](const QString& key) { return SpeechKeys::hashOf(key); };
 
-        const QString reported = keys.issue(QStringLiteral("alice"));
-        store.reportAudio(QStringLiteral("alice"), 9.6, m_now);
-        store.reportDuration(QStringLiteral("alice"), SpeechKeys::hashOf(reported), 11, m_now);
-        store.reportDuration(QStringLiteral("alice"), SpeechKeys::hashOf(reported), 12, m_now);
-
-        m_now = m_now.addSecs(60);
-        keys.issue(QStringLiteral("alice"));  // this client vanishes: only the endpoint reports
-        store.reportAudio(QStringLiteral("alice"), 4.4, m_now);
+        const QString measured = keys.issue(QStringLiteral("alice"));
+        const QString newer = keys.issue(QStringLiteral("alice"));  // issued, never streamed
+        QCOMPARE(store.reportAudio(QStringLiteral("alice"), hash(measured), 9.6, m_now), std::nullopt);
+        QCOMPARE(store.reportDuration(QStringLiteral("alice"), hash(measured), 0, m_now),
+                 std::optional<double>(9.6));
 
         m_now = m_now.addSecs(60);
-        keys.issue(QStringLiteral("alice"));  // a key never used counts nothing
+        const QString reportedOnly = keys.issue(QStringLiteral("alice"));
+        store.reportDuration(QStringLiteral("alice"), hash(reportedOnly), 11, m_now);
+        store.reportDuration(QStringLiteral("alice"), hash(reportedOnly), 12, m_now);
+
+        m_now = m_now.addSecs(60);
+        const QString reportedFirst = keys.issue(QStringLiteral("alice"));
+        store.reportDuration(QStringLiteral("alice"), hash(reportedFirst), 1, m_now);
+        QCOMPARE(store.reportAudio(QStringLiteral("alice"), hash(reportedFirst), 4.4, m_now),
+                 std::optional<qint64>(1));
 
         const QList<UsageRow> rows = store.usageSessions(QStringLiteral("alice"));
-        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.size(), 3);      // the key never used counts nothing
         QCOMPARE(rows[0].seconds, 4);  // newest first
         QCOMPARE(rows[1].seconds, 12);
-        QCOMPARE(store.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(-1)), 16);
+        QCOMPARE(rows[2].seconds, 10);
+        QCOMPARE(store.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(-1)), 26);
+        Q_UNUSED(newer);
 
         // Reports for a key this server never issued (it was restarted on a
         // fresh file, say) still count once; bob reporting alice's key counts
         // for bob and leaves her session alone.
         for (int i = 0; i < 2; ++i)
             store.reportDuration(QStringLiteral("alice"), QStringLiteral("unknown"), 7, m_now);
-        store.reportDuration(QStringLiteral("bob"), SpeechKeys::hashOf(reported), 30, m_now);
-        QCOMPARE(store.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(-1)), 23);
+        store.reportDuration(QStringLiteral("bob"), hash(measured), 30, m_now);
+        QCOMPARE(store.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(-1)), 33);
         QCOMPARE(store.usedSecondsSince(QStringLiteral("bob"), m_now.addDays(-1)), 30);
         QCOMPARE(store.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(1)), 0);
     }
@@ -124,6 +135,37 @@ private slots:
         QCOMPARE(loaded->languageHints, saved.languageHints);
         QCOMPARE(loaded->contextTerms, saved.contextTerms);
         QCOMPARE(loaded->updatedAt, utcText(m_now));
+    }
+
+    // The folders the store makes are owner-only; a folder that was there
+    // keeps the permissions it had; the database file is owner-only either way.
+    void dataFolderPermissions() {
+        const QFileDevice::Permissions ownerOnlyFolder =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const QFileDevice::Permissions shared = ownerOnlyFolder | QFileDevice::ReadGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::ExeOther | QFileDevice::WriteOther;
+        const QString existing = path(QStringLiteral("existing"));
+        QVERIFY(QDir().mkdir(existing));
+        QVERIFY(QFile::setPermissions(existing, shared));
+        const QString made = existing + QStringLiteral("/made/deeper");
+        {
+            ServerStore store(made + QStringLiteral("/server.sqlite"));
+            store.open();
+        }
+        const auto folderPermissions = [](const QString& folder) {
+            return QFile::permissions(folder) &
+                   ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        };
+        QCOMPARE(folderPermissions(existing), shared);
+        QCOMPARE(folderPermissions(existing + QStringLiteral("/made")), ownerOnlyFolder);
+        QCOMPARE(folderPermissions(made), ownerOnlyFolder);
+        QCOMPARE(folderPermissions(made + QStringLiteral("/server.sqlite")),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        ServerStore again(existing + QStringLiteral("/server.sqlite"));
+        again.open();
+        QCOMPARE(folderPermissions(existing), shared);
     }
 };
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+
+#include "server/http_connection.h"
+
+// Accepts HTTP connections and gives each to an HttpConnection with the same
+// handler and limits.
+class HttpListener : public QObject {
+    Q_OBJECT
+public:
+    HttpListener(HttpHandler handler, HttpLimits limits, QObject* parent = nullptr);
+
+    // The port listened on (`port` 0: any free one); 0 on failure.
+    quint16 listen(const QHostAddress& address, quint16 port);
+    void stopListening() { m_server.close(); }
+
+private:
+    QTcpServer m_server;
+    HttpHandler m_handler;
+    HttpLimits m_limits;
+};
