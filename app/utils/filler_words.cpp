@@ -162,3 +162,21 @@ QString stripFillers(const QString& text, const QString& languageCode) {
     result.remove(leadingJunk());
     return result.trimmed();
 }
+
+bool mayBecomeFiller(const QString& word) {
+    if (word.isEmpty()) return false;
+    const QString lower = word.toLower();
+    static const QStringList languages = {QString(),
+                                          QStringLiteral("sl"),
+                                          QStringLiteral("de"),
+                                          QStringLiteral("it"),
+                                          QStringLiteral("es"),
+                                          QStringLiteral("pt")};
+    for (const QString& language : languages) {
+        const QStringList words = language.isEmpty() ? baseFillerWords() : extraFillerWords(language);
+        for (const QString& filler : words) {
+            if (filler.startsWith(lower)) return true;
+        }
+    }
+    return false;
+}

@@ -10,3 +10,7 @@
 // case does not matter. Texts without any filler are returned untouched.
 // Safe to call from any thread.
 QString stripFillers(const QString& text, const QString& languageCode);
+
+// Whether `word` is a hesitation word of any language, or the start of one
+// (case does not matter): a text ending in it may still lose it to the clean-up.
+bool mayBecomeFiller(const QString& word);

@@ -87,9 +87,9 @@ private slots:
                      QVariant(true));
             rig.host.send("onHotkeyReleased");
         } else {
-            // Only the final word is certain; the tentative one is on show, not typed.
-            QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Hello wor"), kWait);
-            QCOMPARE(received(rig.host), QString());
+            // The final word is typed; the tentative one is on show, not typed.
+            QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "wor"), kWait);
+            QCOMPARE(received(rig.host), QString("Hello"));
             rig.host.send("onHotkeyPressed");
         }
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
@@ -277,7 +277,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), kWait);
 
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Back"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(received(rig.host), QString("Back"), kWait);
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
         QCOMPARE(received(rig.host), QString("Back"));

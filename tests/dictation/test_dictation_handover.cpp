@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include "app/services/dictation/settled_text.h"
 #include "app/services/dictation/text_injector.h"
 #include "tests/dictation/dictation_rig.h"
 
@@ -50,6 +51,41 @@ void begin(Rig& rig, bool holdMode) {
 class TestDictationHandover : public QObject {
     Q_OBJECT
 private slots:
+    // Final tokens arrive one by one and the clean-up runs over the whole text each time: what
+    // toggle mode types at each step must stay a start of everything typed later.
+    void settledTextIsNeverTakenBack_data() {
+        QTest::addColumn<QStringList>("tokens");
+        QTest::addColumn<bool>("hideFillers");
+        QTest::newRow("name split over tokens") << QStringList{"Quill", " on", " rocks"} << false;
+        QTest::newRow("name split inside a word") << QStringList{"quill", "on", " rocks"} << false;
+        QTest::newRow("name, fillers on") << QStringList{"Ask", " Quil", "lon", " now"} << true;
+        QTest::newRow("filler between commas")
+            << QStringList{"Hello", ",", " uh", ",", " world", "."} << true;
+        QTest::newRow("filler opens the text")
+            << QStringList{"um", " so", " we", " uh", " ship", " it"} << true;
+        QTest::newRow("filler built from pieces") << QStringList{"Yes", " u", "m", " no"} << true;
+        QTest::newRow("filler then a new sentence")
+            << QStringList{"Done", ".", " uh", " the", " end"} << true;
+        QTest::newRow("dots become an ellipsis") << QStringList{"Wait", ".", ".", ".", " what"} << true;
+    }
+
+    void settledTextIsNeverTakenBack() {
+        QFETCH(QStringList, tokens);
+        QFETCH(bool, hideFillers);
+        QString finalText;
+        QStringList typed{QString()};
+        for (const QString& token : tokens) {
+            finalText += token;
+            const QString cleaned = transcript::postProcess(finalText, hideFillers, QStringLiteral("en"));
+            typed.append(settled::settledPrefix(cleaned, hideFillers));
+        }
+        const QString whole = transcript::postProcess(finalText, hideFillers, QStringLiteral("en"));
+        for (qsizetype i = 1; i < typed.size(); ++i) {
+            QVERIFY2(typed[i].startsWith(typed[i - 1]), qPrintable(typed[i - 1] + " -> " + typed[i]));
+            QVERIFY2(whole.startsWith(typed[i]), qPrintable(typed[i] + " / " + whole));
+        }
+    }
+
     // B is pressed while A still waits for its last words: B records from its first byte at once,
     // and A's text, then B's, arrive exactly once each.
     void repressWhileThePreviousOneFinalises_data() {

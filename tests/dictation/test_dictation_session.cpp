@@ -31,9 +31,9 @@ private slots:
         QVERIFY(rig.initialize());
 
         rig.host.send("onHotkeyPressed");
-        // Only words that can no longer change are typed; the last two wait.
+        // Only final words are typed; the interim ones are on show in the preview.
         QTRY_VERIFY_WITH_TIMEOUT(rig.host.count("injectText") == 1, kWait);
-        QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Hello word.)"}));
+        QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Hello)"}));
         QCOMPARE(rig.started, 1);
         // Past one second, so the dictation has a duration to report.
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 40000, kWait);
@@ -55,13 +55,13 @@ private slots:
         QVERIFY(rig.idle());
         QVERIFY(rig.logs.has("🔄 toggle() called, isRecording: true, isStarting: false"));
 
-        // The rest is typed at the stop; nothing typed is ever taken back.
-        QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Hello word.)", "injectText( Next one)"}));
+        // Nothing typed is ever taken back: the revised interim word was only shown.
+        QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Hello)", "injectText( word. Next one)"}));
         // The words not typed yet were on show, each change once, and the preview ends empty.
         QStringList previews;
         for (const auto& call : rig.host.callsOf("updateTranscriptPreview"))
             previews.append(call.arguments.value("text").toString());
-        QCOMPARE(previews, QStringList({"Hello", "Hello world", "Hello word", "Next one", ""}));
+        QCOMPARE(previews, QStringList({"world", "word", ""}));
 
         // The overlay connects before the first text and is hidden after the stop.
         const int shown = rig.host.indexOf("showBorderOverlay");
@@ -329,7 +329,7 @@ private slots:
         // The next press works normally.
         rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Again", true}})});
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Again"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Again)"}), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 40000, kWait);  // long enough to be billed
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
@@ -380,7 +380,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(rig.logs.has("🔄 Re-enabled hotkey monitor after failure"), kWait);
         } else if (told.isEmpty()) {
             // Garbage is skipped: the session stays live until the user stops it.
-            QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Still"), kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Still)"}), kWait);
             QVERIFY(rig.controller->isRecording());
             rig.host.send("onHotkeyPressed");
             QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
@@ -397,7 +397,7 @@ private slots:
         rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Next", true}})});
         rig.host.clear();
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Next"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textCalls(), QStringList({"injectText(Next)"}), kWait);
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
         QCOMPARE(rig.host.textCalls(), QStringList({"injectText(Next)"}));

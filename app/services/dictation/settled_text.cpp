@@ -1,14 +1,46 @@
 #include "app/services/dictation/settled_text.h"
 
+#include <array>
+
+#include "app/utils/filler_words.h"
+
 namespace settled {
 
-QString settledPrefix(const QString& finalText) {
-    qsizetype end = finalText.size();
-    for (int word = 0; word < 2; ++word) {
-        while (end > 0 && finalText[end - 1].isSpace()) --end;
-        while (end > 0 && !finalText[end - 1].isSpace()) --end;
+namespace {
+
+// Words the name corrections start from (lower case): a last word that is
+// the start of one may still be rewritten when the next token arrives.
+constexpr std::array<const char16_t*, 6> correctedWords{u"quill",   u"quillon", u"quilon",
+                                                        u"quillen", u"kwillon", u"soniox"};
+
+bool isCleanedPunctuation(QChar c) {
+    return c == u',' || c == u'.' || c == u'!' || c == u'?' || c == u';' || c == u':';
+}
+
+bool mayStillChange(const QString& word, bool fillersRemoved) {
+    if (word.isEmpty()) return false;
+    if (fillersRemoved && mayBecomeFiller(word)) return true;
+    const QString lower = word.toLower();
+    for (const char16_t* corrected : correctedWords) {
+        if (QString::fromUtf16(corrected).startsWith(lower)) return true;
     }
+    return false;
+}
+
+}  // namespace
+
+QString settledPrefix(const QString& finalText, bool fillersRemoved) {
+    qsizetype end = finalText.size();
     while (end > 0 && finalText[end - 1].isSpace()) --end;
+    if (fillersRemoved) {
+        while (end > 0 && (finalText[end - 1].isSpace() || isCleanedPunctuation(finalText[end - 1]))) --end;
+    }
+    qsizetype wordStart = end;
+    while (wordStart > 0 && !finalText[wordStart - 1].isSpace()) --wordStart;
+    if (mayStillChange(finalText.mid(wordStart, end - wordStart), fillersRemoved)) {
+        end = wordStart;
+        while (end > 0 && finalText[end - 1].isSpace()) --end;
+    }
     return finalText.left(end);
 }
 

@@ -4,11 +4,12 @@
 
 namespace settled {
 
-// The part of a cleaned final text that later tokens can no longer change:
-// all but its last two words. A token may still complete the last word, and
-// the clean-up joins names that span two ("Quill on"), so only words before
-// those are safe to type where nothing can be taken back.
-QString settledPrefix(const QString& finalText);
+// The part of a cleaned final text that later final tokens can no longer
+// change. Final tokens only ever append, but the clean-up reads the whole
+// text: a last word that could still grow into a misspelt name ("Quill" +
+// "on") stays back, and with fillers removed so do a last word that is or may
+// become a filler, and trailing punctuation (the clean-up merges it).
+QString settledPrefix(const QString& finalText, bool fillersRemoved);
 
 // What the preview shows next to typed text: the rest of the whole text.
 QString untypedTail(const QString& wholeText, const QString& typed);

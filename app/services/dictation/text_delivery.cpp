@@ -62,7 +62,7 @@ QCoro::Task<> TextDelivery::beginSession(quint64 session, bool boundToMode,
 
 void TextDelivery::showProgress(quint64 session, const QString& finalText, const QString& wholeText) {
     Typing& typing = m_typing[session];
-    const QString settledText = settled::settledPrefix(finalText);
+    const QString settledText = settled::settledPrefix(finalText, m_preferences.hideFillers());
     // A clean-up that rewrote typed words is reconciled at the end, never by typing backwards now.
     if (settledText.startsWith(typing.typed)) typing.settled = settledText;
     typing.whole = wholeText;
