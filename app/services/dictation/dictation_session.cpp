@@ -81,6 +81,7 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
             log(u"❌ start() outer failure: %1"_s.arg(*failure));
             if (onError) onError(retryMessage);
             co_await _recoverFromFailure();
+            _delivery->close(serial);
         } catch (...) {
             if (_startSerial == serial) _isStarting = false;
             _delivery->close(serial);
