@@ -133,6 +133,9 @@ Outcome DictationWorld::play(const Scenario& scenario) {
         speech.setScript(scriptFor(int(i) + 1, d));
         speech.setEndOfAudioDelay(d.finaliseDelayMs);
         speech.setFinalizeAtEnd(d.finalizeAtEnd);
+        // Only this dictation may be under way when the focus moves: an earlier one still
+        // finishing would rightly be kept out of the new window too.
+        if (d.moveFocus) waitIdle(kSettleMs);
         QTest::qWait(d.gapMs);
 
         const auto chord = d.viaMode ? UserKeyboard::Chord::mode : UserKeyboard::Chord::main;
