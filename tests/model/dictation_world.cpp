@@ -124,7 +124,8 @@ Outcome DictationWorld::play(const Scenario& scenario) {
         const Dictation& d = scenario.dictations[i];
         if (d.fault == Fault::refuse) {
             // Refusals count attempts: earlier dictations must have their connections first.
-            if (!QTest::qWaitFor([&] { return speech.connectionCount() - firstConnection >= connecting; }, 10000))
+            if (!QTest::qWaitFor([&] { return speech.connectionCount() - firstConnection >= connecting; },
+                                 10000))
                 qWarning().noquote() << "model: an earlier dictation never reached the service";
             speech.refuseConnections(5, 503);
         } else {

@@ -122,6 +122,11 @@ private slots:
                             d.fault = Fault::drop;
                             d.finalizeAtEnd = false;
                         })}};
+        QTest::newRow("hold: focus moves before a mode's rewrite is typed")
+            << Scenario{true, {with(plain(0, 30), [](Dictation& d) {
+                            d.viaMode = true;
+                            d.moveFocus = true;
+                        })}};
         QTest::newRow("hold: focus moves before the paste") << Scenario{
             true, {with(plain(0, 500), [](Dictation& d) { d.moveFocus = true; }), plain(100, 400)}};
     }

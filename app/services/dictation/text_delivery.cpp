@@ -119,7 +119,7 @@ QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text,
     if (modeId && subId && hasText) {
         // A screen's handler that throws must not stop the deliveries after this one.
         try {
-            co_await runPostProcess(*modeId, *subId, text, session, clock);
+            outcome = co_await runPostProcess(*modeId, *subId, text, session, target, clock);
         } catch (const std::exception& e) {
             qWarning().noquote() << u"❌ post-process failed: %1"_s.arg(QString::fromUtf8(e.what()));
         } catch (...) {
@@ -177,8 +177,8 @@ QCoro::Task<> TextDelivery::maybeInjectEnter(QString target) {
 // Runs on the session's turn with its own copies of the values; a new
 // dictation may start meanwhile. The host keeps its overlay in the processing
 // state until the final text has been typed.
-QCoro::Task<> TextDelivery::runPostProcess(QString modeId, QString subId, QString transcript, quint64 session,
-                                           DeliveryClock clock) {
+QCoro::Task<PasteOutcome> TextDelivery::runPostProcess(QString modeId, QString subId, QString transcript,
+                                                       quint64 session, QString target, DeliveryClock clock) {
     log(u"🪄 post-process: sending %1 chars to mode=%2"_s.arg(transcript.size()).arg(modeId));
     std::optional<PostProcessResult> result;
     std::optional<QString> failure;
@@ -191,36 +191,43 @@ QCoro::Task<> TextDelivery::runPostProcess(QString modeId, QString subId, QStrin
     }
 
     std::exception_ptr callbackFailure;
+    bool typed = true;
     if (result && !result->output.isEmpty()) {
-        QCoro::Task<> typed = TextInjector::injectText(result->output);
+        QCoro::Task<bool> typing = TextInjector::injectTextInto(result->output, target);
         log(clock.handedToHostLine(u"rewritten"_s));
-        co_await std::move(typed);
+        typed = co_await std::move(typing);
         const QString server = result->latencyMs ? QString::number(*result->latencyMs) : u"?"_s;
-        log(u"✅ post-process: injected %1 chars (server %2ms, total %3ms)"_s.arg(result->output.size())
-                .arg(server)
-                .arg(result->totalMs));
-        co_await maybeInjectEnter(QString());
+        if (typed)
+            log(u"✅ post-process: injected %1 chars (server %2ms, total %3ms)"_s.arg(result->output.size())
+                    .arg(server)
+                    .arg(result->totalMs));
+        if (typed) co_await maybeInjectEnter(target);
     } else if (result) {
         log(u"⚠️ post-process: backend returned empty output — injecting raw transcript as fallback"_s);
-        QCoro::Task<> typed = TextInjector::injectText(transcript);
+        QCoro::Task<bool> typing = TextInjector::injectTextInto(transcript, target);
         log(clock.handedToHostLine(u"raw after an empty rewrite"_s));
-        co_await std::move(typed);
-        co_await maybeInjectEnter(QString());
+        typed = co_await std::move(typing);
+        if (typed) co_await maybeInjectEnter(target);
     } else {
         log(u"❌ post-process: failed (%1) — injecting raw transcript as fallback"_s.arg(*failure));
-        QCoro::Task<> typed = TextInjector::injectText(transcript);
+        QCoro::Task<bool> typing = TextInjector::injectTextInto(transcript, target);
         log(clock.handedToHostLine(u"raw after a failed rewrite"_s));
-        co_await std::move(typed);
-        try {
-            m_sources.reportError(
-                session,
-                u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
-        } catch (...) {
-            callbackFailure = std::current_exception();
+        typed = co_await std::move(typing);
+        if (typed) {
+            try {
+                m_sources.reportError(
+                    session,
+                    u"Post-process failed: %1\nThe original dictation was typed instead."_s.arg(*failure));
+            } catch (...) {
+                callbackFailure = std::current_exception();
+            }
         }
     }
+    if (!typed)
+        log(u"🪟 The focused window changed before the rewrite was typed — it is left on the clipboard"_s);
 
     // A newer dictation started meanwhile keeps its overlay, suppression and own rewrite.
     co_await restoreOverlay(session);
     if (callbackFailure) std::rethrow_exception(callbackFailure);
+    co_return typed ? PasteOutcome::pasted : PasteOutcome::focusChanged;
 }

@@ -76,8 +76,9 @@ private:
 
     void typeSettled(quint64 session);
     void updatePreview(quint64 session);
-    QCoro::Task<> runPostProcess(QString modeId, QString subId, QString transcript, quint64 session,
-                                 DeliveryClock clock);
+    // Types the rewrite into `target`; focusChanged when that window lost the focus.
+    QCoro::Task<PasteOutcome> runPostProcess(QString modeId, QString subId, QString transcript,
+                                             quint64 session, QString target, DeliveryClock clock);
     QCoro::Task<> maybeInjectEnter(QString target);
 
     const DictationPreferences& m_preferences;

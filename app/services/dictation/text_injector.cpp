@@ -122,6 +122,13 @@ QCoro::Task<> TextInjector::injectText(QString text) {
     return ignoreResult(call(u"injectText"_s, u"injectText"_s, QVariantMap{{u"text"_s, text}}));
 }
 
+QCoro::Task<bool> TextInjector::injectTextInto(QString text, QString target) {
+    QVariantMap arguments{{u"text"_s, text}};
+    if (!target.isEmpty()) arguments.insert(u"target"_s, target);
+    const QVariant answer = co_await call(u"injectText"_s, u"injectText"_s, arguments);
+    co_return !(answer.typeId() == QMetaType::QString && answer.toString() == QLatin1String("focusChanged"));
+}
+
 QCoro::Task<> TextInjector::injectIncremental(QString oldText, QString newText) {
     return ignoreResult(call(u"injectIncremental"_s, u"injectIncremental"_s,
                              QVariantMap{{u"oldText"_s, oldText}, {u"newText"_s, newText}}));

@@ -41,6 +41,9 @@ public:
 
     // Outgoing calls; each completes when the host has answered.
     static QCoro::Task<> injectText(QString text);
+    // Typed only while `target` (a window named by a hotkey event) still has the focus;
+    // false when it lost it: the host then leaves the text on the clipboard.
+    static QCoro::Task<bool> injectTextInto(QString text, QString target);
     static QCoro::Task<> injectIncremental(QString oldText, QString newText);
     // Return, once; with a target, only while that window still has the focus.
     // True when it was pressed.
