@@ -139,10 +139,10 @@ private slots:
     }
 
     // Random sequences for a bounded time (QUILLON_MODEL_SECONDS, 90 by default);
-    // a failing one is shrunk for at most QUILLON_MODEL_SHRINK_SECONDS more.
+    // a failing one is shrunk for at most QUILLON_MODEL_SHRINK_SECONDS (180) more.
     void generatedSequences() {
         const int budgetMs = secondsFromEnvironment("QUILLON_MODEL_SECONDS", 90) * 1000;
-        const int shrinkMs = secondsFromEnvironment("QUILLON_MODEL_SHRINK_SECONDS", 240) * 1000;
+        const int shrinkMs = secondsFromEnvironment("QUILLON_MODEL_SHRINK_SECONDS", 180) * 1000;
         if (qEnvironmentVariableIsEmpty("RC_PARAMS")) {
             const quint64 seed = QRandomGenerator::system()->generate();
             qputenv("RC_PARAMS", QByteArray("max_success=1000 seed=") + QByteArray::number(seed));
