@@ -149,8 +149,8 @@ private slots:
             qputenv("RC_PARAMS", QByteArray("max_success=1000 seed=") + QByteArray::number(seed));
         }
         // Straight to the terminal: QtTest stops passing messages on after its warning limit.
-        std::fprintf(stderr, "model: RC_PARAMS=\"%s\" (set it to repeat this run)
-", qgetenv("RC_PARAMS").constData());
+        std::fprintf(stderr, "model: RC_PARAMS=\"%s\" (set it to repeat this run)\n",
+                     qgetenv("RC_PARAMS").constData());
 
         QElapsedTimer clock;
         clock.start();
@@ -158,15 +158,15 @@ private slots:
         int played = 0;
         const bool passed =
             rc::check("every dictation arrives whole, once, in order", [&](const Scenario& raw) {
-            // Out of time: the remaining cases (or shrink steps) pass unplayed.
-            if (firstFailureAt < 0 && clock.elapsed() > budgetMs) return;
-            if (firstFailureAt >= 0 && clock.elapsed() - firstFailureAt > shrinkMs) return;
-            const Scenario scenario = model::normalised(raw);
-            const model::Outcome outcome = world->play(scenario);
-            ++played;
-            if (!outcome.ok() && firstFailureAt < 0) firstFailureAt = clock.elapsed();
-            RC_LOG() << outcome.describe().toStdString() << '\n';
-            RC_ASSERT(outcome.ok());
+                // Out of time: the remaining cases (or shrink steps) pass unplayed.
+                if (firstFailureAt < 0 && clock.elapsed() > budgetMs) return;
+                if (firstFailureAt >= 0 && clock.elapsed() - firstFailureAt > shrinkMs) return;
+                const Scenario scenario = model::normalised(raw);
+                const model::Outcome outcome = world->play(scenario);
+                ++played;
+                if (!outcome.ok() && firstFailureAt < 0) firstFailureAt = clock.elapsed();
+                RC_LOG() << outcome.describe().toStdString() << '\n';
+                RC_ASSERT(outcome.ok());
             });
         std::fprintf(stderr, "model: %d sequences played in %lld s\n", played, clock.elapsed() / 1000);
         QVERIFY2(played > 0, "no sequence was played");
