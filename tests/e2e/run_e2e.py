@@ -205,7 +205,10 @@ def dropped_dictation(session, hold):
         session.screenshot(f"dropped_{'hold' if hold else 'toggle'}")
         if hold:
             session.key("keyup", HOTKEY)
-        wait_for("the words before the drop", lambda: squeezed(session.typed()) == squeezed("Grüße aus Köln"), 30)
+        try:
+            wait_for("the words before the drop", lambda: squeezed(session.typed()) == squeezed("Grüße aus Köln"), 20)
+        except E2eFailure:
+            raise E2eFailure(f"after the drop the window holds {session.typed()!r}")
         session.wait_log("the user is told", "Connection lost", 20, since)
     finally:
         session.speech.send("drop-after-bytes 0")

@@ -74,8 +74,14 @@ int main(int argc, char** argv) {
     }
     const QList<SpeechStep> tokenScript = script;
     const auto dropAfter = [&tokenScript](qint64 bytes) {
+        // Steps play in order: the drop goes before the first message due after it.
         QList<SpeechStep> steps = tokenScript;
-        if (bytes > 0) steps.append(SpeechStep::afterBytes(bytes).drop());
+        if (bytes <= 0) return steps;
+        qsizetype at = 0;
+        while (at < steps.size() && steps[at].trigger == SpeechStep::Trigger::AfterAudioBytes &&
+               steps[at].audioBytes <= bytes)
+            ++at;
+        steps.insert(at, SpeechStep::afterBytes(bytes).drop());
         return steps;
     };
     script = dropAfter(parser.value(QStringLiteral("drop-after-bytes")).toLongLong());
@@ -121,13 +127,9 @@ int main(int argc, char** argv) {
 
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
     commands.setEnabled(parser.isSet(QStringLiteral("commands-on-stdin")));
-    QObject::connect(&commands, &QSocketNotifier::activated, [&peer, &commands, &dropAfter] {
-        char line[256];
-        if (!std::fgets(line, sizeof line, stdin)) {
-            commands.setEnabled(false);
-            return;
-        }
-        const QStringList words = QString::fromUtf8(line).simplified().split(u' ');
+    QByteArray pending;  // stdin read so far, up to its last full line
+    const auto runCommand = [&peer, &dropAfter](const QString& line) {
+        const QStringList words = line.simplified().split(u' ');
         if (words.size() != 2) return;
         if (words[0] == QLatin1String("end-delay")) {
             peer.setEndOfAudioDelay(words[1].toInt());
@@ -135,6 +137,20 @@ int main(int argc, char** argv) {
         } else if (words[0] == QLatin1String("drop-after-bytes")) {
             peer.setScript(dropAfter(words[1].toLongLong()));
             cli::log(QStringLiteral("dropping after %1 bytes").arg(words[1].toLongLong()));
+        }
+    };
+    QObject::connect(&commands, &QSocketNotifier::activated, [&commands, &pending, &runCommand] {
+        char chunk[512];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        pending.append(chunk, qsizetype(n));
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            runCommand(QString::fromUtf8(pending.left(end)));
+            pending.remove(0, end + 1);
         }
     });
 
