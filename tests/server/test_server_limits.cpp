@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "tests/server/local_stack.h"
+#include "tests/server/speech_client.h"
 
 namespace {
 
@@ -24,31 +25,7 @@ QByteArray streamConfig(const QString& key) {
         .toUtf8();
 }
 
-// One client of the speech socket and everything it heard.
-struct SpeechClient {
-    QWebSocket socket;
-    QSignalSpy messages{&socket, &QWebSocket::textMessageReceived};
-    QSignalSpy closed{&socket, &QWebSocket::disconnected};
-
-    SpeechClient(const QUrl& url, const QString& key, const QString& origin = {}) : socket(origin) {
-        QNetworkRequest request(url);
-        if (!key.isEmpty()) request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-        socket.open(request);
-    }
-    bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
-    QJsonObject message(qsizetype i) const {
-        return QJsonDocument::fromJson(messages.at(i).first().toString().toUtf8()).object();
-    }
-    bool finished() const {
-        return !messages.isEmpty() && message(messages.size() - 1).value(u"finished").toBool();
-    }
-    int errorCode() const {
-        for (qsizetype i = 0; i < messages.size(); ++i) {
-            if (message(i).contains(u"error_code")) return message(i).value(u"error_code").toInt();
-        }
-        return 0;
-    }
-};
+using servertest::SpeechClient;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "tests/server/local_stack.h"
+#include "tests/server/speech_client.h"
 
 namespace {
 
@@ -26,30 +27,7 @@ QString streamConfig(const QString& key, int sampleRate = 16000, int channels = 
         .arg(channels);
 }
 
-struct SpeechClient {
-    QWebSocket socket;
-    QSignalSpy messages{&socket, &QWebSocket::textMessageReceived};
-    QSignalSpy closed{&socket, &QWebSocket::disconnected};
-
-    SpeechClient(const QUrl& url, const QString& key) {
-        QNetworkRequest request(url);
-        request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-        socket.open(request);
-    }
-    bool connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
-    QJsonObject message(qsizetype i) const {
-        return QJsonDocument::fromJson(messages.at(i).first().toString().toUtf8()).object();
-    }
-    bool finished() const {
-        return !messages.isEmpty() && message(messages.size() - 1).value(u"finished").toBool();
-    }
-    int errorCode() const {
-        for (qsizetype i = 0; i < messages.size(); ++i) {
-            if (message(i).contains(u"error_code")) return message(i).value(u"error_code").toInt();
-        }
-        return 0;
-    }
-};
+using servertest::SpeechClient;
 
 }  // namespace
 
