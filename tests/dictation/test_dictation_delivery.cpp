@@ -232,8 +232,9 @@ private slots:
         }
     }
 
-    // The key request of a start the user already stopped fails slowly, while a newer session runs.
-    void lateFailureOfACancelledStartIsQuiet() {
+    // The key request of a start the user already released fails slowly, while a newer session
+    // runs: the released words are lost, so the user is told, and the newer session goes on.
+    void lateFailureOfAReleasedStartIsToldAndTheNextGoesOn() {
         Rig rig;
         rig.store.setValue("hotkey_hold_mode", "true");
         rig.backend.setFault("/api/auth/quillon-key",
@@ -250,10 +251,9 @@ private slots:
         const int recordingAt = int(rig.host.calls().size());
 
         QTRY_VERIFY_WITH_TIMEOUT(
-            rig.logs.hasPrefix("⏹️ Start failed after it was cancelled — ignoring: Failed to get "
-                               "API key: gateway"),
+            rig.logs.hasPrefix("❌ Could not connect after the release: Failed to get API key: gateway"),
             kWait);
-        QVERIFY(rig.errors.isEmpty());
+        QCOMPARE(rig.errors, QStringList{retryMessage});
         QVERIFY(rig.controller->isRecording());
         QCOMPARE(rig.host.methods().mid(recordingAt).count("hideBorderOverlay"), 0);
         QVERIFY(!rig.logs.has("🔄 Recreated TranscriptionService after failure"));

@@ -112,6 +112,8 @@ Outcome DictationWorld::play(const Scenario& scenario) {
         bool viaMode;
     };
     const int firstConnection = speech.connectionCount();
+    // Refusals a refused dictation never used up are not the next run's.
+    speech.refuseConnections(0);
     for (TextWindow& window : _windows) window.clear();
     int focused = 0;
     _windows[focused].focus();
@@ -133,6 +135,7 @@ Outcome DictationWorld::play(const Scenario& scenario) {
         }
         speech.setScript(scriptFor(int(i) + 1, d));
         speech.setEndOfAudioDelay(d.finaliseDelayMs);
+        speech.setHandshakeDelay(d.connectDelayMs);
         speech.setFinalizeAtEnd(d.finalizeAtEnd);
         // Only this dictation may be under way when the focus moves: an earlier one still
         // finishing would rightly be kept out of the new window too.

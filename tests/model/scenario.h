@@ -19,6 +19,7 @@ struct Dictation {
     int gapMs = 0;            // pause before the press
     int holdMs = 300;         // hold mode: press to release; toggle mode: press to the second press
     int finaliseDelayMs = 0;  // the service's last words come this late after the end of audio
+    int connectDelayMs = 0;   // the service answers the connection this late (a cold connection)
     bool revise = false;      // the interim tail is revised ("d1w" → "d" → "d1w2")
     bool finalizeAtEnd = true;
     Fault fault = Fault::none;

@@ -33,7 +33,10 @@ struct Arbitrary<Dictation> {
         return gen::build<Dictation>(
             gen::set(&Dictation::viaMode, gen::weightedElement<bool>({{1, true}, {3, false}})),
             gen::set(&Dictation::gapMs, gen::inRange(0, 501)),
-            gen::set(&Dictation::holdMs, gen::inRange(30, 1500)),
+            // At least as long as a spoken word: a tap that ends before the start's first round
+            // trips is not a dictation.
+            gen::set(&Dictation::holdMs, gen::inRange(150, 1500)),
+            gen::set(&Dictation::connectDelayMs, gen::weightedElement<int>({{3, 0}, {1, 400}})),
             gen::set(&Dictation::finaliseDelayMs, gen::inRange(0, 2001)),
             gen::set(&Dictation::revise, gen::arbitrary<bool>()),
             gen::set(&Dictation::finalizeAtEnd, gen::weightedElement<bool>({{3, true}, {1, false}})),
@@ -109,7 +112,8 @@ private slots:
             << Scenario{false, {with(plain(0, 600), unconfirmed)}};
         QTest::newRow("toggle: interim words revised, final late")
             << Scenario{false, {with(plain(0, 800, 300), revised)}};
-        QTest::newRow("hold: released while still connecting") << Scenario{true, {plain(0, 30)}};
+        QTest::newRow("hold: released while still connecting")
+            << Scenario{true, {with(plain(0, 150), [](Dictation& d) { d.connectDelayMs = 400; })}};
         QTest::newRow("hold: dropped mid-dictation")
             << Scenario{true, {with(plain(0, 800), [](Dictation& d) { d.fault = Fault::drop; })}};
         QTest::newRow("toggle: service error mid-dictation")
@@ -119,12 +123,15 @@ private slots:
         QTest::newRow("hold: refused, then a plain one") << Scenario{
             true, {with(plain(0, 300), [](Dictation& d) { d.fault = Fault::refuse; }), plain(50, 400)}};
         QTest::newRow("hold: released while connecting, dropped while finalising, last words unconfirmed")
-            << Scenario{true, {with(plain(0, 30), [](Dictation& d) {
+            << Scenario{true, {with(plain(0, 150), [](Dictation& d) {
+                            d.connectDelayMs = 400;
                             d.fault = Fault::drop;
                             d.finalizeAtEnd = false;
                         })}};
+        QTest::newRow("hold: released while connecting, every connection refused")
+            << Scenario{true, {with(plain(0, 150), [](Dictation& d) { d.fault = Fault::refuse; })}};
         QTest::newRow("hold: focus moves before a mode's rewrite is typed")
-            << Scenario{true, {with(plain(0, 30), [](Dictation& d) {
+            << Scenario{true, {with(plain(0, 150), [](Dictation& d) {
                             d.viaMode = true;
                             d.moveFocus = true;
                         })}};

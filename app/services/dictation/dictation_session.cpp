@@ -247,8 +247,13 @@ QCoro::Task<> DictationService::_openStream(quint64 serial, QString subId,
         failure = errorText(e) + u"\n"_s + failureDetail(e);
     }
 
-    if (failure && _cancelled(serial)) {
-        // The user stopped (and maybe started again) before the failure arrived: nothing to report.
+    if (failure && _stoppedSerial == serial) {
+        // Released while connecting: the user is waiting for these words, and they are lost.
+        // A newer session may be under way, so nothing is torn down; the user is told.
+        log(u"❌ Could not connect after the release: %1"_s.arg(*failure));
+        _tellUser(serial, retryMessage);
+    } else if (failure && _cancelled(serial)) {
+        // Overtaken by a newer session before the failure arrived: that one is the user's now.
         log(u"⏹️ Start failed after it was cancelled — ignoring: %1"_s.arg(*failure));
     } else if (failure) {
         log(u"❌ Failed to start: %1"_s.arg(*failure));
