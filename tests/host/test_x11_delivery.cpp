@@ -207,7 +207,9 @@ private slots:
         User user;
         const QString text = longText();
         auto typing = callLater(h, "injectText", map({{"text", text}}));
-        QTest::qWait(20);
+        // Long enough for the job to be under way on a slow (instrumented) build, a small part of
+        // its 40,000 characters on any.
+        QTest::qWait(300);
         user.key(kCtrl, true);
         // The receiver catches up with what went out before the Ctrl.
         QTRY_VERIFY_WITH_TIMEOUT(!received(*receiver).isEmpty(), 20000);

@@ -141,7 +141,13 @@ private slots:
         QCOMPARE(object(responses[0].body).value(u"IsError").toBool(), true);
         QVERIFY(connection.waitClosed(15000));
         const qint64 grown = residentKib(m_server.processId()) - before;
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's shadow memory and quarantine move resident memory by tens of MiB on
+        // their own: the refusals are checked above, the memory only in the normal build.
+        Q_UNUSED(grown);
+#else
         QVERIFY2(grown < 4096, qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(grown)));
+#endif
     }
 
     // A connection that asks nothing, sends half a request, or goes quiet after
