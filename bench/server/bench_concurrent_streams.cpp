@@ -23,21 +23,16 @@
 #include <vector>
 
 #include "server/speech/speech_session_hub.h"
+#include "tests/server_speech/flite_speech.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 QByteArray speak(const QTemporaryDir& dir) {
-    const QString wav = dir.filePath(u"phrase.wav"_s);
-    const QString raw = dir.filePath(u"phrase.raw"_s);
-    const QString text = u"send the report to john smith by friday and call mary about the order"_s;
-    if (QProcess::execute(u"flite"_s, {u"-voice"_s, u"rms"_s, u"-t"_s, text, u"-o"_s, wav}) != 0 ||
-        QProcess::execute(u"sox"_s, {wav, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, u"-e"_s,
-                                     u"signed"_s, u"-t"_s, u"raw"_s, raw}) != 0)
-        return {};
-    QFile file(raw);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return speechtest::flitePcm(dir,
+                                u"send the report to john smith by friday and call mary about the order"_s,
+                                u"rms"_s, u"phrase"_s);
 }
 
 struct Client {

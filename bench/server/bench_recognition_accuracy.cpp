@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/speech/speech_recognizer.h"
+#include "tests/server_speech/flite_speech.h"
 
 using namespace Qt::StringLiterals;
 
@@ -38,30 +39,10 @@ const std::pair<const char*, const char*> kSentences[] = {
 const char* kVoices[] = {"rms", "slt", "awb", "kal"};
 
 QByteArray speak(const QTemporaryDir& dir, const QString& text, const QString& voice, int index) {
-    const QString wav = dir.filePath(u"%1-%2.wav"_s.arg(voice).arg(index));
-    const QString raw = dir.filePath(u"%1-%2.raw"_s.arg(voice).arg(index));
-    if (QProcess::execute(u"flite"_s, {u"-voice"_s, voice, u"-t"_s, text, u"-o"_s, wav}) != 0 ||
-        QProcess::execute(u"sox"_s, {wav, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, u"-e"_s,
-                                     u"signed"_s, u"-t"_s, u"raw"_s, raw}) != 0)
-        return {};
-    QFile file(raw);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return speechtest::flitePcm(dir, text, voice, u"%1-%2"_s.arg(voice).arg(index));
 }
 
-int wordErrors(const QStringList& a, const QStringList& b) {
-    std::vector<int> row(size_t(b.size()) + 1);
-    for (size_t j = 0; j < row.size(); ++j) row[j] = int(j);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const int above = row[size_t(j)];
-            row[size_t(j)] = std::min({above + 1, row[size_t(j - 1)] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row.back();
-}
+using speechtest::wordErrors;
 
 struct Clip {
     QByteArray pcm;

@@ -23,6 +23,7 @@
 
 #include "server/speech/speech_recognizer.h"
 #include "server/speech/speech_session_hub.h"
+#include "tests/server_speech/flite_speech.h"
 
 using namespace Qt::StringLiterals;
 
@@ -32,14 +33,7 @@ const QString kSentence =
     u"the quick brown fox jumps over the lazy dog and this is a test of the dictation system"_s;
 
 QByteArray speak(const QTemporaryDir& dir, const QString& text, const QString& name) {
-    const QString wav = dir.filePath(name + u".wav"_s);
-    const QString raw = dir.filePath(name + u".raw"_s);
-    if (QProcess::execute(u"flite"_s, {u"-voice"_s, u"rms"_s, u"-t"_s, text, u"-o"_s, wav}) != 0 ||
-        QProcess::execute(u"sox"_s, {wav, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, u"-e"_s,
-                                     u"signed"_s, u"-t"_s, u"raw"_s, raw}) != 0)
-        return {};
-    QFile file(raw);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return speechtest::flitePcm(dir, text, u"rms"_s, name);
 }
 
 double residentMb(const char* field = "VmRSS:") {

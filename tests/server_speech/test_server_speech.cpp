@@ -20,6 +20,7 @@
 #include "server/speech/pcm_converter.h"
 #include "server/speech/speech_session_hub.h"
 #include "tests/peers/backend_peer.h"
+#include "tests/server_speech/flite_speech.h"
 #include "tests/support/coro_wait.h"
 
 using namespace Qt::StringLiterals;
@@ -82,20 +83,8 @@ QString configText(const QString& key, int sampleRate = 16000, int channels = 1,
 
 // Word-level edit distance.
 int wordErrors(const QString& actual, const QString& expected) {
-    const QStringList a = actual.split(u' ', Qt::SkipEmptyParts);
-    const QStringList b = expected.split(u' ', Qt::SkipEmptyParts);
-    std::vector<int> row(size_t(b.size()) + 1);
-    for (size_t j = 0; j < row.size(); ++j) row[j] = int(j);
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const int above = row[size_t(j)];
-            row[size_t(j)] = std::min({above + 1, row[size_t(j - 1)] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row.back();
+    return speechtest::wordErrors(actual.split(u' ', Qt::SkipEmptyParts),
+                                  expected.split(u' ', Qt::SkipEmptyParts));
 }
 
 }  // namespace
