@@ -22,16 +22,11 @@
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/reachable_connectivity.h"
 
 namespace model {
 
-class ReachableConnectivity : public ConnectivityService {
-public:
-    QCoro::Task<ConnectionCheckResult> checkAll() override {
-        co_return ConnectionCheckResult{ConnectionIssue::none};
-    }
-    void reset() override {}
-};
+using testsupport::ReachableConnectivity;
 
 class TextWindow : public x11test::QtReceiver {
 public:

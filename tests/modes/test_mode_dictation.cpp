@@ -25,6 +25,7 @@
 #include "tests/support/coro_wait.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/pcm_fixture.h"
+#include "tests/support/reachable_connectivity.h"
 #include "tests/support/scripted_host.h"
 
 using peers::BackendFault;
@@ -40,13 +41,7 @@ const QString runPath = QStringLiteral("/api/postprocess/run");
 const QString overridesKey = QStringLiteral("post_process_mode_hotkey_overrides_v1");
 const QString activeModeKey = QStringLiteral("post_process_active_mode_id");
 
-class ReachableConnectivity : public ConnectivityService {
-public:
-    QCoro::Task<ConnectionCheckResult> checkAll() override {
-        co_return ConnectionCheckResult{ConnectionIssue::none};
-    }
-    void reset() override {}
-};
+using testsupport::ReachableConnectivity;
 
 QVariantMap modeArguments(const QString& modeId) {
     return QVariantMap{{"modeId", modeId}};

@@ -19,12 +19,13 @@ inline QByteArray flitePcm(const QTemporaryDir& dir, const QString& text, const 
                            const QString& name) {
     const QString wav = dir.filePath(name + QStringLiteral(".wav"));
     const QString raw = dir.filePath(name + QStringLiteral(".raw"));
-    if (QProcess::execute(QStringLiteral("flite"), {QStringLiteral("-voice"), voice, QStringLiteral("-t"), text,
-                                                    QStringLiteral("-o"), wav}) != 0 ||
-        QProcess::execute(QStringLiteral("sox"),
-                          {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                           QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
-                           QStringLiteral("signed"), QStringLiteral("-t"), QStringLiteral("raw"), raw}) != 0)
+    if (QProcess::execute(QStringLiteral("flite"), {QStringLiteral("-voice"), voice, QStringLiteral("-t"),
+                                                    text, QStringLiteral("-o"), wav}) != 0 ||
+        QProcess::execute(
+            QStringLiteral("sox"),
+            {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
+             QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"), QStringLiteral("signed"),
+             QStringLiteral("-t"), QStringLiteral("raw"), raw}) != 0)
         return {};
     QFile file(raw);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
