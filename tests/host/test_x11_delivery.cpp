@@ -1,6 +1,7 @@
 // Text into the window the user meant, with the user's hands still on the
 // keyboard: the X11 backend against real windows of other processes, with keys
 // pressed by another client as a user would.
+#include <QElapsedTimer>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
@@ -8,6 +9,7 @@
 #include "host/platform/x11/x11_platform.h"
 #include "tests/host/host_test_support.h"
 // Xlib's macros last.
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include "tests/host/x11_test_support.h"
@@ -41,6 +43,37 @@ public:
         } else {
             _down.remove(keycode);
         }
+    }
+    // Blocks until the server has taken `count` key presses from anyone, as
+    // raw events: a job is under way only once its keys are there.
+    bool awaitKeyPresses(int count, int timeoutMs) {
+        int major = 2, minor = 0;
+        if (XIQueryVersion(_display, &major, &minor) != Success) return false;
+        XIEventMask mask;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        mask.deviceid = XIAllMasterDevices;
+        mask.mask_len = sizeof(bits);
+        mask.mask = bits;
+        XISelectEvents(_display, DefaultRootWindow(_display), &mask, 1);
+        XSync(_display, False);
+        QElapsedTimer clock;
+        clock.start();
+        int seen = 0;
+        while (seen < count && clock.elapsed() < timeoutMs) {
+            if (!XPending(_display)) {
+                // The job is started from this thread's event loop.
+                QTest::qWait(1);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(_display, &event);
+            if (event.xcookie.type == GenericEvent && event.xcookie.evtype == XI_RawKeyPress) ++seen;
+        }
+        mask.mask_len = 0;
+        XISelectEvents(_display, DefaultRootWindow(_display), &mask, 1);
+        XSync(_display, False);
+        return seen >= count;
     }
     bool isDown(int keycode) {
         char keys[32] = {};
@@ -77,7 +110,7 @@ std::shared_ptr<Pending> callLater(hosttest::Harness& h, const QString& method,
 // delays, in short lines a text field takes quickly.
 QString longText() {
     QString text;
-    while (text.size() < 40000)
+    while (text.size() < 120000)
         text += QStringLiteral("a quick brown fox jumps over the lazy dog; zebra vex\n");
     return text;
 }
@@ -207,9 +240,10 @@ private slots:
         User user;
         const QString text = longText();
         auto typing = callLater(h, "injectText", map({{"text", text}}));
-        // Long enough for the job to be under way on a slow (instrumented) build, a small part of
-        // its 40,000 characters on any.
-        QTest::qWait(300);
+        // A few hundred of its 120,000 characters out, whatever the machine's speed.
+        QVERIFY(user.awaitKeyPresses(300, 20000));
+        // Another client's key waits while the job holds the server a few ms at a time:
+        // on a busy machine it can land half a second later, still early in the job.
         user.key(kCtrl, true);
         // The receiver catches up with what went out before the Ctrl.
         QTRY_VERIFY_WITH_TIMEOUT(!received(*receiver).isEmpty(), 20000);
