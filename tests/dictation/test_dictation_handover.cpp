@@ -131,7 +131,7 @@ private slots:
         QCOMPARE(rig.host.textInFocus(), QString("Alpha Bravo"));
         QCOMPARE(rig.started, 2);
         QCOMPARE(rig.errors, QStringList());
-        QVERIFY(!rig.logs.has("⏹️ Pending stop — aborting start"));
+        QVERIFY(!rig.logs.has("⏹️ Stopped during the start's checks — the stop delivers what was captured"));
         // B's first bytes reached the service: its audio is the recording from the start.
         for (const peers::SpeechConnection& connection : rig.speech.connections()) {
             QVERIFY(connection.audioBytes >= 3200);
@@ -293,7 +293,8 @@ private slots:
         QCOMPARE(rig.errors, QStringList());
     }
 
-    // A mode hotkey whose start is refused leaves no mode behind for the next plain dictation.
+    // A mode hotkey whose start is refused, or a tap of it, leaves no mode behind for the next plain
+    // dictation.
     void refusedModeStartLeavesNoMode_data() {
         QTest::addColumn<QString>("refusal");
         QTest::newRow("offline") << "offline";
@@ -323,18 +324,20 @@ private slots:
             QTRY_COMPARE(rig.connectivity.state->checks, 1);
             rig.host.send("onModeHotkeyReleased", mode);
             rig.connectivity.state->gated = false;
-            QTRY_VERIFY(rig.logs.has("⏹️ Pending stop — aborting start"));
+            QTRY_VERIFY(rig.logs.has("⏹️ Stopped during the start's checks — the stop delivers what was captured"));
         }
-        QTRY_VERIFY(rig.idle());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), kWait);
         rig.connectivity.state->issue = ConnectionIssue::none;
+        // The tap's own words (if it caught any) went through its mode; the next dictation does not.
+        const int rewrites = rig.backend.requestCount("/api/postprocess/run");
+        const QString before = rig.host.textInFocus();
 
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(previewed(rig.host, "Plain"), kWait);
         rig.host.send("onHotkeyReleased");
-        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), QString("Plain"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), before + QString("Plain"), kWait);
         // Pasted as said, not sent through the mode.
-        QCOMPARE(rig.backend.requestCount("/api/postprocess/run"), 0);
-        QVERIFY(!rig.logs.hasPrefix("🪄 post-process: sending"));
+        QCOMPARE(rig.backend.requestCount("/api/postprocess/run"), rewrites);
         QCOMPARE(rig.host.callsOf("setOverlayStyle").last().arguments.value("label"), QVariant());
     }
 

@@ -167,7 +167,8 @@ private slots:
         QTest::addColumn<QString>("queueLine");  // empty: the stop runs at once
         QTest::addColumn<QString>("abortLine");
 
-        const QString pending = "⏹️ Pending stop — aborting start";
+        // Stopped before the session was claimed: the start goes on, and what was captured is delivered.
+        const QString pending = "⏹️ Stopped during the start's checks — the stop delivers what was captured";
         QTest::newRow("connection check, release")
             << "connectivity" << true << "⏹️ Release during startup — queuing stop" << pending;
         QTest::newRow("connection check, second press")
@@ -234,7 +235,7 @@ private slots:
 
         QTRY_VERIFY2_WITH_TIMEOUT(rig.logs.has(abortLine), qPrintable(rig.log()), kWait);
         QTRY_VERIFY(rig.idle());
-        if (step == "quillon-key") {
+        if (step == "quillon-key" || !queueLine.isEmpty()) {
             // The audio captured from the press reached the service, then the end of it.
             QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
             QCOMPARE(rig.speech.audio(), rig.pcm.left(rig.speech.audioBytes()));
@@ -245,11 +246,8 @@ private slots:
         // No "Start talking" capsule is left behind.
         QTRY_VERIFY(rig.host.methods().lastIndexOf("hideBorderOverlay") >=
                     rig.host.methods().lastIndexOf("showBorderOverlay"));
-        if (!queueLine.isEmpty()) {
-            QCOMPARE(rig.host.count("showBorderOverlay"), 0);
-            QCOMPARE(rig.backend.requestCount(keyPath), 0);
-            QCOMPARE(rig.stopped, 0);
-        }
+        // Too short a session to show the recording capsule for.
+        if (!queueLine.isEmpty()) QCOMPARE(rig.host.count("showBorderOverlay"), 0);
         QCOMPARE(rig.errors, QStringList());
     }
 

@@ -36,9 +36,6 @@ Scenario normalised(Scenario scenario) {
         if (!scenario.holdMode) d.viaMode = false;
         if (d.viaMode) d.fault = Fault::none;
         if (!scenario.holdMode || d.fault != Fault::none) d.moveFocus = false;
-        // Known gap, kept out until it is mended: in toggle mode a dictation stopped while still
-        // connecting finishes after the next one has begun typing, and their words interleave.
-        if (!scenario.holdMode) d.connectDelayMs = 0;
         if (d.moveFocus) d.finaliseDelayMs = std::max(d.finaliseDelayMs, 600);
     }
     return scenario;

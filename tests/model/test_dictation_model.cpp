@@ -33,9 +33,9 @@ struct Arbitrary<Dictation> {
         return gen::build<Dictation>(
             gen::set(&Dictation::viaMode, gen::weightedElement<bool>({{1, true}, {3, false}})),
             gen::set(&Dictation::gapMs, gen::inRange(0, 501)),
-            // At least as long as a spoken word: a tap that ends before the start's first round
-            // trips is not a dictation.
-            gen::set(&Dictation::holdMs, gen::inRange(150, 1500)),
+            // Down to a tap that ends before the start's first round trips: what it caught is
+            // delivered like any other dictation.
+            gen::set(&Dictation::holdMs, gen::inRange(20, 1500)),
             gen::set(&Dictation::connectDelayMs, gen::weightedElement<int>({{3, 0}, {1, 400}})),
             gen::set(&Dictation::finaliseDelayMs, gen::inRange(0, 2001)),
             gen::set(&Dictation::revise, gen::arbitrary<bool>()),
@@ -112,6 +112,15 @@ private slots:
             << Scenario{false, {with(plain(0, 600), unconfirmed)}};
         QTest::newRow("toggle: interim words revised, final late")
             << Scenario{false, {with(plain(0, 800, 300), revised)}};
+        QTest::newRow("toggle: stopped while still connecting, started again at once")
+            << Scenario{false, {with(plain(0, 150), [](Dictation& d) { d.connectDelayMs = 400; }),
+                                plain(0, 400)}};
+        QTest::newRow("toggle: stopped while still connecting, finalising late, started again at once")
+            << Scenario{false, {with(plain(0, 200), [](Dictation& d) {
+                                    d.connectDelayMs = 600;
+                                    d.finaliseDelayMs = 300;
+                                }),
+                                plain(20, 600)}};
         QTest::newRow("hold: released while still connecting")
             << Scenario{true, {with(plain(0, 150), [](Dictation& d) { d.connectDelayMs = 400; })}};
         QTest::newRow("hold: dropped mid-dictation")

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -171,7 +172,8 @@ private:
                               std::shared_ptr<TranscriptionService> transcription);
     void _subscribeTranscript(quint64 serial, TranscriptionService& transcription);
     // The start ended without a recording session: its capture, delivery turn and mode go.
-    QCoro::Task<> _discardUnclaimedStart(quint64 serial, std::shared_ptr<TranscriptionService> transcription,
+    QCoro::Task<> _discardUnclaimedStart(quint64 serial, bool claimed,
+                                         std::shared_ptr<TranscriptionService> transcription,
                                          bool modeAnnounced);
     // This start's session is still the live one.
     bool _stillRecording(quint64 serial) const { return _isRecording && _startSerial == serial; }
@@ -237,7 +239,8 @@ private:
     // The window focused at the release that ended the current session.
     QString _releaseTarget;
     // The latest session that became a recording.
-    quint64 _claimedSerial = 0;
+    // Starts that reached the recording state, until their start coroutine ends.
+    QSet<quint64> _claimedSerials;
     QTimer* _silenceTimer = nullptr;
     QMetaObject::Connection _modesSubscription;
     // Counts starts, so that a start overtaken by a stop and a newer start

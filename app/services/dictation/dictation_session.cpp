@@ -88,19 +88,18 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
             throw;
         }
     }
-    if (_claimedSerial != serial || failure) {
-        co_await _discardUnclaimedStart(serial, transcription, modeId.has_value());
-    }
+    // Claimed by this start, not by a newer one that overtook it.
+    const bool claimed = _claimedSerials.remove(serial);
+    if (!claimed || failure) co_await _discardUnclaimedStart(serial, claimed, transcription, modeId.has_value());
     // A stop followed by a newer start may have overtaken this one: that start owns the flag now.
     if (_startSerial == serial) _isStarting = false;
 }
 
 // A refused, cancelled or failed start: nothing of it is delivered, and the
 // mode its hotkey chose does not carry over to the next dictation.
-QCoro::Task<> DictationService::_discardUnclaimedStart(quint64 serial,
+QCoro::Task<> DictationService::_discardUnclaimedStart(quint64 serial, bool claimed,
                                                        std::shared_ptr<TranscriptionService> transcription,
                                                        bool modeAnnounced) {
-    const bool claimed = _claimedSerial == serial;
     if (_startSerial == serial && !_isRecording) _sessionModeId.reset();
     if (claimed) co_return;  // a recording session: its stop (or the recovery) ends it
     _delivery->close(serial);
@@ -139,10 +138,20 @@ QCoro::Task<> DictationService::_startInternal() {
 
     co_await _askPermission();
     if (_startSerial != serial) co_return;
-    if (!_claimSession()) co_return;
-    _claimedSerial = serial;
+    const bool releasedEarly = _claimSession();
+    _claimedSerials.insert(serial);
     std::shared_ptr<TranscriptionService> transcription = _transcription;
     co_await _prepareOverlay(serial, *subId);
+    if (releasedEarly) {
+        // Released (or toggled off) while the checks ran: the words were captured from the
+        // press, so the stream opens, and the stop right behind it finishes the connection
+        // and delivers them. Nothing is shown for so short a session.
+        log(u"⏹️ Stopped during the start's checks — the stop delivers what was captured"_s);
+        QCoro::Task<> opening = _openStream(serial, *subId, transcription);
+        if (_stillRecording(serial)) runDetached(stop(), u"stop"_s);
+        co_await std::move(opening);
+        co_return;
+    }
     const bool shown = co_await _showRecordingState(serial, billingData);
     if (!shown) co_return;
     co_await _openStream(serial, *subId, transcription);
@@ -181,16 +190,12 @@ QCoro::Task<> DictationService::_askPermission() {
     co_await delay(_setup.permissionGraceMs);
 }
 
-// From here on a stop runs at once instead of being queued; a stop that came
-// while the checks ran wins over the start.
+// From here on a stop runs at once instead of being queued. True when a stop
+// came while the checks ran: the session is then stopped as soon as it is open.
 bool DictationService::_claimSession() {
     _isRecording = true;
     _isStarting = false;
-    if (!_pendingStop) return true;
-    _pendingStop = false;
-    _isRecording = false;
-    log(u"⏹️ Pending stop — aborting start"_s);
-    return false;
+    return std::exchange(_pendingStop, false);
 }
 
 // Overlay style and auto-typing for this session, from the mode it is bound to.
