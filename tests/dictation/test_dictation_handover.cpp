@@ -131,7 +131,8 @@ private slots:
         QCOMPARE(rig.host.textInFocus(), QString("Alpha Bravo"));
         QCOMPARE(rig.started, 2);
         QCOMPARE(rig.errors, QStringList());
-        QVERIFY(!rig.logs.has("⏹️ Stopped during the start's checks — the stop delivers what was captured"));
+        QVERIFY(!rig.logs.has(
+            "⏹️ Stopped during the start's checks — the stop delivers what was captured"));
         // B's first bytes reached the service: its audio is the recording from the start.
         for (const peers::SpeechConnection& connection : rig.speech.connections()) {
             QVERIFY(connection.audioBytes >= 3200);
@@ -261,9 +262,17 @@ private slots:
         } else {
             // The session ends by itself; the user lets go later.
             QTRY_COMPARE_WITH_TIMEOUT(rig.stopped, 1, kWait);
-            if (holdMode) rig.host.send("onHotkeyReleased");
+            if (holdMode) {
+                // Told while still holding the hotkey, not only once the paste is done.
+                const QString now = (fault == "drop" ? QString("Connection lost")
+                                                     : QString("The speech service reported an error")) +
+                                    " — let go of the hotkey to paste the words so far.";
+                QTRY_VERIFY_WITH_TIMEOUT(redOverlayShown(rig.host, now), kWait);
+                QCOMPARE(rig.host.textInFocus(), QString());
+                rig.host.send("onHotkeyReleased");
+            }
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rig.errors, QStringList{message}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.errors.isEmpty() && rig.errors.last() == message, kWait);
         QTRY_VERIFY(redOverlayShown(rig.host, message));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->isStopping(), kWait);
         QVERIFY(rig.idle());
@@ -324,7 +333,8 @@ private slots:
             QTRY_COMPARE(rig.connectivity.state->checks, 1);
             rig.host.send("onModeHotkeyReleased", mode);
             rig.connectivity.state->gated = false;
-            QTRY_VERIFY(rig.logs.has("⏹️ Stopped during the start's checks — the stop delivers what was captured"));
+            QTRY_VERIFY(rig.logs.has(
+                "⏹️ Stopped during the start's checks — the stop delivers what was captured"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), kWait);
         rig.connectivity.state->issue = ConnectionIssue::none;

@@ -168,7 +168,8 @@ private slots:
         QTest::addColumn<QString>("abortLine");
 
         // Stopped before the session was claimed: the start goes on, and what was captured is delivered.
-        const QString pending = "⏹️ Stopped during the start's checks — the stop delivers what was captured";
+        const QString pending =
+            "⏹️ Stopped during the start's checks — the stop delivers what was captured";
         QTest::newRow("connection check, release")
             << "connectivity" << true << "⏹️ Release during startup — queuing stop" << pending;
         QTest::newRow("connection check, second press")

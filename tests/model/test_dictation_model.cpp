@@ -112,15 +112,16 @@ private slots:
             << Scenario{false, {with(plain(0, 600), unconfirmed)}};
         QTest::newRow("toggle: interim words revised, final late")
             << Scenario{false, {with(plain(0, 800, 300), revised)}};
-        QTest::newRow("toggle: stopped while still connecting, started again at once")
-            << Scenario{false, {with(plain(0, 150), [](Dictation& d) { d.connectDelayMs = 400; }),
-                                plain(0, 400)}};
+        QTest::newRow("toggle: stopped while still connecting, started again at once") << Scenario{
+            false, {with(plain(0, 150), [](Dictation& d) { d.connectDelayMs = 400; }), plain(0, 400)}};
         QTest::newRow("toggle: stopped while still connecting, finalising late, started again at once")
-            << Scenario{false, {with(plain(0, 200), [](Dictation& d) {
-                                    d.connectDelayMs = 600;
-                                    d.finaliseDelayMs = 300;
-                                }),
-                                plain(20, 600)}};
+            << Scenario{false,
+                        {with(plain(0, 200),
+                              [](Dictation& d) {
+                                  d.connectDelayMs = 600;
+                                  d.finaliseDelayMs = 300;
+                              }),
+                         plain(20, 600)}};
         QTest::newRow("hold: released while still connecting")
             << Scenario{true, {with(plain(0, 150), [](Dictation& d) { d.connectDelayMs = 400; })}};
         QTest::newRow("hold: dropped mid-dictation")

@@ -189,6 +189,7 @@ private:
     // newer session has it) and to the screens.
     void _tellUser(quint64 serial, const QString& message);
     static QString _problemMessage(StreamProblem problem, bool delivered, bool pasted);
+    static QString _problemBeforePasteMessage(StreamProblem problem);
     void _onStreamFailed(quint64 serial, StreamProblem problem);
     QCoro::Task<> _teardownAfterFailure();
     QCoro::Task<> _recoverFromFailure();
@@ -249,6 +250,8 @@ private:
     // The session the last stop() ended: a start failing after it was
     // stopped is a cancelled start, not an error.
     quint64 _stoppedSerial = 0;
+    // The last session whose stream broke while it was recording.
+    quint64 _failedSerial = 0;
     // Stops still finishing (nothing waits for them; the controller's owner may).
     std::unique_ptr<SessionGate> _stopGate;
     // Emptied first on destruction, before any member the host's events reach.

@@ -90,7 +90,8 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
     }
     // Claimed by this start, not by a newer one that overtook it.
     const bool claimed = _claimedSerials.remove(serial);
-    if (!claimed || failure) co_await _discardUnclaimedStart(serial, claimed, transcription, modeId.has_value());
+    if (!claimed || failure)
+        co_await _discardUnclaimedStart(serial, claimed, transcription, modeId.has_value());
     // A stop followed by a newer start may have overtaken this one: that start owns the flag now.
     if (_startSerial == serial) _isStarting = false;
 }
@@ -287,6 +288,7 @@ void DictationService::_subscribeTranscript(quint64 serial, TranscriptionService
 // delivering what arrived, and the stop says what happened.
 void DictationService::_onStreamFailed(quint64 serial, StreamProblem problem) {
     if (!_stillRecording(serial)) return;
+    _failedSerial = serial;
     log(u"❌ Speech stream failed mid-dictation (%1) — ending the session"_s.arg(int(problem)));
     runDetached(stop(), u"stop"_s);
 }
@@ -315,6 +317,10 @@ QCoro::Task<> DictationService::stop() {
     const StreamProblem problem = transcription ? transcription->problem() : StreamProblem::none;
     clock.finalTextReceived();
     const bool hasText = !text.trimmed().isEmpty();
+    // Broken while the user still holds the hotkey: the paste waits for the keys to go up,
+    // the news of the failure does not.
+    if (holdMode && _failedSerial == serial && hasText && !(modeId && subId))
+        _tellUser(serial, _problemBeforePasteMessage(problem));
 
     std::optional<PasteOutcome> pasted;
     if (holdMode) {
@@ -333,6 +339,12 @@ QCoro::Task<> DictationService::stop() {
     } else if (problem != StreamProblem::none) {
         _tellUser(serial, _problemMessage(problem, hasText, holdMode && !(modeId && subId)));
     }
+}
+
+QString DictationService::_problemBeforePasteMessage(StreamProblem problem) {
+    const QString rest = u"let go of the hotkey to paste the words so far."_s;
+    if (problem == StreamProblem::serviceError) return u"The speech service reported an error — "_s + rest;
+    return u"Connection lost — "_s + rest;
 }
 
 QString DictationService::_problemMessage(StreamProblem problem, bool delivered, bool pasted) {
