@@ -214,15 +214,51 @@ def dropped_dictation(session, hold):
         session.speech.send("drop-after-bytes 0")
 
 
+MODE_HOTKEY = "ctrl+shift+g"  # bound to REWRITE_MODE through the store
+
+
+def mode_hotkey_in_terminal(session):
+    """The mode hotkey held in a terminal: the terminal never sees it (no Ctrl+G,
+    no auto-repeated G), and the mode's rewrite arrives there."""
+    received = os.path.join(session.workdir, "terminal.txt")
+    window_file = os.path.join(session.workdir, "terminal.window")
+    session.start("xterm", ["xterm", "-u8", "-geometry", "80x10+40+400", "-e", "sh", "-c",
+                            f"stty raw -echo; echo $WINDOWID > '{window_file}'; exec cat > '{received}'"],
+                  env=dict(os.environ, LC_ALL="C.UTF-8"))
+    wait_for("the terminal", lambda: os.path.exists(window_file) and open(window_file).read().strip(), 20)
+    session.focus_window(open(window_file).read().strip())
+    connection = len(speech_connections(session))
+    session.key("keydown", MODE_HOTKEY)
+    try:
+        wait_for("every token sent", lambda: len(sent_messages(session, connection)) >= len(REVISED_TOKENS), 30)
+        time.sleep(1.0)  # long enough for the key to auto-repeat
+    finally:
+        session.key("keyup", MODE_HOTKEY)
+
+    def terminal_text():
+        with open(received, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    wait_for("the rewrite in the terminal", lambda: terminal_text().endswith(f"[{REWRITE_MODE}]"), 30)
+    time.sleep(0.5)
+    text = terminal_text()
+    check("\x07" not in text, f"the terminal received Ctrl+G: {text!r}")
+    check(squeezed(text) == squeezed(f"{PHRASE} [{REWRITE_MODE}]"), f"the terminal holds {text!r}")
+
+
 def case_delivery(session):
     session.start_peers(REVISED_TOKENS, bytes_per_message=4000)
     session.start_text_window()
     audio = session.audio_file(6)
     prepare_store(session, hold_mode=True)
+    session.store_write("post_process_mode_hotkey_overrides_v1", json.dumps({REWRITE_MODE: "control+shift+g"}))
     session.start_app(audio)
     sign_in(session)
     session.wait_log("sign-in", "Login success", 60)
     wait_ready(session)
+    session.wait_log("the mode hotkey", '🪄 hotkey: registered "Translate to German"', 30)
+    step("hold: the mode hotkey held in a terminal")
+    mode_hotkey_in_terminal(session)
     for hold in (True, False):
         if not hold:
             session.stop_app()

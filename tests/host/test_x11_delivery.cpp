@@ -215,6 +215,28 @@ private slots:
         QCOMPARE(receiver.text(), QString("a\nb"));
     }
 
+    // The user lets go of a hotkey's modifiers before its letter: a text typed at once
+    // that starts with that letter waits for it, instead of losing it to the held key.
+    void aLetterStillHeldIsWaitedFor() {
+        x11test::QtReceiver receiver;
+        QVERIFY(receiver.start());
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+        User user;
+        constexpr int kG = 42;
+        user.key(kG, true);
+        auto typing = callLater(h, "injectText", map({{"text", "Good grief"}}));
+        QTest::qWait(300);
+        QVERIFY(!typing->answered);
+        user.key(kG, false);
+        QTRY_VERIFY_WITH_TIMEOUT(typing->answered, 10000);
+        // The user's own key reached the window too (nothing grabs it here).
+        QTRY_VERIFY(receiver.text().endsWith(QString("Good grief")));
+        const QString usersOwn = receiver.text().chopped(10);
+        QVERIFY2(!usersOwn.isEmpty() && usersOwn.count(QChar('g')) == usersOwn.size(),
+                 qPrintable(receiver.text()));
+    }
+
     // The user presses Ctrl while a long text is being typed: typing pauses until
     // it is up again, no letter becomes a shortcut, and the text arrives whole.
     void ctrlPressedMidTypingPausesIt_data() {

@@ -281,12 +281,18 @@ void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from)
         std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6) + keymapReloadCostMs * requests;
 }
 
-bool XTestTyper::modifiersHeld() {
+bool XTestTyper::keysHeld(int keycode) {
     // Also sends the keys still buffered: the answer is the state after them.
     char keys[32] = {};
     XQueryKeymap(_connection->display(), keys);
+    const auto down = [&keys](int code) {
+        return code > 0 && code < 256 && (keys[code / 8] & (1 << (code % 8)));
+    };
+    // The key about to be pressed, still held by the user (the letter of a hotkey let go
+    // after its modifiers), would swallow our press.
+    if (down(keycode)) return true;
     for (auto it = _modifierKeycodes.cbegin(); it != _modifierKeycodes.cend(); ++it) {
-        if (keys[it.key() / 8] & (1 << (it.key() % 8))) return true;
+        if (down(it.key())) return true;
     }
     return false;
 }
@@ -309,26 +315,26 @@ void XTestTyper::releaseServer() {
     }
 }
 
-void XTestTyper::waitWhileModifiersHeld(bool keepServer) {
+void XTestTyper::waitWhileKeysHeld(int keycode, bool keepServer) {
     bool paused = false;
     while (_connection->display() && !_connection->isLost() && !_abandoned) {
         // While the server is ours, no other client's request (another injector's
         // key) gets between the look at the keyboard and our key.
         holdServer();
-        if (!modifiersHeld()) break;
+        if (!keysHeld(keycode)) break;
         releaseServer();
-        if (!paused) qDebug().noquote() << "⌨️ Typing: paused while modifier keys are held";
+        if (!paused) qDebug().noquote() << "⌨️ Typing: paused while the user holds keys";
         paused = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(modifierPollMs));
     }
     if (!keepServer) releaseServer();
-    if (paused) qDebug().noquote() << "⌨️ Typing: modifier keys up, going on";
+    if (paused) qDebug().noquote() << "⌨️ Typing: keys up, going on";
 }
 
 void XTestTyper::tapUnmodified(int keycode, bool shifted) {
     // Before every key, not only the first: a modifier pressed while a long text
     // goes out would turn the next letters into shortcuts.
-    waitWhileModifiersHeld(true);
+    waitWhileKeysHeld(keycode, true);
     tap(keycode, shifted);
     // The other clients are held back a short while at a time.
     if (double(_clock.nsecsElapsed()) / 1e6 - _serverHeldAtMs >= serverHoldMs) releaseServer();
@@ -407,8 +413,8 @@ bool XTestTyper::pressReturn(const QString& target) {
     _restoreTimer.stop();
     if (!prepare()) return false;
     // The focus is looked at with the server held: no window switch gets between.
-    waitWhileModifiersHeld(true);
     const auto key = _direct.constFind(U'\r');
+    waitWhileKeysHeld(key != _direct.cend() ? key->keycode : 0, true);
     const bool pressed = !_abandoned && key != _direct.cend() && focusIsOn(target);
     if (pressed) tap(key->keycode, key->shifted);
     finishJob();
@@ -419,7 +425,7 @@ bool XTestTyper::pressPaste(const QString& target, const std::function<void()>& 
     _restoreTimer.stop();
     if (!prepare()) return false;
     Display* display = _connection->display();
-    waitWhileModifiersHeld(true);
+    waitWhileKeysHeld(0, true);
     auto skip = [&] {
         finishJob();
         return false;

@@ -85,13 +85,13 @@ private:
     void noteKeySent();
     void waitForReceivers();
     void settle(int ms);
-    // Sends what is buffered and returns once the user holds no modifier key;
-    // with keepServer, holding the server grabbed (the caller sends its key and
-    // ungrabs).
-    void waitWhileModifiersHeld(bool keepServer = false);
+    // Sends what is buffered and returns once the user holds no modifier key
+    // and not `keycode` (0: none); with keepServer, holding the server grabbed
+    // (the caller sends its key and ungrabs).
+    void waitWhileKeysHeld(int keycode, bool keepServer = false);
     // One key with no modifier of the user's down.
     void tapUnmodified(int keycode, bool shifted);
-    bool modifiersHeld();
+    bool keysHeld(int keycode);
     void holdServer();
     void releaseServer();
     bool focusIsOn(const QString& target);
