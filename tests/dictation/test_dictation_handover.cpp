@@ -272,7 +272,7 @@ private slots:
                 rig.host.send("onHotkeyReleased");
             }
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.errors.isEmpty() && rig.errors.last() == message, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.errors, QStringList{message}, kWait);
         QTRY_VERIFY(redOverlayShown(rig.host, message));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->isStopping(), kWait);
         QVERIFY(rig.idle());

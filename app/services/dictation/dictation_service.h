@@ -188,6 +188,8 @@ private:
     // Says what went wrong with a session's text: on the overlay (unless a
     // newer session has it) and to the screens.
     void _tellUser(quint64 serial, const QString& message);
+    // The overlay's red state only.
+    void _showErrorState(quint64 serial, const QString& message);
     static QString _problemMessage(StreamProblem problem, bool delivered, bool pasted);
     static QString _problemBeforePasteMessage(StreamProblem problem);
     void _onStreamFailed(quint64 serial, StreamProblem problem);

@@ -318,9 +318,12 @@ QCoro::Task<> DictationService::stop() {
     clock.finalTextReceived();
     const bool hasText = !text.trimmed().isEmpty();
     // Broken while the user still holds the hotkey: the paste waits for the keys to go up,
-    // the news of the failure does not.
-    if (holdMode && _failedSerial == serial && hasText && !(modeId && subId))
-        _tellUser(serial, _problemBeforePasteMessage(problem));
+    // the capsule's news of the failure does not (the screens hear the outcome after the paste).
+    if (holdMode && _failedSerial == serial && hasText && !(modeId && subId)) {
+        const QString now = _problemBeforePasteMessage(problem);
+        log(u"⚠️ Shown at once: %1"_s.arg(now));
+        _showErrorState(serial, now);
+    }
 
     std::optional<PasteOutcome> pasted;
     if (holdMode) {
@@ -369,7 +372,11 @@ QString DictationService::_problemMessage(StreamProblem problem, bool delivered,
 void DictationService::_tellUser(quint64 serial, const QString& message) {
     log(u"⚠️ Told the user: %1"_s.arg(message));
     if (onError) onError(message);
-    // A newer session's capsule stays as it is; the screens still hear about it.
+    _showErrorState(serial, message);
+}
+
+void DictationService::_showErrorState(quint64 serial, const QString& message) {
+    // A newer session's capsule stays as it is.
     if (_startSerial != serial || _isStarting || _isRecording) return;
     runDetached(TextInjector::showTransientErrorOverlay(message), u"showTransientErrorOverlay"_s);
 }
