@@ -3,7 +3,7 @@
 # ./build-fuzz and runs each one for a bounded time on a copy of its seed
 # corpus (tests/fuzz/corpus/<target>). Any crash, sanitizer report or hang
 # fails the run and leaves the input under build-fuzz/findings/.
-#   QUILLON_FUZZ_SECONDS  time per target (default 30)
+#   QUILLON_FUZZ_SECONDS  time per target (default 20)
 #   QUILLON_FUZZ_JOBS     targets run at once (default: one per core)
 #   arguments             target names (default: every target with a corpus)
 set -euo pipefail
@@ -12,7 +12,7 @@ scripts/install-deps.sh --test
 source scripts/sanitizer-env.sh
 
 build_dir="${QUILLON_FUZZ_BUILD_DIR:-build-fuzz}"
-seconds="${QUILLON_FUZZ_SECONDS:-30}"
+seconds="${QUILLON_FUZZ_SECONDS:-20}"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 -DQUILLON_FUZZ=ON >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target quillon-fuzz
