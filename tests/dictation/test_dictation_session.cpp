@@ -176,14 +176,16 @@ private slots:
             << "connectivity" << false << "⏹️ Toggle during startup — queuing stop" << pending;
         QTest::newRow("permission query")
             << "hasPermissions" << true << "⏹️ Release during startup — queuing stop" << pending;
-        QTest::newRow("overlay style") << "setOverlayStyle" << true << ""
-                                       << "⏹️ Stopped during overlay setup — aborting start";
-        QTest::newRow("border overlay") << "showBorderOverlay" << true << ""
-                                        << "⏹️ Stopped during overlay setup — aborting start";
+        QTest::newRow("overlay style")
+            << "setOverlayStyle" << true << ""
+            << "⏹️ Stopped during overlay setup — no capsule; the stop delivers";
+        QTest::newRow("border overlay")
+            << "showBorderOverlay" << true << ""
+            << "⏹️ Stopped during overlay setup — no capsule; the stop delivers";
         QTest::newRow("remaining time") << "setRemainingTime" << true << ""
-                                        << "⏹️ Stopped during remaining time setup — aborting start";
+                                        << "⏹️ Stopped during remaining time setup — the stop delivers";
         QTest::newRow("menu bar") << "setMenuBarRecording" << true << ""
-                                  << "⏹️ Stopped during menu bar setup — aborting start";
+                                  << "⏹️ Stopped during menu bar setup — the stop delivers";
         // Released while connecting: the connection is finished and what was said is delivered.
         QTest::newRow("transcription start")
             << "quillon-key" << true << ""
@@ -236,14 +238,11 @@ private slots:
 
         QTRY_VERIFY2_WITH_TIMEOUT(rig.logs.has(abortLine), qPrintable(rig.log()), kWait);
         QTRY_VERIFY(rig.idle());
-        if (step == "quillon-key" || !queueLine.isEmpty()) {
-            // The audio captured from the press reached the service, then the end of it.
-            QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
-            QCOMPARE(rig.speech.audio(), rig.pcm.left(rig.speech.audioBytes()));
-            QVERIFY(rig.speech.audioBytes() > 0);
-        } else {
-            QCOMPARE(rig.speech.connectionCount(), 0);  // no audio ever reached the service
-        }
+        // Whichever step it interrupted: the audio captured from the press reached the service,
+        // then the end of it.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
+        QCOMPARE(rig.speech.audio(), rig.pcm.left(rig.speech.audioBytes()));
+        QVERIFY(rig.speech.audioBytes() > 0);
         // No "Start talking" capsule is left behind.
         QTRY_VERIFY(rig.host.methods().lastIndexOf("hideBorderOverlay") >=
                     rig.host.methods().lastIndexOf("showBorderOverlay"));
@@ -252,8 +251,8 @@ private slots:
         QCOMPARE(rig.errors, QStringList());
     }
 
-    // Press, release and press again while the first start still waits for the host: the first start
-    // must bow out without touching the second session.
+    // Press, release and press again while the first start still waits for the host: the first
+    // session shows nothing more and finishes on its own connection, without touching the second.
     void overtakenStartLeavesTheNewerSessionAlone() {
         Rig rig;
         rig.store.setValue("hotkey_hold_mode", "true");
@@ -267,20 +266,20 @@ private slots:
         QTRY_COMPARE(rig.stopped, 1);
 
         rig.host.send("onHotkeyPressed");
-        QTRY_COMPARE_WITH_TIMEOUT(rig.host.count("updateTranscriptPreview"), 1, kWait);
-        QVERIFY(rig.controller->isRecording());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isRecording() && rig.speech.connectionCount() == 2, kWait);
 
         rig.host.releaseHeld();
-        QTRY_VERIFY(rig.logs.has("⏹️ Stopped during overlay setup — aborting start"));
+        QTRY_VERIFY(rig.logs.has("⏹️ Stopped during overlay setup — no capsule; the stop delivers"));
         QVERIFY(rig.controller->isRecording());
         QCOMPARE(rig.started, 1);
-        QCOMPARE(rig.speech.connectionCount(), 1);
 
         rig.host.send("onHotkeyReleased");
         QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 2, kWait);
-        QVERIFY(rig.idle());
-        // The peer shares this event loop: the end frame may still be on its way.
-        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), kWait);
+        // Both ended their audio; the peer shares this event loop, so the frames may still be on their way.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.speech.connections().at(0).endOfAudio && rig.speech.connections().at(1).endOfAudio, kWait);
+        QCOMPARE(rig.errors, QStringList());
     }
 
     void silenceStopsTheSession_data() {

@@ -167,7 +167,7 @@ private:
     QCoro::Task<> _askPermission();
     bool _claimSession();
     QCoro::Task<> _prepareOverlay(quint64 serial, QString subId);
-    QCoro::Task<bool> _showRecordingState(quint64 serial, std::optional<BillingData> billingData);
+    QCoro::Task<> _showRecordingState(quint64 serial, std::optional<BillingData> billingData);
     QCoro::Task<> _openStream(quint64 serial, QString subId,
                               std::shared_ptr<TranscriptionService> transcription);
     void _subscribeTranscript(quint64 serial, TranscriptionService& transcription);

@@ -142,20 +142,22 @@ QCoro::Task<> DictationService::_startInternal() {
     const bool releasedEarly = _claimSession();
     _claimedSerials.insert(serial);
     std::shared_ptr<TranscriptionService> transcription = _transcription;
-    co_await _prepareOverlay(serial, *subId);
+    // The session's mode binding is in place before this returns (the host calls follow);
+    // the connection is made meanwhile, so a stop from here on finishes it and delivers
+    // what was captured from the press.
+    QCoro::Task<> preparing = _prepareOverlay(serial, *subId);
+    QCoro::Task<> opening = _openStream(serial, *subId, transcription);
     if (releasedEarly) {
-        // Released (or toggled off) while the checks ran: the words were captured from the
-        // press, so the stream opens, and the stop right behind it finishes the connection
-        // and delivers them. Nothing is shown for so short a session.
+        // Released (or toggled off) while the checks ran: nothing is shown for so short a
+        // session, and the stop right behind the connection delivers it.
         log(u"⏹️ Stopped during the start's checks — the stop delivers what was captured"_s);
-        QCoro::Task<> opening = _openStream(serial, *subId, transcription);
         if (_stillRecording(serial)) runDetached(stop(), u"stop"_s);
-        co_await std::move(opening);
-        co_return;
+        co_await std::move(preparing);
+    } else {
+        co_await std::move(preparing);
+        co_await _showRecordingState(serial, billingData);
     }
-    const bool shown = co_await _showRecordingState(serial, billingData);
-    if (!shown) co_return;
-    co_await _openStream(serial, *subId, transcription);
+    co_await std::move(opening);
 }
 
 // Fail fast with a clear notice rather than open a stream that cannot connect.
@@ -208,36 +210,34 @@ QCoro::Task<> DictationService::_prepareOverlay(quint64 serial, QString subId) {
     co_await _delivery->beginSession(serial, modeId.has_value(), mode, subId);
 }
 
-// Overlay, remaining time, screens and tray show the recording; false when a
-// stop came in between.
-QCoro::Task<bool> DictationService::_showRecordingState(quint64 serial,
-                                                        std::optional<BillingData> billingData) {
+// Overlay, remaining time, screens and tray show the recording, unless a stop
+// came in between.
+QCoro::Task<> DictationService::_showRecordingState(quint64 serial, std::optional<BillingData> billingData) {
     // A stop during the overlay set-up has hidden the overlay already: no capsule after it.
     if (!_stillRecording(serial)) {
-        log(u"⏹️ Stopped during overlay setup — aborting start"_s);
-        co_return false;
+        log(u"⏹️ Stopped during overlay setup — no capsule; the stop delivers"_s);
+        co_return;
     }
     co_await TextInjector::showBorderOverlay(true);
     if (!_stillRecording(serial)) {
-        log(u"⏹️ Stopped during overlay setup — aborting start"_s);
-        co_return false;
+        log(u"⏹️ Stopped during overlay setup — no capsule; the stop delivers"_s);
+        co_return;
     }
     if (billingData && billingData->usagePercent() >= 0.75) {
         co_await TextInjector::setRemainingTime(u"%1 left"_s.arg(billingData->remainingFormatted()));
         if (!_stillRecording(serial)) {
-            log(u"⏹️ Stopped during remaining time setup — aborting start"_s);
-            co_return false;
+            log(u"⏹️ Stopped during remaining time setup — the stop delivers"_s);
+            co_return;
         }
     }
     if (onRecordingStarted) onRecordingStarted();
     if (_preferences->menuBarMode()) {
         co_await TextInjector::setMenuBarRecording(true);
         if (!_stillRecording(serial)) {
-            log(u"⏹️ Stopped during menu bar setup — aborting start"_s);
-            co_return false;
+            log(u"⏹️ Stopped during menu bar setup — the stop delivers"_s);
+            co_return;
         }
     }
-    co_return true;
 }
 
 QCoro::Task<> DictationService::_openStream(quint64 serial, QString subId,
