@@ -17,10 +17,6 @@ ServerFront::ServerFront(BackendApi& api, IdentityCheck& identity, HttpLimits li
       m_listener([this](const HttpRequest& request, HttpReply reply) { handle(request, std::move(reply)); },
                  limits) {}
 
-quint16 ServerFront::listenOnLoopback(quint16 port) {
-    return m_listener.listen(QHostAddress::LocalHost, port);
-}
-
 void ServerFront::handle(const HttpRequest& request, HttpReply reply) {
     // Browsers always name the page's origin; the app never does. A page the
     // user happens to have open gets nothing from this port.

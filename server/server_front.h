@@ -7,14 +7,16 @@
 #include "server/identity_check.h"
 
 // The server's HTTP side: backend requests go to the API once the bearer
-// token's owner is known. Listens on 127.0.0.1 only.
+// token's owner is known.
 class ServerFront : public QObject {
     Q_OBJECT
 public:
     ServerFront(BackendApi& api, IdentityCheck& identity, HttpLimits limits = {}, QObject* parent = nullptr);
 
+    // HTTPS instead of HTTP; before listen().
+    void useTls(const QSslConfiguration& configuration) { m_listener.useTls(configuration); }
     // The port listened on (`port` 0: any free one); 0 on failure.
-    quint16 listenOnLoopback(quint16 port);
+    quint16 listen(const QHostAddress& address, quint16 port) { return m_listener.listen(address, port); }
     void stopListening() { m_listener.stopListening(); }
 
 private:
