@@ -13,9 +13,9 @@
 #include "server/process_control.h"
 #include "server/server_front.h"
 #include "server/server_settings.h"
-#include "server/server_store.h"
 #include "server/speech_keys.h"
 #include "server/speech_listener.h"
+#include "server/sql_store.h"
 #include "server/tls_files.h"
 
 namespace {
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    ServerStore store(settings->databaseLocation());
+    SqlStore store(settings->databaseLocation());
     try {
         store.open();
     } catch (const StoreError& failure) {
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         qPrintable(publicUrl(tls ? QStringLiteral("wss") : QStringLiteral("ws"), settings->listenAddress,
                              speechPort, QStringLiteral("/transcribe-websocket"))));
     std::fflush(stdout);
-    std::fprintf(stderr, "quillon-server: data in %s; up to %ld open files\n", qPrintable(store.filePath()),
+    std::fprintf(stderr, "quillon-server: data in %s; up to %ld open files\n", qPrintable(store.location()),
                  openFiles);
     return app.exec();
 }

@@ -23,8 +23,9 @@ class TestServerTls : public QObject {
     QString m_token, m_sub;
 
     QStringList tlsArguments() const {
-        return {QStringLiteral("--tls-cert"), m_certificates.certificatePath(), QStringLiteral("--tls-key"),
-                m_certificates.keyPath(), QStringLiteral("--listen-address"), QStringLiteral("127.0.0.1")};
+        return {QStringLiteral("--tls-cert"),       m_certificates.certificatePath(),
+                QStringLiteral("--tls-key"),        m_certificates.keyPath(),
+                QStringLiteral("--listen-address"), QStringLiteral("127.0.0.1")};
     }
 
 private slots:
@@ -61,9 +62,10 @@ private slots:
             {"Authorization", "Bearer " + m_token.toUtf8()}};
         const QByteArray form = "authID=" + QUrl::toPercentEncoding(m_sub);
         // Without the authority the certificate is not trusted: it really is the one given.
-        QCOMPARE(httpRequest(m_http, "POST", server.url(QStringLiteral("/api/auth/quillon-key")), form, headers)
-                     .status,
-                 0);
+        QCOMPARE(
+            httpRequest(m_http, "POST", server.url(QStringLiteral("/api/auth/quillon-key")), form, headers)
+                .status,
+            0);
 
         QSslConfiguration::setDefaultConfiguration(m_certificates.clientConfiguration());
         m_http.clearConnectionCache();
@@ -96,8 +98,8 @@ private slots:
     // server before it listens, instead of serving plain text.
     void unusableFilesRefused_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("certificate alone") << QStringList{QStringLiteral("--tls-cert"),
-                                                          m_certificates.certificatePath()};
+        QTest::newRow("certificate alone")
+            << QStringList{QStringLiteral("--tls-cert"), m_certificates.certificatePath()};
         QTest::newRow("key is not a key")
             << QStringList{QStringLiteral("--tls-cert"), m_certificates.certificatePath(),
                            QStringLiteral("--tls-key"), m_certificates.caPath()};
