@@ -84,9 +84,10 @@ void SqlStore::migrate() {
 }
 
 void SqlStore::upsertUser(const QString& sub, const QString& email, const QString& name,
-                             const QDateTime& now) {
+                          const QDateTime& now) {
     Transaction transaction(m_db);
-    runSql(m_db,
+    runSql(
+        m_db,
         QStringLiteral("INSERT INTO users (sub, email, name, created_at, updated_at) VALUES (?, ?, ?, ?, ?) "
                        "ON CONFLICT(sub) DO UPDATE SET email = excluded.email, name = excluded.name, "
                        "updated_at = excluded.updated_at"),
@@ -106,19 +107,19 @@ QList<StoredUser> SqlStore::users() {
 void SqlStore::recordSpeechKey(const QString& sub, const QString& keyHash, const QDateTime& issuedAt) {
     Transaction transaction(m_db);
     runSql(m_db, QStringLiteral("INSERT INTO usage_sessions (sub, key_hash, started_at) VALUES (?, ?, ?)"),
-        {sub, keyHash, utcText(issuedAt)});
+           {sub, keyHash, utcText(issuedAt)});
     transaction.commit();
 }
 
 std::optional<ServerStore::KeyOwner> SqlStore::speechKeyOwner(const QString& keyHash) {
-    QSqlQuery query =
-        runSql(m_db, QStringLiteral("SELECT sub, started_at FROM usage_sessions WHERE key_hash = ?"), {keyHash});
+    QSqlQuery query = runSql(
+        m_db, QStringLiteral("SELECT sub, started_at FROM usage_sessions WHERE key_hash = ?"), {keyHash});
     if (!query.next()) return std::nullopt;
     return KeyOwner{query.value(0).toString(), fromUtcText(query.value(1).toString())};
 }
 
 std::optional<double> SqlStore::reportDuration(const QString& sub, const QString& keyHash, qint64 seconds,
-                                                  const QDateTime& now) {
+                                               const QDateTime& now) {
     Transaction transaction(m_db);
     std::optional<double> measured;
     QSqlQuery updated = runSql(
@@ -129,21 +130,28 @@ std::optional<double> SqlStore::reportDuration(const QString& sub, const QString
         // to someone else leaves their session alone.
         QSqlQuery keyed =
             runSql(m_db,
-                QStringLiteral("INSERT INTO usage_sessions (sub, key_hash, started_at, reported_seconds) "
-                               "VALUES (?, ?, ?, ?) ON CONFLICT (key_hash) DO NOTHING"),
-                {sub, keyHash, utcText(now.addSecs(-seconds)), seconds});
-        if (keyed.numRowsAffected() == 0) {
+                   QStringLiteral("INSERT INTO usage_sessions (sub, key_hash, started_at, reported_seconds) "
+                                  "VALUES (?, ?, ?, ?) ON CONFLICT (key_hash) DO NOTHING"),
+                   {sub, keyHash, utcText(now.addSecs(-seconds)), seconds});
+        // Nothing inserted: the key's session is someone else's, or another
+        // server has just taken the same report and made it (so update it).
+        if (keyed.numRowsAffected() == 0 &&
             runSql(m_db,
-                QStringLiteral(
-                    "INSERT INTO usage_sessions (sub, started_at, reported_seconds) VALUES (?, ?, ?)"),
-                {sub, utcText(now.addSecs(-seconds)), seconds});
+                   QStringLiteral(
+                       "UPDATE usage_sessions SET reported_seconds = ? WHERE key_hash = ? AND sub = ?"),
+                   {seconds, keyHash, sub})
+                    .numRowsAffected() == 0) {
+            runSql(m_db,
+                   QStringLiteral(
+                       "INSERT INTO usage_sessions (sub, started_at, reported_seconds) VALUES (?, ?, ?)"),
+                   {sub, utcText(now.addSecs(-seconds)), seconds});
         }
     } else {
         QSqlQuery audio =
             runSql(m_db,
-                QStringLiteral("SELECT audio_seconds FROM usage_sessions WHERE key_hash = ? AND "
-                               "sub = ? AND audio_seconds IS NOT NULL"),
-                {keyHash, sub});
+                   QStringLiteral("SELECT audio_seconds FROM usage_sessions WHERE key_hash = ? AND "
+                                  "sub = ? AND audio_seconds IS NOT NULL"),
+                   {keyHash, sub});
         if (audio.next()) measured = audio.value(0).toDouble();
     }
     transaction.commit();
@@ -151,7 +159,7 @@ std::optional<double> SqlStore::reportDuration(const QString& sub, const QString
 }
 
 std::optional<qint64> SqlStore::reportAudio(const QString& sub, const QString& keyHash, double seconds,
-                                               const QDateTime& now) {
+                                            const QDateTime& now) {
     Transaction transaction(m_db);
     std::optional<qint64> reported;
     QSqlQuery session = runSql(
@@ -160,13 +168,13 @@ std::optional<qint64> SqlStore::reportAudio(const QString& sub, const QString& k
     if (session.next()) {
         if (!session.value(0).isNull()) reported = session.value(0).toLongLong();
         runSql(m_db,
-            QStringLiteral("UPDATE usage_sessions SET audio_seconds = ? WHERE key_hash = ? AND sub = ?"),
-            {seconds, keyHash, sub});
+               QStringLiteral("UPDATE usage_sessions SET audio_seconds = ? WHERE key_hash = ? AND sub = ?"),
+               {seconds, keyHash, sub});
     } else {
         // A key this store never issued (or already forgot): the audio still counts.
         runSql(m_db,
-            QStringLiteral("INSERT INTO usage_sessions (sub, started_at, audio_seconds) VALUES (?, ?, ?)"),
-            {sub, utcText(now.addMSecs(qint64(-seconds * 1000))), seconds});
+               QStringLiteral("INSERT INTO usage_sessions (sub, started_at, audio_seconds) VALUES (?, ?, ?)"),
+               {sub, utcText(now.addMSecs(qint64(-seconds * 1000))), seconds});
     }
     transaction.commit();
     return reported;
@@ -175,8 +183,8 @@ std::optional<qint64> SqlStore::reportAudio(const QString& sub, const QString& k
 void SqlStore::addUsageSession(const QString& sub, const QString& startedAt, qint64 seconds) {
     Transaction transaction(m_db);
     runSql(m_db,
-        QStringLiteral("INSERT INTO usage_sessions (sub, started_at, reported_seconds) VALUES (?, ?, ?)"),
-        {sub, startedAt, seconds});
+           QStringLiteral("INSERT INTO usage_sessions (sub, started_at, reported_seconds) VALUES (?, ?, ?)"),
+           {sub, startedAt, seconds});
     transaction.commit();
 }
 
@@ -188,20 +196,20 @@ void SqlStore::clearUsageSessions(const QString& sub) {
 
 qint64 SqlStore::usedSecondsSince(const QString& sub, const QDateTime& from) {
     QSqlQuery query = runSql(m_db,
-                          QStringLiteral("SELECT CAST(COALESCE(SUM(%1), 0) AS BIGINT) FROM usage_sessions "
-                                         "WHERE sub = ? AND started_at >= ?")
-                              .arg(m_dialect->countedSeconds()),
-                          {sub, utcText(from)});
+                             QStringLiteral("SELECT CAST(COALESCE(SUM(%1), 0) AS BIGINT) FROM usage_sessions "
+                                            "WHERE sub = ? AND started_at >= ?")
+                                 .arg(m_dialect->countedSeconds()),
+                             {sub, utcText(from)});
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
 QList<UsageRow> SqlStore::usageSessions(const QString& sub) {
     QSqlQuery query = runSql(m_db,
-                          QStringLiteral("SELECT started_at, %1 FROM usage_sessions WHERE sub = ? AND "
-                                         "(reported_seconds IS NOT NULL OR audio_seconds IS NOT NULL) "
-                                         "ORDER BY started_at DESC, id DESC")
-                              .arg(m_dialect->countedSeconds()),
-                          {sub});
+                             QStringLiteral("SELECT started_at, %1 FROM usage_sessions WHERE sub = ? AND "
+                                            "(reported_seconds IS NOT NULL OR audio_seconds IS NOT NULL) "
+                                            "ORDER BY started_at DESC, id DESC")
+                                 .arg(m_dialect->countedSeconds()),
+                             {sub});
     QList<UsageRow> rows;
     while (query.next()) rows.append({query.value(0).toString(), query.value(1).toLongLong()});
     return rows;
@@ -210,9 +218,9 @@ QList<UsageRow> SqlStore::usageSessions(const QString& sub) {
 std::optional<StoredPreferences> SqlStore::preferences(const QString& sub) {
     QSqlQuery query =
         runSql(m_db,
-            QStringLiteral(
-                "SELECT language_hints, context_terms, updated_at FROM desktop_preferences WHERE sub = ?"),
-            {sub});
+               QStringLiteral(
+                   "SELECT language_hints, context_terms, updated_at FROM desktop_preferences WHERE sub = ?"),
+               {sub});
     if (!query.next()) return std::nullopt;
     return StoredPreferences{listFromText(query.value(0).toString()), listFromText(query.value(1).toString()),
                              query.value(2).toString()};
@@ -221,13 +229,13 @@ std::optional<StoredPreferences> SqlStore::preferences(const QString& sub) {
 void SqlStore::savePreferences(const QString& sub, const StoredPreferences& preferences) {
     Transaction transaction(m_db);
     runSql(m_db,
-        QStringLiteral(
-            "INSERT INTO desktop_preferences (sub, language_hints, context_terms, updated_at) "
-            "VALUES (?, ?, ?, ?) ON CONFLICT(sub) DO UPDATE SET language_hints = excluded.language_hints, "
-            "context_terms = excluded.context_terms, updated_at = excluded.updated_at"),
-        // "Never stamped" is stored as ''.
-        {sub, listText(preferences.languageHints), listText(preferences.contextTerms),
-         notNull(preferences.updatedAt)});
+           QStringLiteral(
+               "INSERT INTO desktop_preferences (sub, language_hints, context_terms, updated_at) "
+               "VALUES (?, ?, ?, ?) ON CONFLICT(sub) DO UPDATE SET language_hints = excluded.language_hints, "
+               "context_terms = excluded.context_terms, updated_at = excluded.updated_at"),
+           // "Never stamped" is stored as ''.
+           {sub, listText(preferences.languageHints), listText(preferences.contextTerms),
+            notNull(preferences.updatedAt)});
     transaction.commit();
 }
 

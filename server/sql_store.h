@@ -23,7 +23,8 @@ public:
 
     QString location() const override { return m_dialect->location(); }
 
-    void upsertUser(const QString& sub, const QString& email, const QString& name, const QDateTime& now) override;
+    void upsertUser(const QString& sub, const QString& email, const QString& name,
+                    const QDateTime& now) override;
     QList<StoredUser> users() override;
     void recordSpeechKey(const QString& sub, const QString& keyHash, const QDateTime& issuedAt) override;
     std::optional<KeyOwner> speechKeyOwner(const QString& keyHash) override;

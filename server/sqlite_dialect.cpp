@@ -43,9 +43,10 @@ public:
         switch (version) {
             case 0:
                 return {
-                    QStringLiteral("CREATE TABLE users (sub TEXT PRIMARY KEY, email TEXT NOT NULL DEFAULT '', "
-                                   "name TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, "
-                                   "updated_at TEXT NOT NULL)"),
+                    QStringLiteral(
+                        "CREATE TABLE users (sub TEXT PRIMARY KEY, email TEXT NOT NULL DEFAULT '', "
+                        "name TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL, "
+                        "updated_at TEXT NOT NULL)"),
                     QStringLiteral("CREATE TABLE usage_sessions (id INTEGER PRIMARY KEY, sub TEXT NOT NULL, "
                                    "key_hash TEXT UNIQUE, started_at TEXT NOT NULL, "
                                    "reported_seconds INTEGER CHECK (reported_seconds >= 0), "
@@ -71,7 +72,8 @@ private:
         // already existed is someone else's choice and keeps its permissions
         // (as root, --data-dir /tmp must not lock everyone out of /tmp).
         QStringList missing;
-        for (QDir dir(info.absolutePath()); !dir.exists(); dir.setPath(QFileInfo(dir.absolutePath()).path())) {
+        for (QDir dir(info.absolutePath()); !dir.exists();
+             dir.setPath(QFileInfo(dir.absolutePath()).path())) {
             missing.prepend(dir.absolutePath());
             if (dir.isRoot()) break;
         }

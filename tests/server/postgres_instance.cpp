@@ -1,5 +1,8 @@
 #include "tests/server/postgres_instance.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -7,8 +10,6 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QUuid>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -16,7 +17,8 @@ constexpr const char* kSuperuser = "quillon";
 
 // The newest PostgreSQL installed the Debian way.
 QString findBinDir() {
-    QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList versions =
+        QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     std::sort(versions.begin(), versions.end(),
               [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
     for (auto it = versions.crbegin(); it != versions.crend(); ++it) {
@@ -79,10 +81,10 @@ bool PostgresInstance::start() {
         }
     }
     const QString data = m_dir->filePath(QStringLiteral("data"));
-    if (!run(QStringLiteral("initdb"), {QStringLiteral("-D"), data, QStringLiteral("-U"),
-                                        QString::fromLatin1(kSuperuser), QStringLiteral("--auth=trust"),
-                                        QStringLiteral("--no-sync"), QStringLiteral("-E"),
-                                        QStringLiteral("UTF8")}))
+    if (!run(QStringLiteral("initdb"),
+             {QStringLiteral("-D"), data, QStringLiteral("-U"), QString::fromLatin1(kSuperuser),
+              QStringLiteral("--auth=trust"), QStringLiteral("--no-sync"), QStringLiteral("-E"),
+              QStringLiteral("UTF8")}))
         return false;
     m_port = freePort();
     const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off")
@@ -99,13 +101,16 @@ bool PostgresInstance::start() {
 void PostgresInstance::stop() {
     if (!m_running) return;
     m_running = false;
-    run(QStringLiteral("pg_ctl"), {QStringLiteral("stop"), QStringLiteral("-w"), QStringLiteral("-m"),
-                                   QStringLiteral("immediate"), QStringLiteral("-D"),
-                                   m_dir->filePath(QStringLiteral("data"))});
+    run(QStringLiteral("pg_ctl"),
+        {QStringLiteral("stop"), QStringLiteral("-w"), QStringLiteral("-m"), QStringLiteral("immediate"),
+         QStringLiteral("-D"), m_dir->filePath(QStringLiteral("data"))});
 }
 
 QString PostgresInstance::url(const QString& database) const {
-    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(QString::fromLatin1(kSuperuser)).arg(m_port).arg(database);
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+        .arg(QString::fromLatin1(kSuperuser))
+        .arg(m_port)
+        .arg(database);
 }
 
 QString PostgresInstance::createDatabase(const QString& name) {
