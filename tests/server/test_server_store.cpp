@@ -2,6 +2,7 @@
 // real PostgreSQL server: the same suite runs against both.
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QUuid>
 #include <memory>
+#include <thread>
 
 #include "server/speech_keys.h"
 #include "server/sql_store.h"
@@ -39,6 +41,10 @@ public:
         QSqlDatabase::removeDatabase(m_name);
     }
     bool exec(const QString& sql) { return QSqlQuery(m_db).exec(sql); }
+    qint64 count(const QString& sql) {
+        QSqlQuery query(m_db);
+        return query.exec(sql) && query.next() ? query.value(0).toLongLong() : -1;
+    }
     bool isPostgres() const { return m_db.driverName() == u"QPSQL"; }
     // Every value of every row of `table`, as text.
     QString everything(const QString& table) {
@@ -231,6 +237,53 @@ private slots:
         QCOMPARE(first.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(-1)), 7);
         const QString another = issuer.issue(QStringLiteral("alice"));
         QCOMPARE(resolver.resolve(another), QStringLiteral("alice"));
+    }
+
+    // A report for a key this database never saw, taken by another server
+    // at the same moment: the second waits for the first's session, then
+    // replaces its report instead of opening a session of its own.
+    void simultaneousReportsOfAnUnissuedKey() {
+        if (!m_postgres) QSKIP("SQLite lets one writer in at a time: nothing interleaves");
+        const QString where = location(QStringLiteral("race"));
+        {
+            SqlStore store(where);
+            store.open();
+        }
+        RawDatabase other(where);
+        QVERIFY(other.exec(QStringLiteral("BEGIN")));
+        QVERIFY(other.exec(
+            QStringLiteral("INSERT INTO usage_sessions (sub, key_hash, started_at, reported_seconds) "
+                           "VALUES ('alice', 'unissued', '%1', 5)")
+                .arg(utcText(m_now))));
+        QString failure;
+        std::thread second([&where, &failure, now = m_now] {
+            try {
+                SqlStore store(where);
+                store.open();
+                store.reportDuration(QStringLiteral("alice"), QStringLiteral("unissued"), 5, now);
+            } catch (const StoreError& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        });
+        // A failed check below still lets the thread finish.
+        const auto finish = qScopeGuard([&] {
+            other.exec(QStringLiteral("ROLLBACK"));
+            if (second.joinable()) second.join();
+        });
+        // Until the second report waits on the first's row (asked outside the
+        // open transaction: inside, the activity view is a snapshot).
+        RawDatabase watcher(where);
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.count(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                                              "wait_event_type = 'Lock'")) == 1,
+                                 20000);
+        QVERIFY(other.exec(QStringLiteral("COMMIT")));
+        second.join();
+        Q_UNUSED(finish);
+        QCOMPARE(failure, QString());
+        SqlStore store(where);
+        store.open();
+        QCOMPARE(store.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(-1)), 5);
+        QCOMPARE(store.usageSessions(QStringLiteral("alice")).size(), 1);
     }
 
     void preferencesRoundTrip() {

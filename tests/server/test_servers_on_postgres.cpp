@@ -44,7 +44,8 @@ class TestServersOnPostgres : public QObject {
         return request;
     }
     // All at once, each to the server given; their statuses and bodies in order.
-    QList<HttpResult> postAll(const QList<std::tuple<ServerProcess*, QString, QByteArray, QByteArray>>& calls) {
+    QList<HttpResult> postAll(
+        const QList<std::tuple<ServerProcess*, QString, QByteArray, QByteArray>>& calls) {
         QList<QNetworkReply*> replies;
         for (const auto& [server, path, type, body] : calls)
             replies << m_http.post(apiRequest(*server, path, type), body);
@@ -55,7 +56,8 @@ class TestServersOnPostgres : public QObject {
                 connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
                 loop.exec();
             }
-            results.append({reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), {}});
+            results.append(
+                {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), {}});
             reply->deleteLater();
         }
         return results;
@@ -64,10 +66,11 @@ class TestServersOnPostgres : public QObject {
         return {&server, QStringLiteral("/api/auth/quillon-key"), "application/x-www-form-urlencoded",
                 "authID=" + QUrl::toPercentEncoding(m_sub)};
     }
-    std::tuple<ServerProcess*, QString, QByteArray, QByteArray> reportCall(ServerProcess& server, const QString& key,
-                                                                         int seconds) {
+    std::tuple<ServerProcess*, QString, QByteArray, QByteArray> reportCall(ServerProcess& server,
+                                                                           const QString& key, int seconds) {
         return {&server, QStringLiteral("/api/audio/saveDuration"), "application/json",
-                QJsonDocument(QJsonObject{{"token", key}, {"authID", m_sub}, {"durationSeconds", seconds}}).toJson()};
+                QJsonDocument(QJsonObject{{"token", key}, {"authID", m_sub}, {"durationSeconds", seconds}})
+                    .toJson()};
     }
     std::tuple<ServerProcess*, QString, QByteArray, QByteArray> usageCall(ServerProcess& server) {
         return {&server, QStringLiteral("/api/users/userdata"), "application/json",
@@ -81,13 +84,14 @@ class TestServersOnPostgres : public QObject {
             .toInteger(-1);
     }
     int sessionCount(ServerProcess& server) {
-        return int(object(postAll({{&server, QStringLiteral("/api/transcripts/usage-history"), "application/json",
-                                    QJsonDocument(QJsonObject{{"subid", m_sub}}).toJson()}})
-                              .value(0)
-                              .body)
-                       .value(u"sessions")
-                       .toArray()
-                       .size());
+        return int(
+            object(postAll({{&server, QStringLiteral("/api/transcripts/usage-history"), "application/json",
+                             QJsonDocument(QJsonObject{{"subid", m_sub}}).toJson()}})
+                       .value(0)
+                       .body)
+                .value(u"sessions")
+                .toArray()
+                .size());
     }
 
 private slots:
@@ -109,8 +113,8 @@ private slots:
                     .toString();
         QVERIFY(!m_sub.isEmpty());
         for (int i = 0; i < 2; ++i) {
-            QVERIFY2(m_servers[i].start(m_dir.filePath(QStringLiteral("server-%1").arg(i)), m_idp->userInfoUrl(),
-                                        {QStringLiteral("--database"), m_database}),
+            QVERIFY2(m_servers[i].start(m_dir.filePath(QStringLiteral("server-%1").arg(i)),
+                                        m_idp->userInfoUrl(), {QStringLiteral("--database"), m_database}),
                      qPrintable(m_servers[i].errorText()));
         }
     }
