@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "server/api_worker.h"
 #include "server/backend_api.h"
 #include "server/identity_check.h"
 #include "server/process_control.h"
@@ -109,7 +110,21 @@ int main(int argc, char** argv) {
     httpLimits.idleMs = settings->httpIdleSeconds * 1000;
     httpLimits.requestMs = settings->httpRequestSeconds * 1000;
     const QString address = settings->listenAddress.toString();
-    ServerFront front(api, identity, httpLimits);
+    // HTTP requests query the database on a thread of their own; a stream's
+    // key check and its usage (once each per stream) stay on this one.
+    ApiWorker apiWorker(settings->databaseLocation(), settings->speechKeyTtlSeconds,
+                        settings->monthlyAllowanceSeconds);
+    try {
+        apiWorker.start();
+    } catch (const StoreError& failure) {
+        std::fprintf(stderr, "❌ quillon-server: %s\n", failure.what());
+        return 1;
+    }
+    ServerFront front(
+        [&apiWorker](ApiRequest request, QString subject, std::function<void(ApiReply)> done) {
+            apiWorker.handle(std::move(request), std::move(subject), std::move(done));
+        },
+        identity, httpLimits);
     if (tls) front.useTls(*tls);
     const quint16 port = front.listen(settings->listenAddress, settings->port);
     if (port == 0) {

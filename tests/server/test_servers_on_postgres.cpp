@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -186,6 +188,44 @@ private slots:
             QCOMPARE(usedSeconds(server), before + 2 * kKeys + kUnknown);
             QCOMPARE(sessionCount(server), sessionsBefore + kKeys + kUnknown);
         }
+    }
+
+    // A database that keeps a request waiting (a lock held elsewhere here)
+    // holds up that request only: the server goes on answering what needs no
+    // query and accepting streams, and the held request completes after.
+    void slowDatabaseStallsOnlyItsRequest() {
+        const QUrl url(m_database);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("locker"));
+        db.setHostName(url.host());
+        db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setDatabaseName(url.path().mid(1));
+        QVERIFY(db.open());
+        QSqlQuery locker(db);
+        QVERIFY(locker.exec(QStringLiteral("BEGIN")));
+        QVERIFY(locker.exec(QStringLiteral("LOCK TABLE usage_sessions IN ACCESS EXCLUSIVE MODE")));
+
+        QNetworkReply* held = m_http.post(apiRequest(m_servers[0], QStringLiteral("/api/auth/quillon-key"),
+                                                     "application/x-www-form-urlencoded"),
+                                          "authID=" + QUrl::toPercentEncoding(m_sub));
+        QNetworkRequest anonymous(m_servers[0].url(QStringLiteral("/api/users/userdata")));
+        anonymous.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply* refused = m_http.post(anonymous, "{}");
+        QTRY_VERIFY_WITH_TIMEOUT(refused->isFinished(), 10000);
+        QCOMPARE(refused->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        SpeechClient client(m_servers[0].speechUrl(), QStringLiteral("any"));
+        QTRY_VERIFY_WITH_TIMEOUT(client.connected(), 10000);
+        QVERIFY(!held->isFinished());
+
+        QVERIFY(locker.exec(QStringLiteral("ROLLBACK")));
+        QTRY_VERIFY_WITH_TIMEOUT(held->isFinished(), 15000);
+        QCOMPARE(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        held->deleteLater();
+        refused->deleteLater();
+        locker = QSqlQuery();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
     }
 };
 
