@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <memory>
 
 #include "server/server_store.h"
@@ -43,8 +44,12 @@ public:
 private:
     class Transaction;
     void migrate();
+    // After a failure: a new connection if the old one no longer answers.
+    void checkConnection();
+    QSqlQuery run(const QString& sql, const QVariantList& values = {});
 
     std::unique_ptr<SqlDialect> m_dialect;
     QString m_connectionName;
     QSqlDatabase m_db;
+    bool m_suspect = false;  // the last statement failed
 };

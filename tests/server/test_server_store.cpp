@@ -286,6 +286,26 @@ private slots:
         QCOMPARE(store.usageSessions(QStringLiteral("alice")).size(), 1);
     }
 
+    // The database drops the connection (a restart, a network cut): the
+    // request under way fails, the next one gets a new connection.
+    void lostConnectionReopened() {
+        if (!m_postgres) QSKIP("An embedded file has no connection to lose");
+        const QString where = location(QStringLiteral("lost"));
+        SqlStore store(where);
+        store.open();
+        SpeechKeys keys(store, 300, [this] { return m_now; });
+        const QString key = keys.issue(QStringLiteral("alice"));
+        RawDatabase admin(where);
+        QCOMPARE(
+            admin.count(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                       "WHERE datname = current_database() AND pid <> pg_backend_pid()")),
+            1);
+        QVERIFY_THROWS_EXCEPTION(StoreError, store.usedSecondsSince(QStringLiteral("alice"), m_now));
+        QCOMPARE(keys.resolve(key), QStringLiteral("alice"));
+        store.reportAudio(QStringLiteral("alice"), SpeechKeys::hashOf(key), 3, m_now);
+        QCOMPARE(store.usedSecondsSince(QStringLiteral("alice"), m_now.addDays(-1)), 3);
+    }
+
     void preferencesRoundTrip() {
         SqlStore store(location(QStringLiteral("prefs")));
         store.open();
