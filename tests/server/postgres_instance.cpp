@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -95,6 +96,18 @@ bool PostgresInstance::start() {
               options, QStringLiteral("-l"), m_dir->filePath(QStringLiteral("server.log"))}))
         return false;
     m_running = true;
+    // A test that crashes never runs the destructor: this stops the server
+    // and removes its folder once the test process is gone, whatever way.
+    const QString asOwner = geteuid() == 0 ? QStringLiteral("runuser -u postgres -- ") : QString();
+    QProcess::startDetached(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral(
+             "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done; "
+             "[ -d \"$2/data\" ] && %1\"$3/pg_ctl\" stop -m immediate -D \"$2/data\" >/dev/null 2>&1; "
+             "rm -rf \"$2\"")
+             .arg(asOwner),
+         QStringLiteral("sh"), QString::number(QCoreApplication::applicationPid()), m_dir->path(), m_binDir});
     return true;
 }
 
