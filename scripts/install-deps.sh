@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
   libx11-dev libxtst-dev libxi-dev libxkbcommon-dev
   qt6-qpa-plugins
-  qt6-httpserver-dev libqt6sql6-sqlite nodejs npm
+  libqt6sql6-sqlite libqt6sql6-psql nodejs npm
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   desktop-file-utils
 )
@@ -22,6 +22,7 @@ if [[ "${1:-}" == "--test" ]]; then
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
     trayer
     clang-14 libclang-rt-14-dev clang-format-14
+    postgresql
   )
 fi
 

@@ -2,18 +2,22 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QUrl>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "server/api_worker.h"
 #include "server/backend_api.h"
 #include "server/identity_check.h"
 #include "server/process_control.h"
 #include "server/server_front.h"
 #include "server/server_settings.h"
-#include "server/server_store.h"
 #include "server/speech_keys.h"
 #include "server/speech_listener.h"
+#include "server/sql_store.h"
+#include "server/tls_files.h"
 
 namespace {
 
@@ -25,6 +29,17 @@ void trustExtraCertificates() {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.addCaCertificates(extra);
     QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+// Where a port can be reached, for scripts: `scheme`://address:port`path`.
+QString publicUrl(const QString& scheme, const QHostAddress& address, quint16 port,
+                  const QString& path = {}) {
+    QUrl url;
+    url.setScheme(scheme);
+    url.setHost(address.toString());
+    url.setPort(port);
+    url.setPath(path);
+    return url.toString();
 }
 
 }  // namespace
@@ -40,8 +55,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     trustExtraCertificates();
+    std::optional<QSslConfiguration> tls;
+    if (!settings->tlsCertificatePath.isEmpty()) {
+        tls = serverTlsFromFiles(settings->tlsCertificatePath, settings->tlsKeyPath, &problem);
+        if (!tls) {
+            std::fprintf(stderr, "❌ quillon-server: %s\n", qPrintable(problem));
+            return 2;
+        }
+    }
 
-    ServerStore store(settings->databasePath());
+    SqlStore store(settings->databaseLocation());
     try {
         store.open();
     } catch (const StoreError& failure) {
@@ -86,16 +109,33 @@ int main(int argc, char** argv) {
     httpLimits.maxBodyBytes = settings->maxBodyBytes;
     httpLimits.idleMs = settings->httpIdleSeconds * 1000;
     httpLimits.requestMs = settings->httpRequestSeconds * 1000;
-    ServerFront front(api, identity, httpLimits);
-    const quint16 port = front.listenOnLoopback(settings->port);
-    if (port == 0) {
-        std::fprintf(stderr, "❌ quillon-server: cannot listen on 127.0.0.1:%u\n", unsigned(settings->port));
+    const QString address = settings->listenAddress.toString();
+    // HTTP requests query the database on a thread of their own; a stream's
+    // key check and its usage (once each per stream) stay on this one.
+    ApiWorker apiWorker(settings->databaseLocation(), settings->speechKeyTtlSeconds,
+                        settings->monthlyAllowanceSeconds);
+    try {
+        apiWorker.start();
+    } catch (const StoreError& failure) {
+        std::fprintf(stderr, "❌ quillon-server: %s\n", failure.what());
         return 1;
     }
-    SpeechListener speechListener(*speech, settings->speechConfigSeconds * 1000);
-    const quint16 speechPort = speechListener.listenOnLoopback(settings->speechPort);
+    ServerFront front(
+        [&apiWorker](ApiRequest request, QString subject, std::function<void(ApiReply)> done) {
+            apiWorker.handle(std::move(request), std::move(subject), std::move(done));
+        },
+        identity, httpLimits);
+    if (tls) front.useTls(*tls);
+    const quint16 port = front.listen(settings->listenAddress, settings->port);
+    if (port == 0) {
+        std::fprintf(stderr, "❌ quillon-server: cannot listen on %s port %u\n", qPrintable(address),
+                     unsigned(settings->port));
+        return 1;
+    }
+    SpeechListener speechListener(*speech, settings->speechConfigSeconds * 1000, tls);
+    const quint16 speechPort = speechListener.listen(settings->listenAddress, settings->speechPort);
     if (speechPort == 0) {
-        std::fprintf(stderr, "❌ quillon-server: cannot listen on 127.0.0.1:%u\n",
+        std::fprintf(stderr, "❌ quillon-server: cannot listen on %s port %u\n", qPrintable(address),
                      unsigned(settings->speechPort));
         return 1;
     }
@@ -108,10 +148,14 @@ int main(int argc, char** argv) {
         speech->drain([] { QCoreApplication::quit(); });
     });
     // Where to reach us, for scripts: the backend URL, then the speech URL.
-    std::printf("http://127.0.0.1:%u\nws://127.0.0.1:%u/transcribe-websocket\n", unsigned(port),
-                unsigned(speechPort));
+    std::printf(
+        "%s\n%s\n",
+        qPrintable(
+            publicUrl(tls ? QStringLiteral("https") : QStringLiteral("http"), settings->listenAddress, port)),
+        qPrintable(publicUrl(tls ? QStringLiteral("wss") : QStringLiteral("ws"), settings->listenAddress,
+                             speechPort, QStringLiteral("/transcribe-websocket"))));
     std::fflush(stdout);
-    std::fprintf(stderr, "quillon-server: data in %s; up to %ld open files\n", qPrintable(store.filePath()),
+    std::fprintf(stderr, "quillon-server: data in %s; up to %ld open files\n", qPrintable(store.location()),
                  openFiles);
     return app.exec();
 }

@@ -10,16 +10,12 @@ HttpResponse toResponse(const ApiReply& reply) {
 
 }  // namespace
 
-ServerFront::ServerFront(BackendApi& api, IdentityCheck& identity, HttpLimits limits, QObject* parent)
+ServerFront::ServerFront(ApiHandler api, IdentityCheck& identity, HttpLimits limits, QObject* parent)
     : QObject(parent),
-      m_api(api),
+      m_api(std::move(api)),
       m_identity(identity),
       m_listener([this](const HttpRequest& request, HttpReply reply) { handle(request, std::move(reply)); },
                  limits) {}
-
-quint16 ServerFront::listenOnLoopback(quint16 port) {
-    return m_listener.listen(QHostAddress::LocalHost, port);
-}
 
 void ServerFront::handle(const HttpRequest& request, HttpReply reply) {
     // Browsers always name the page's origin; the app never does. A page the
@@ -30,7 +26,7 @@ void ServerFront::handle(const HttpRequest& request, HttpReply reply) {
     }
     ApiRequest apiRequest{request.method, request.path, request.header("Content-Type"), request.body};
     if (!BackendApi::needsIdentity(apiRequest.path)) {
-        reply(toResponse(m_api.handle(apiRequest, {})));
+        m_api(apiRequest, {}, [reply](const ApiReply& answer) { reply(toResponse(answer)); });
         return;
     }
 
@@ -48,7 +44,8 @@ void ServerFront::handle(const HttpRequest& request, HttpReply reply) {
         if (!self) return;
         switch (result.outcome) {
             case IdentityCheck::Outcome::Accepted:
-                reply(toResponse(self->m_api.handle(apiRequest, result.sub)));
+                self->m_api(apiRequest, result.sub,
+                            [reply](const ApiReply& answer) { reply(toResponse(answer)); });
                 break;
             case IdentityCheck::Outcome::Rejected:
                 reply(httpError(401, QStringLiteral("Invalid or expired access token")));

@@ -37,7 +37,8 @@ int ServerSettings::realTimeSpeechStreams() {
     return std::max(1, int(QThread::idealThreadCount() / kCoresPerStream));
 }
 
-QString ServerSettings::databasePath() const {
+QString ServerSettings::databaseLocation() const {
+    if (!database.isEmpty()) return database;
     return QDir(dataDir).filePath(QStringLiteral("server.sqlite"));
 }
 
@@ -46,10 +47,10 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
     [](ServerSettings& s, qint64 v) { s.field = decltype(s.field)(v); }, \
         [](const ServerSettings& s) { return qint64(s.field); }
     const std::vector<NumberOption> numbers = {
-        {"port", "Port on 127.0.0.1 (0: any free one).", "QUILLON_SERVER_PORT", 0, 65535,
+        {"port", "Port of the backend API (0: any free one).", "QUILLON_SERVER_PORT", 0, 65535,
          QUILLON_FIELD(port)},
-        {"speech-port", "Port of the speech WebSocket on 127.0.0.1 (0: any free one).",
-         "QUILLON_SERVER_SPEECH_PORT", 0, 65535, QUILLON_FIELD(speechPort)},
+        {"speech-port", "Port of the speech WebSocket (0: any free one).", "QUILLON_SERVER_SPEECH_PORT", 0,
+         65535, QUILLON_FIELD(speechPort)},
         {"allowance-seconds", "Monthly dictation allowance per user, in seconds (-1: no limit).",
          "QUILLON_SERVER_ALLOWANCE_SECONDS", -1, qint64(1) << 40, QUILLON_FIELD(monthlyAllowanceSeconds)},
         {"token-cache-seconds",
@@ -81,8 +82,7 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
 
     ServerSettings settings;
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Quillon's local backend and speech service on 127.0.0.1."));
+    parser.setApplicationDescription(QStringLiteral("Quillon's backend and speech service."));
     parser.addHelpOption();
     std::vector<QCommandLineOption> numberOptions;
     for (const NumberOption& number : numbers) {
@@ -96,7 +96,21 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
     const QCommandLineOption userInfo(QStringLiteral("userinfo-url"),
                                       QStringLiteral("The identity provider's userinfo endpoint."),
                                       QStringLiteral("URL"), fallback("QUILLON_SERVER_USERINFO_URL"));
-    parser.addOptions({dataDir, userInfo});
+    const QCommandLineOption listenAddress(
+        QStringLiteral("listen-address"), QStringLiteral("Address both ports listen on (127.0.0.1)."),
+        QStringLiteral("ADDRESS"), fallback("QUILLON_SERVER_LISTEN_ADDRESS", QStringLiteral("127.0.0.1")));
+    const QCommandLineOption tlsCertificate(
+        QStringLiteral("tls-cert"), QStringLiteral("PEM certificate chain: both ports serve TLS with it."),
+        QStringLiteral("FILE"), fallback("QUILLON_SERVER_TLS_CERT"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+                                    QStringLiteral("PEM private key of the TLS certificate."),
+                                    QStringLiteral("FILE"), fallback("QUILLON_SERVER_TLS_KEY"));
+    const QCommandLineOption database(
+        QStringLiteral("database"),
+        QStringLiteral("postgresql://USER[:PASSWORD]@HOST[:PORT]/NAME[?OPTION=VALUE…] shared by several "
+                       "servers; default: the SQLite file in the data folder."),
+        QStringLiteral("URL"), fallback("QUILLON_SERVER_DATABASE"));
+    parser.addOptions({dataDir, userInfo, listenAddress, tlsCertificate, tlsKey, database});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -123,6 +137,22 @@ std::optional<ServerSettings> ServerSettings::parse(const QStringList& arguments
     if (settings.dataDir.isEmpty()) {
         settings.dataDir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
                                .filePath(QStringLiteral("quillon/server"));
+    }
+    if (!settings.listenAddress.setAddress(parser.value(listenAddress))) {
+        *error = QStringLiteral("--listen-address must be an IP address");
+        return std::nullopt;
+    }
+    settings.tlsCertificatePath = parser.value(tlsCertificate);
+    settings.tlsKeyPath = parser.value(tlsKey);
+    if (settings.tlsCertificatePath.isEmpty() != settings.tlsKeyPath.isEmpty()) {
+        *error = QStringLiteral("--tls-cert and --tls-key go together");
+        return std::nullopt;
+    }
+    settings.database = parser.value(database);
+    if (!settings.database.isEmpty() && !settings.database.startsWith(u"postgresql://") &&
+        !settings.database.startsWith(u"postgres://")) {
+        *error = QStringLiteral("--database must be a postgresql:// URL");
+        return std::nullopt;
     }
     settings.userInfoUrl = QUrl(parser.value(userInfo));
     const QString scheme = settings.userInfoUrl.scheme();

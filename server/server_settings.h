@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -8,9 +9,13 @@
 // How one server runs: from its command line, each option with an
 // environment variable of the same meaning as fallback.
 struct ServerSettings {
-    quint16 port = 0;                             // backend API; 0: any free port
-    quint16 speechPort = 0;                       // speech WebSocket; 0: any free port
+    QHostAddress listenAddress = QHostAddress(QHostAddress::LocalHost);  // both ports
+    quint16 port = 0;                                                    // backend API; 0: any free port
+    quint16 speechPort = 0;                                              // speech WebSocket; 0: any free port
+    QString tlsCertificatePath;                   // PEM chain; with the key, both ports serve TLS
+    QString tlsKeyPath;                           // PEM private key
     QString dataDir;                              // holds server.sqlite
+    QString database;                             // postgresql://…; empty: SQLite in dataDir
     QUrl userInfoUrl;                             // the identity provider's userinfo endpoint
     qint64 monthlyAllowanceSeconds = 100 * 3600;  // negative: no limit
     int tokenCacheSeconds = 30;
@@ -24,7 +29,8 @@ struct ServerSettings {
     int httpIdleSeconds = 30;     // a connection with nothing asked is closed
     int httpRequestSeconds = 10;  // a request must arrive whole within this
 
-    QString databasePath() const;
+    // What the store opens: the PostgreSQL URL, else the SQLite file.
+    QString databaseLocation() const;
 
     // How many streams this machine recognises at once while each stays
     // real-time: its cores over the measured cost of one stream.

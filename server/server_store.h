@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -31,72 +30,55 @@ struct StoredUser {
     QString name;
 };
 
-// The server's state in one SQLite file: users, usage sessions, desktop
-// preferences and the speech keys issued (as hashes). The schema is created
-// and migrated on open; every write runs in a transaction.
+// The server's state: users, usage sessions, desktop preferences and the
+// speech keys issued (as hashes). Every write is one transaction, so several
+// servers may share one database. Every call throws StoreError on failure.
 class ServerStore {
 public:
-    // Newest schema this build writes (PRAGMA user_version).
-    static constexpr int kSchemaVersion = 1;
+    virtual ~ServerStore() = default;
 
-    explicit ServerStore(QString filePath);
-    ~ServerStore();
-    ServerStore(const ServerStore&) = delete;
-    ServerStore& operator=(const ServerStore&) = delete;
+    // Where the data lives, for messages (never a password).
+    virtual QString location() const = 0;
 
-    // Creates the file (owner-only) and its folder if needed and brings the
-    // schema up to date. Throws StoreError. The path ":memory:" keeps
-    // everything in memory, for the tests' backend.
-    void open();
-    QString filePath() const { return m_path; }
-
-    void upsertUser(const QString& sub, const QString& email, const QString& name, const QDateTime& now);
+    virtual void upsertUser(const QString& sub, const QString& email, const QString& name,
+                            const QDateTime& now) = 0;
     // In the order they first signed in.
-    QList<StoredUser> users();
+    virtual QList<StoredUser> users() = 0;
 
     // A speech key issued for `sub`; it also opens the usage session of that dictation.
-    void recordSpeechKey(const QString& sub, const QString& keyHash, const QDateTime& issuedAt);
+    virtual void recordSpeechKey(const QString& sub, const QString& keyHash, const QDateTime& issuedAt) = 0;
     struct KeyOwner {
         QString sub;
         QDateTime issuedAt;
     };
-    std::optional<KeyOwner> speechKeyOwner(const QString& keyHash);
+    virtual std::optional<KeyOwner> speechKeyOwner(const QString& keyHash) = 0;
 
     // The duration the app reports for the dictation of `keyHash`. A second
     // report for the same key replaces the first, so a retried report never
     // counts twice; it never replaces audio measured on the key's stream.
     // An unknown key opens a session of its own. Returns the measured seconds
     // of that session, if any, so a disagreement can be told.
-    std::optional<double> reportDuration(const QString& sub, const QString& keyHash, qint64 seconds,
-                                         const QDateTime& now);
+    virtual std::optional<double> reportDuration(const QString& sub, const QString& keyHash, qint64 seconds,
+                                                 const QDateTime& now) = 0;
     // Audio the speech endpoint measured on the stream of `keyHash`: what the
     // session counts from now on. Returns the duration the app reported for
     // it, if any.
-    std::optional<qint64> reportAudio(const QString& sub, const QString& keyHash, double seconds,
-                                      const QDateTime& now);
+    virtual std::optional<qint64> reportAudio(const QString& sub, const QString& keyHash, double seconds,
+                                              const QDateTime& now) = 0;
 
     // A finished session as is, e.g. one carried over from elsewhere.
-    void addUsageSession(const QString& sub, const QString& startedAt, qint64 seconds);
+    virtual void addUsageSession(const QString& sub, const QString& startedAt, qint64 seconds) = 0;
     // Forgets every session of `sub`, speech keys included.
-    void clearUsageSessions(const QString& sub);
+    virtual void clearUsageSessions(const QString& sub) = 0;
 
     // Counted seconds of the sessions started at or after `from`.
-    qint64 usedSecondsSince(const QString& sub, const QDateTime& from);
+    virtual qint64 usedSecondsSince(const QString& sub, const QDateTime& from) = 0;
     // Counted sessions, newest first.
-    QList<UsageRow> usageSessions(const QString& sub);
+    virtual QList<UsageRow> usageSessions(const QString& sub) = 0;
 
-    std::optional<StoredPreferences> preferences(const QString& sub);
-    void savePreferences(const QString& sub, const StoredPreferences& preferences);
-    void clearPreferences(const QString& sub);
-
-private:
-    class Transaction;
-    void createOwnerOnly();
-    void migrate();
-
-    QString m_path;
-    QString m_connectionName;
-    QSqlDatabase m_db;
+    virtual std::optional<StoredPreferences> preferences(const QString& sub) = 0;
+    virtual void savePreferences(const QString& sub, const StoredPreferences& preferences) = 0;
+    virtual void clearPreferences(const QString& sub) = 0;
 };
 
 // Time stamps as stored and exchanged: ISO 8601 UTC with milliseconds.

@@ -3,10 +3,13 @@
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 
-SpeechListener::SpeechListener(SpeechEndpoint& endpoint, int handshakeMs, QObject* parent)
+SpeechListener::SpeechListener(SpeechEndpoint& endpoint, int handshakeMs,
+                               const std::optional<QSslConfiguration>& tls, QObject* parent)
     : QObject(parent),
-      m_server(QStringLiteral("quillon-server"), QWebSocketServer::NonSecureMode),
+      m_server(QStringLiteral("quillon-server"),
+               tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode),
       m_endpoint(endpoint) {
+    if (tls) m_server.setSslConfiguration(*tls);
     m_server.setHandshakeTimeout(handshakeMs);
     // Browsers always send the page's origin with an upgrade; the app sends
     // none. A page open in the user's browser must not hold streams here.
@@ -17,8 +20,8 @@ SpeechListener::SpeechListener(SpeechEndpoint& endpoint, int handshakeMs, QObjec
     connect(&m_server, &QWebSocketServer::newConnection, this, &SpeechListener::acceptPending);
 }
 
-quint16 SpeechListener::listenOnLoopback(quint16 port) {
-    return m_server.listen(QHostAddress::LocalHost, port) ? m_server.serverPort() : 0;
+quint16 SpeechListener::listen(const QHostAddress& address, quint16 port) {
+    return m_server.listen(address, port) ? m_server.serverPort() : 0;
 }
 
 void SpeechListener::acceptPending() {

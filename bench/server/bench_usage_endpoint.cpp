@@ -14,7 +14,7 @@
 #include <QThread>
 #include <cstdio>
 
-#include "server/server_store.h"
+#include "server/sql_store.h"
 #include "tests/server/local_stack.h"
 
 namespace {
@@ -30,7 +30,7 @@ qint64 residentKiB(qint64 pid) {
 
 void seed(const QString& path, const QString& sub, int sessions) {
     {
-        ServerStore store(path);
+        SqlStore store(path);
         store.open();
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));

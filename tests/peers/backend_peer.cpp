@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "server/backend_api.h"
-#include "server/server_store.h"
 #include "server/speech_keys.h"
+#include "server/sql_store.h"
 #include "tests/peers/loopback_server.h"
 
 namespace peers {
@@ -503,8 +503,9 @@ bool isStorableSession(const QJsonValue& row) {
 }  // namespace
 
 void BackendPeer::openStore() {
-    m_store = std::make_unique<ServerStore>(QStringLiteral(":memory:"));
-    m_store->open();
+    auto store = std::make_unique<SqlStore>(QStringLiteral(":memory:"));
+    store->open();
+    m_store = std::move(store);
     m_keys = std::make_unique<SpeechKeys>(*m_store, 300);
     m_keys->setPrefix(QStringLiteral("peer-key-"));
     // The allowance is the server's; the plan the app sees is the peer's (subData).
