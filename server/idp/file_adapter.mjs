@@ -5,12 +5,12 @@ import { join } from 'node:path';
 import { readJson, writePrivateJson } from './private_files.mjs';
 
 // A sign-in under way need not survive a restart, and anyone who can reach the
-// port can start one: those are kept in memory only, and only so many.
+// port can start one: those are kept in memory only, and only so many (`mostEntries`,
+// per model).
 const MEMORY_ONLY = new Set(['Interaction']);
-const MOST_ENTRIES = { Interaction: 1000 };
 const SWEEP_EVERY_MS = 60 * 1000;
 
-export function fileAdapterFactory(dir) {
+export function fileAdapterFactory(dir, mostEntries = { Interaction: 1000 }) {
   const models = new Map();
   const lastSweep = new Map();
 
@@ -41,7 +41,7 @@ export function fileAdapterFactory(dir) {
           if (entry.expiresAt && entry.expiresAt <= now) this.entries.delete(id);
         }
       }
-      const most = MOST_ENTRIES[this.name];
+      const most = mostEntries[this.name];
       if (!most) return;
       for (const id of this.entries.keys()) {
         if (this.entries.size <= most) break;

@@ -26,7 +26,8 @@ import { ensurePrivateDir, readJson, writePrivateJson } from './private_files.mj
 
 function parseArgs(argv) {
   const options = { dataDir: '', port: 0, slug: 'quillon', clientId: 'quillon-desktop', redirectUris: [],
-    accessTokenTtl: 3600, resetPassword: false, addAccount: '', exitWithStdin: false };
+    accessTokenTtl: 3600, resetPassword: false, addAccount: '', exitWithStdin: false,
+    maxInteractions: 1000 };
   for (let i = 0; i < argv.length; i += 1) {
     const name = argv[i];
     if (name === '--reset-password') { options.resetPassword = true; continue; }
@@ -38,6 +39,7 @@ function parseArgs(argv) {
       case '--data-dir': options.dataDir = value; break;
       case '--port': options.port = Number(value); break;
       case '--access-token-ttl': options.accessTokenTtl = Number(value); break;
+      case '--max-interactions': options.maxInteractions = Number(value); break;
       case '--add-account': options.addAccount = value; break;
       case '--slug': options.slug = value; break;
       case '--client-id': options.clientId = value; break;
@@ -46,6 +48,9 @@ function parseArgs(argv) {
     }
   }
   if (!options.dataDir) throw new Error('--data-dir is required');
+  if (!Number.isInteger(options.maxInteractions) || options.maxInteractions < 1) {
+    throw new Error('--max-interactions must be a positive whole number');
+  }
   if (options.redirectUris.length === 0) options.redirectUris.push('quillon://callback');
   return options;
 }
@@ -118,7 +123,7 @@ async function main() {
   const secrets = loadSecrets(options.dataDir);
 
   const provider = new Provider(baseUrl, {
-    adapter: fileAdapterFactory(join(options.dataDir, 'store')),
+    adapter: fileAdapterFactory(join(options.dataDir, 'store'), { Interaction: options.maxInteractions }),
     clients: [{
       client_id: options.clientId,
       client_name: 'Quillon',
