@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -24,6 +25,7 @@
 #include "app/services/dictation/text_injector.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/utils/async.h"
+#include "app/utils/hotkey_display.h"
 #include "app/utils/hotkey_notation.h"
 #include "app/widgets/alert.h"
 #include "app/widgets/card.h"
@@ -40,20 +42,10 @@
 namespace {
 
 constexpr int kSidebarWidth = 180;
+// Below this window width the sidebar shows its icons only, so the pane keeps room for its controls.
+constexpr int kCompactBelow = 640;
+constexpr int kCompactSidebarWidth = 52;
 const QString kOnboardingCompleteKey = QStringLiteral("onboarding_complete");
-
-QString modifierSymbol(const QString& token) {
-    if (token == u"control") return QStringLiteral("⌃");
-    if (token == u"option") return QStringLiteral("⌥");
-    if (token == u"command") return QStringLiteral("⌘");
-    if (token == u"shift") return QStringLiteral("⇧");
-    if (token == u"fn") return QStringLiteral("🌐");
-    return token;
-}
-
-QString capitalised(const QString& token) {
-    return token.isEmpty() ? token : token.left(1).toUpper() + token.mid(1);
-}
 
 bool sameSet(const QStringList& a, const QStringList& b) {
     return QSet<QString>(a.begin(), a.end()) == QSet<QString>(b.begin(), b.end());
@@ -82,6 +74,7 @@ public:
     SidebarRow(const QString& icon, const QString& label, bool current, QWidget* parent)
         : QAbstractButton(parent), m_icon(icon), m_current(current) {
         setText(label);
+        setToolTip(label);
         setFixedHeight(32);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
@@ -101,6 +94,10 @@ protected:
         }
         painter.setFont(ui::font(14));
         painter.setPen(m_current ? accent : ui::color(ui::ColorRole::secondaryText, dark));
+        if (width() < kSidebarWidth / 2) {
+            painter.drawText(rect(), Qt::AlignCenter, m_icon);
+            return;
+        }
         painter.drawText(QRect(8, 0, 24, height()), Qt::AlignCenter, m_icon);
         painter.setFont(font());
         painter.setPen(ui::color(ui::ColorRole::text, dark));
@@ -121,7 +118,9 @@ QWidget* switchRow(const QString& title, const QString& detail, bool checked, co
     layout->setContentsMargins(0, 4, 0, 4);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new TextLabel(title, 13, ui::ColorRole::text, QFont::Medium, row));
+    auto* heading = new TextLabel(title, 13, ui::ColorRole::text, QFont::Medium, row);
+    heading->setWordWrap(true);
+    texts->addWidget(heading);
     auto* sub = new TextLabel(detail, 11, ui::ColorRole::secondaryText, QFont::Normal, row);
     sub->setObjectName(name + QStringLiteral("Detail"));
     sub->setWordWrap(true);
@@ -209,10 +208,7 @@ const QList<std::optional<QString>>& SettingsScreen::keyTokens() {
 
 QString SettingsScreen::_keyDisplay(const std::optional<QString>& key) {
     if (!key) return QStringLiteral("None (modifiers only)");
-    if (*key == u"space") return QStringLiteral("␣ Space");
-    if (*key == u"return") return QStringLiteral("↵ Return");
-    if (*key == u"tab") return QStringLiteral("⇥ Tab");
-    return key->toUpper();
+    return hotkey::keyChoiceText(*key);
 }
 
 // ---- state ----
@@ -255,15 +251,16 @@ SettingsScreen::SettingsScreen(AppServices services, std::function<void()> onRun
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(0);
     auto* sidebarHeader = new QWidget(this);
-    sidebarHeader->setFixedWidth(kSidebarWidth);
+    m_sidebarHeader = sidebarHeader;
     auto* sidebarHeaderLayout = new QVBoxLayout(sidebarHeader);
     sidebarHeaderLayout->setContentsMargins(14, 10, 14, 10);
     auto* back = new LinkButton(QStringLiteral("‹ Back"), sidebarHeader);
     back->setObjectName(QStringLiteral("backButton"));
     connect(back, &QAbstractButton::clicked, this, &SettingsScreen::close);
     sidebarHeaderLayout->addWidget(back, 0, Qt::AlignLeft);
-    sidebarHeaderLayout->addWidget(
-        new TextLabel(QStringLiteral("Settings"), 20, ui::ColorRole::text, QFont::Bold, sidebarHeader));
+    m_settingsTitle =
+        new TextLabel(QStringLiteral("Settings"), 20, ui::ColorRole::text, QFont::Bold, sidebarHeader);
+    sidebarHeaderLayout->addWidget(m_settingsTitle);
     header->addWidget(sidebarHeader);
     header->addWidget(new Divider(Qt::Vertical, this));
     auto* detailHeader = new QVBoxLayout;
@@ -273,6 +270,7 @@ SettingsScreen::SettingsScreen(AppServices services, std::function<void()> onRun
     m_detailSubtitle = new TextLabel(QString(), 12, ui::ColorRole::secondaryText, QFont::Normal, this);
     m_detailSubtitle->setObjectName(QStringLiteral("detailSubtitle"));
     m_detailSubtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_detailSubtitle->setWordWrap(true);
     detailHeader->addWidget(m_detailTitle);
     detailHeader->addWidget(m_detailSubtitle);
     header->addLayout(detailHeader, 1);
@@ -284,7 +282,6 @@ SettingsScreen::SettingsScreen(AppServices services, std::function<void()> onRun
     body->setSpacing(0);
     m_sidebar = new QWidget(this);
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
-    m_sidebar->setFixedWidth(kSidebarWidth);
     m_sidebarLayout = new QVBoxLayout(m_sidebar);
     m_sidebarLayout->setContentsMargins(8, 10, 8, 10);
     m_sidebarLayout->setSpacing(2);
@@ -298,7 +295,23 @@ SettingsScreen::SettingsScreen(AppServices services, std::function<void()> onRun
     m_detail->viewport()->setAutoFillBackground(false);
     body->addWidget(m_detail, 1);
     column->addLayout(body, 1);
+    setCompact(false);
     rebuild();
+}
+
+void SettingsScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    setCompact(width() < kCompactBelow);
+}
+
+void SettingsScreen::setCompact(bool compact) {
+    const int sidebar = compact ? kCompactSidebarWidth : kSidebarWidth;
+    if (m_sidebar->width() == sidebar && m_sidebar->minimumWidth() == sidebar) return;
+    m_sidebar->setFixedWidth(sidebar);
+    m_sidebarHeader->setFixedWidth(sidebar);
+    m_sidebarHeader->layout()->setContentsMargins(compact ? 8 : 14, 10, compact ? 4 : 14, 10);
+    m_sidebarLayout->setContentsMargins(compact ? 6 : 8, 10, compact ? 6 : 8, 10);
+    m_settingsTitle->setVisible(!compact);
 }
 
 SettingsScreen::~SettingsScreen() {
@@ -353,7 +366,7 @@ void SettingsScreen::toggleLanguage(const QString& code) {
     } else {
         _selectedLanguages.append(code);
     }
-    fillLanguageBody();
+    refreshLanguageSelection();
 }
 
 void SettingsScreen::setSearchQuery(const QString& query) {
@@ -385,7 +398,7 @@ QCoro::Task<> SettingsScreen::_saveHotkey() {
 QCoro::Task<> SettingsScreen::_saveLanguages() {
     QPointer<SettingsScreen> self(this);
     co_await m_dictation.setLanguageHints(_selectedLanguages);
-    if (self) fillLanguageBody();
+    if (self) refreshLanguageSelection();
 }
 
 QCoro::Task<> SettingsScreen::_setHoldMode(bool value) {
@@ -624,7 +637,7 @@ QWidget* SettingsScreen::buildHotkey() {
     auto* currentRow = new QHBoxLayout;
     currentRow->addWidget(
         new TextLabel(QStringLiteral("Current: "), 13, ui::ColorRole::text, QFont::Normal, box));
-    auto* current = new Chip(m_dictation.hotkeyDisplayString(), box);
+    auto* current = new Chip(hotkey::hotkeyText(m_dictation.hotkeyModifiers(), m_dictation.hotkeyKey()), box);
     current->setObjectName(QStringLiteral("currentHotkey"));
     current->setMonospace(true);
     current->setSelected(true);
@@ -639,7 +652,7 @@ QWidget* SettingsScreen::buildHotkey() {
     auto* chips = new QWidget(box);
     auto* flow = new FlowLayout(chips);
     for (const QString& token : modifierTokens()) {
-        auto* chip = new Chip(modifierSymbol(token) + QLatin1Char(' ') + capitalised(token), chips);
+        auto* chip = new Chip(hotkey::modifierChoiceText(token), chips);
         chip->setObjectName(QStringLiteral("modifier_%1").arg(token));
         chip->setSelected(_selectedModifiers.contains(token));
         connect(chip, &QAbstractButton::clicked, this, [this, token] { toggleModifier(token); });
@@ -776,10 +789,10 @@ QWidget* SettingsScreen::buildLanguage() {
     return box;
 }
 
-void SettingsScreen::fillLanguageBody() {
-    if (!m_languageBody) return;
-    auto* column = static_cast<QVBoxLayout*>(m_languageBody->layout());
-    while (QLayoutItem* item = column->takeAt(0)) {
+namespace {
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             // Off the tree at once, so nothing finds the old widget before it goes.
             widget->hide();
@@ -788,20 +801,23 @@ void SettingsScreen::fillLanguageBody() {
         }
         delete item;
     }
-    if (!_selectedLanguages.isEmpty()) {
-        auto* selected = new QWidget(m_languageBody);
-        selected->setObjectName(QStringLiteral("selectedLanguages"));
-        auto* flow = new FlowLayout(selected);
-        for (const QString& code : _selectedLanguages) {
-            auto* chip = new Chip(languageName(code), selected);
-            chip->setObjectName(QStringLiteral("selectedLanguage_%1").arg(code));
-            chip->setSelected(true);
-            chip->setRemovable(true);
-            connect(chip, &QAbstractButton::clicked, this, [this, code] { toggleLanguage(code); });
-            flow->addWidget(chip);
-        }
-        column->addWidget(selected);
-    }
+}
+
+QWidget* holder(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return box;
+}
+
+}  // namespace
+
+void SettingsScreen::fillLanguageBody() {
+    if (!m_languageBody) return;
+    auto* column = static_cast<QVBoxLayout*>(m_languageBody->layout());
+    clearLayout(column);
+    m_languageSelection = holder(m_languageBody);
+    column->addWidget(m_languageSelection);
     const QStringList filtered = _filteredLanguages();
     if (filtered.isEmpty()) {
         auto* none = new TextLabel(QStringLiteral("No languages found"), 12, ui::ColorRole::secondaryText,
@@ -829,13 +845,43 @@ void SettingsScreen::fillLanguageBody() {
         scroll->setWidget(chips);
         column->addWidget(scroll);
     }
+    m_languageSave = holder(m_languageBody);
+    column->addWidget(m_languageSave);
+    refreshLanguageSelection();
+}
+
+void SettingsScreen::refreshLanguageSelection() {
+    if (!m_languageBody || !m_languageSelection || !m_languageSave) return;
+    // Only the parts that show the selection change: the list keeps its place.
+    for (Chip* chip : m_languageBody->findChildren<Chip*>(QRegularExpression(QStringLiteral("^language_"))))
+        chip->setSelected(_selectedLanguages.contains(chip->objectName().mid(9)));
+
+    clearLayout(m_languageSelection->layout());
+    if (!_selectedLanguages.isEmpty()) {
+        auto* selected = new QWidget(m_languageSelection);
+        selected->setObjectName(QStringLiteral("selectedLanguages"));
+        auto* flow = new FlowLayout(selected);
+        for (const QString& code : _selectedLanguages) {
+            auto* chip = new Chip(languageName(code), selected);
+            chip->setObjectName(QStringLiteral("selectedLanguage_%1").arg(code));
+            chip->setSelected(true);
+            chip->setRemovable(true);
+            connect(chip, &QAbstractButton::clicked, this, [this, code] { toggleLanguage(code); });
+            flow->addWidget(chip);
+        }
+        m_languageSelection->layout()->addWidget(selected);
+    }
+    m_languageSelection->setVisible(!_selectedLanguages.isEmpty());
+
+    clearLayout(m_languageSave->layout());
     if (languagesChanged()) {
         auto* save = wideButton(QStringLiteral("Save Languages"), QStringLiteral("saveLanguages"),
-                                FilledButton::Style::primary, m_languageBody);
+                                FilledButton::Style::primary, m_languageSave);
         connect(save, &QAbstractButton::clicked, this,
                 [this] { runDetached(_saveLanguages(), QStringLiteral("settings: save languages")); });
-        column->addWidget(save);
+        m_languageSave->layout()->addWidget(save);
     }
+    m_languageSave->setVisible(languagesChanged());
 }
 
 QWidget* SettingsScreen::buildVocabulary() {
@@ -888,10 +934,14 @@ QWidget* SettingsScreen::buildDisplay() {
     column->setSpacing(10);
     auto* top = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
-    texts->addWidget(
-        new TextLabel(QStringLiteral("Preview font size"), 13, ui::ColorRole::text, QFont::Medium, box));
-    texts->addWidget(new TextLabel(QStringLiteral("Font size for the hold-mode preview overlay"), 11,
-                                   ui::ColorRole::secondaryText, QFont::Normal, box));
+    auto* heading =
+        new TextLabel(QStringLiteral("Preview font size"), 13, ui::ColorRole::text, QFont::Medium, box);
+    heading->setWordWrap(true);
+    texts->addWidget(heading);
+    auto* detail = new TextLabel(QStringLiteral("Font size for the hold-mode preview overlay"), 11,
+                                 ui::ColorRole::secondaryText, QFont::Normal, box);
+    detail->setWordWrap(true);
+    texts->addWidget(detail);
     top->addLayout(texts, 1);
     auto* value = new TextLabel(QStringLiteral("%1pt").arg(qRound(_overlayFontSize)), 13, ui::ColorRole::text,
                                 QFont::DemiBold, box);
@@ -952,8 +1002,8 @@ QWidget* SettingsScreen::buildGeneral() {
     auto* behaviorColumn = new QVBoxLayout(behavior);
     behaviorColumn->setContentsMargins(0, 0, 0, 0);
     behaviorColumn->addWidget(switchRow(
-        QStringLiteral("Menu bar mode"), QStringLiteral("Hide dock icon, show in menu bar only"),
-        _menuBarMode, QStringLiteral("menuBar"),
+        QStringLiteral("Tray icon"), QStringLiteral("Keep Quillon in the system tray"), _menuBarMode,
+        QStringLiteral("menuBar"),
         [this](bool value) {
             runDetached(_setMenuBarMode(value), QStringLiteral("settings: menu bar mode"));
         },
