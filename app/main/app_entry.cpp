@@ -20,6 +20,7 @@
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/logging/logger.h"
+#include "app/services/network/update_checks.h"
 #include "app/utils/async.h"
 #include "app/widgets/logo_view.h"
 
@@ -80,6 +81,8 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
 
     TextInjector::attachMessenger(messenger);
     TextInjector::init();
+    // The host looks for updates after a wake only once told the user's choice.
+    runDetached(update_checks::load(SecureStore::shared()), u"update check setting"_s);
 
     if (!mainWindow) co_return;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -24,6 +24,7 @@
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/modes/post_process_modes_service.h"
+#include "app/services/network/update_checks.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_display.h"
 #include "app/utils/hotkey_notation.h"
@@ -462,6 +463,12 @@ QCoro::Task<> SettingsScreen::_setLaunchAtStartup(bool value) {
     if (!self) co_return;
     _launchAtStartup = value;
     rebuild();
+}
+
+QCoro::Task<> SettingsScreen::_setUpdateChecks(bool value) {
+    QPointer<SettingsScreen> self(this);
+    co_await update_checks::setEnabled(m_services.storage, value);
+    if (self) rebuild();
 }
 
 void SettingsScreen::_removeTerm(int index) {
@@ -1013,6 +1020,16 @@ QWidget* SettingsScreen::buildGeneral() {
         QStringLiteral("launchAtLogin"),
         [this](bool value) {
             runDetached(_setLaunchAtStartup(value), QStringLiteral("settings: launch at login"));
+        },
+        behavior));
+    const bool updateChecks = update_checks::enabled();
+    behaviorColumn->addWidget(switchRow(
+        QStringLiteral("Check for updates automatically"),
+        updateChecks ? QStringLiteral("Looks for a new version after the computer wakes")
+                     : QStringLiteral("Nothing is fetched unless you press Check for Updates"),
+        updateChecks, QStringLiteral("updateChecks"),
+        [this](bool value) {
+            runDetached(_setUpdateChecks(value), QStringLiteral("settings: update checks"));
         },
         behavior));
     column->addWidget(buildSection(behavior, QStringLiteral("App Behavior")));

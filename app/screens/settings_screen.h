@@ -79,6 +79,7 @@ public:
     QCoro::Task<> _setOverlayFontSize(double value);
     QCoro::Task<> _setMenuBarMode(bool value);
     QCoro::Task<> _setLaunchAtStartup(bool value);
+    QCoro::Task<> _setUpdateChecks(bool value);
     void _removeTerm(int index);
     QCoro::Task<> _addWord();
     QCoro::Task<> _openDiagnostics();

@@ -22,10 +22,10 @@ struct ModifierNames {
 // the notation, but AltGr counts as Option on X11, so it is shown by its name.
 const QHash<QString, QString>& canonicalNames() {
     static const QHash<QString, QString> names = {
-        {u"control"_s, u"control"_s}, {u"ctrl"_s, u"control"_s},  {u"option"_s, u"option"_s},
-        {u"alt"_s, u"option"_s},      {u"opt"_s, u"option"_s},    {u"altgr"_s, u"option"_s},
-        {u"command"_s, u"command"_s}, {u"cmd"_s, u"command"_s},   {u"meta"_s, u"command"_s},
-        {u"super"_s, u"command"_s},   {u"shift"_s, u"shift"_s},   {u"fn"_s, u"fn"_s},
+        {u"control"_s, u"control"_s}, {u"ctrl"_s, u"control"_s}, {u"option"_s, u"option"_s},
+        {u"alt"_s, u"option"_s},      {u"opt"_s, u"option"_s},   {u"altgr"_s, u"option"_s},
+        {u"command"_s, u"command"_s}, {u"cmd"_s, u"command"_s},  {u"meta"_s, u"command"_s},
+        {u"super"_s, u"command"_s},   {u"shift"_s, u"shift"_s},  {u"fn"_s, u"fn"_s},
         {u"function"_s, u"fn"_s},
     };
     return names;
@@ -54,10 +54,18 @@ int canonicalRank(const QString& storedModifier) {
 
 QString keyWord(const QString& token) {
     static const QHash<QString, QString> words = {
-        {u"space"_s, u"Space"_s},       {u"return"_s, u"Enter"_s}, {u"enter"_s, u"Enter"_s},
-        {u"tab"_s, u"Tab"_s},           {u"escape"_s, u"Esc"_s},   {u"esc"_s, u"Esc"_s},
-        {u"backspace"_s, u"Backspace"_s}, {u"delete"_s, u"Delete"_s}, {u"up"_s, u"Up"_s},
-        {u"down"_s, u"Down"_s},         {u"left"_s, u"Left"_s},    {u"right"_s, u"Right"_s},
+        {u"space"_s, u"Space"_s},
+        {u"return"_s, u"Enter"_s},
+        {u"enter"_s, u"Enter"_s},
+        {u"tab"_s, u"Tab"_s},
+        {u"escape"_s, u"Esc"_s},
+        {u"esc"_s, u"Esc"_s},
+        {u"backspace"_s, u"Backspace"_s},
+        {u"delete"_s, u"Delete"_s},
+        {u"up"_s, u"Up"_s},
+        {u"down"_s, u"Down"_s},
+        {u"left"_s, u"Left"_s},
+        {u"right"_s, u"Right"_s},
     };
     const auto it = words.constFind(token);
     return it != words.constEnd() ? *it : token.toUpper();
@@ -95,7 +103,8 @@ QString keyChoiceText(const QString& key, DisplayStyle style) {
     return token.toUpper();
 }
 
-QString hotkeyText(const QStringList& storedModifiers, const std::optional<QString>& key, DisplayStyle style) {
+QString hotkeyText(const QStringList& storedModifiers, const std::optional<QString>& key,
+                   DisplayStyle style) {
     const bool hasKey = key && !key->isEmpty();
     if (style == DisplayStyle::symbols) {
         QString text;
@@ -105,9 +114,8 @@ QString hotkeyText(const QStringList& storedModifiers, const std::optional<QStri
     }
     // Words read in the usual PC order whatever order they were picked in.
     QStringList ordered = storedModifiers;
-    std::stable_sort(ordered.begin(), ordered.end(), [](const QString& a, const QString& b) {
-        return canonicalRank(a) < canonicalRank(b);
-    });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const QString& a, const QString& b) { return canonicalRank(a) < canonicalRank(b); });
     QStringList parts;
     for (const QString& modifier : ordered) {
         const QString text = modifierText(modifier, style);

@@ -32,7 +32,8 @@ PostProcessMode mode(int i) {
 }
 
 QStringList manyTerms() {
-    QStringList terms{QStringLiteral("Quillon"), QStringLiteral("a phrase long enough to be wider than the pane")};
+    QStringList terms{QStringLiteral("Quillon"),
+                      QStringLiteral("a phrase long enough to be wider than the pane")};
     for (int i = 0; i < 40; ++i) terms << QStringLiteral("term%1").arg(i);
     return terms;
 }
@@ -108,7 +109,8 @@ private slots:
         for (SettingsSection section : settingsSections()) {
             SettingsScreen* screen = open(section, size);
             QVERIFY(screen);
-            check(QStringLiteral("settings_fit_%1%2").arg(_sectionMeta(section).label.toLower(), suffix), size);
+            check(QStringLiteral("settings_fit_%1%2").arg(_sectionMeta(section).label.toLower(), suffix),
+                  size);
             if (QTest::currentTestFailed()) return;
         }
 
@@ -118,7 +120,8 @@ private slots:
         QWidget* context = m_window->centralWidget();
         runDetached(
             [](QWidget* anchor, QList<PostProcessMode> list) -> QCoro::Task<> {
-                co_await ModePickerDialog::show(anchor, QStringLiteral("m1"), ui::isDark(anchor), std::move(list));
+                co_await ModePickerDialog::show(anchor, QStringLiteral("m1"), ui::isDark(anchor),
+                                                std::move(list));
             }(context, modes),
             QStringLiteral("test: mode picker"));
         QTRY_VERIFY_WITH_TIMEOUT(openAlert(), kWait);

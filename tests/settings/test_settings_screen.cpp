@@ -136,6 +136,15 @@ private slots:
             {"launch at login", SettingsSection::general,
              [](auto* t) { t->template find<ToggleSwitch>("launchAtLoginSwitch")->click(); },
              "launch_at_startup", is("true"), [](auto* t) { return t->m_platform->loginItemEnabled; }},
+            // Off by default against a backend on this machine; turning it on lets the host check after a
+            // wake.
+            {"update checks", SettingsSection::general,
+             [](auto* t) {
+                 QVERIFY(!t->template find<ToggleSwitch>("updateChecksSwitch")->isChecked());
+                 t->template find<ToggleSwitch>("updateChecksSwitch")->click();
+             },
+             "automatic_update_checks", is("true"),
+             [](auto* t) { return t->m_rig.host->automaticUpdateChecks; }},
         };
         open();
         for (const Case& c : cases) {
@@ -150,6 +159,7 @@ private slots:
         m_screen->selectSection(SettingsSection::general);
         QVERIFY(find<ToggleSwitch>("menuBarSwitch")->isChecked());
         QVERIFY(find<ToggleSwitch>("launchAtLoginSwitch")->isChecked());
+        QVERIFY(find<ToggleSwitch>("updateChecksSwitch")->isChecked());
         m_screen->selectSection(SettingsSection::display);
         QCOMPARE(find<TextLabel>("fontValue")->text(), QString("20pt"));
     }

@@ -23,7 +23,8 @@ inline bool isControl(const QWidget* widget) {
 inline QString describe(const QWidget* widget, const QRect& box, const QRect& area) {
     QString name = widget->objectName();
     if (name.isEmpty()) {
-        if (const auto* label = qobject_cast<const QLabel*>(widget)) name = '"' + label->text().left(30) + '"';
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            name = '"' + label->text().left(30) + '"';
         if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
             name = '"' + button->text().left(30) + '"';
     }

@@ -25,31 +25,65 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("words");
         QTest::addColumn<QString>("symbols");
-        QTest::newRow("default") << QStringList{"control", "option"} << QString() << "Ctrl+Alt" << "⌃⌥";
+        QTest::newRow("default") << QStringList{"control", "option"} << QString() << "Ctrl+Alt"
+                                 << "⌃⌥";
         QTest::newRow("every modifier, picked backwards")
             << QStringList{"fn", "shift", "command", "option", "control"} << QString()
-            << "Ctrl+Alt+Super+Shift+Fn" << "fn⇧⌘⌥⌃";
+            << "Ctrl+Alt+Super+Shift+Fn"
+            << "fn⇧⌘⌥⌃";
         QTest::newRow("aliases in any case") << QStringList{"CTRL", "Alt", "meta", "function"} << "g"
-                                             << "Ctrl+Alt+Super+Fn+G" << "⌃⌥⌘fnG";
-        QTest::newRow("cmd and opt") << QStringList{"cmd", "opt"} << "k" << "Alt+Super+K" << "⌘⌥K";
-        QTest::newRow("AltGr named as the key") << QStringList{"altgr", "shift"} << "a" << "AltGr+Shift+A"
+                                             << "Ctrl+Alt+Super+Fn+G"
+                                             << "⌃⌥⌘fnG";
+        QTest::newRow("cmd and opt") << QStringList{"cmd", "opt"} << "k"
+                                     << "Alt+Super+K"
+                                     << "⌘⌥K";
+        QTest::newRow("AltGr named as the key") << QStringList{"altgr", "shift"} << "a"
+                                                << "AltGr+Shift+A"
                                                 << "⌥⇧A";
-        QTest::newRow("same modifier twice") << QStringList{"control", "ctrl"} << "x" << "Ctrl+X" << "⌃⌃X";
-        QTest::newRow("unknown modifier") << QStringList{"hyper", "control"} << "k" << "Ctrl+HYPER+K"
+        QTest::newRow("same modifier twice") << QStringList{"control", "ctrl"} << "x"
+                                             << "Ctrl+X"
+                                             << "⌃⌃X";
+        QTest::newRow("unknown modifier") << QStringList{"hyper", "control"} << "k"
+                                          << "Ctrl+HYPER+K"
                                           << "HYPER⌃K";
-        QTest::newRow("space") << QStringList{"control"} << "space" << "Ctrl+Space" << "⌃␣";
-        QTest::newRow("return") << QStringList{"control"} << "return" << "Ctrl+Enter" << "⌃↵";
-        QTest::newRow("tab") << QStringList{"shift"} << "tab" << "Shift+Tab" << "⇧⇥";
-        QTest::newRow("backspace") << QStringList{"control"} << "backspace" << "Ctrl+Backspace" << "⌃⌫";
-        QTest::newRow("delete") << QStringList{"control"} << "delete" << "Ctrl+Delete" << "⌃⌫";
-        QTest::newRow("escape") << QStringList{"control"} << "escape" << "Ctrl+Esc" << "⌃⎋";
-        QTest::newRow("arrows") << QStringList{"option"} << "left" << "Alt+Left" << "⌥←";
-        QTest::newRow("function key") << QStringList{"control"} << "f12" << "Ctrl+F12" << "⌃F12";
-        QTest::newRow("digit") << QStringList{"control"} << "7" << "Ctrl+7" << "⌃7";
-        QTest::newRow("backslash") << QStringList{"control"} << "\\" << "Ctrl+\\" << "⌃\\";
-        QTest::newRow("key only") << QStringList{} << "k" << "K" << "K";
-        QTest::newRow("empty key is no key") << QStringList{"shift"} << "" << "Shift" << "⇧";
-        QTest::newRow("nothing") << QStringList{} << QString() << "" << "";
+        QTest::newRow("space") << QStringList{"control"} << "space"
+                               << "Ctrl+Space"
+                               << "⌃␣";
+        QTest::newRow("return") << QStringList{"control"} << "return"
+                                << "Ctrl+Enter"
+                                << "⌃↵";
+        QTest::newRow("tab") << QStringList{"shift"} << "tab"
+                             << "Shift+Tab"
+                             << "⇧⇥";
+        QTest::newRow("backspace") << QStringList{"control"} << "backspace"
+                                   << "Ctrl+Backspace"
+                                   << "⌃⌫";
+        QTest::newRow("delete") << QStringList{"control"} << "delete"
+                                << "Ctrl+Delete"
+                                << "⌃⌫";
+        QTest::newRow("escape") << QStringList{"control"} << "escape"
+                                << "Ctrl+Esc"
+                                << "⌃⎋";
+        QTest::newRow("arrows") << QStringList{"option"} << "left"
+                                << "Alt+Left"
+                                << "⌥←";
+        QTest::newRow("function key") << QStringList{"control"} << "f12"
+                                      << "Ctrl+F12"
+                                      << "⌃F12";
+        QTest::newRow("digit") << QStringList{"control"} << "7"
+                               << "Ctrl+7"
+                               << "⌃7";
+        QTest::newRow("backslash") << QStringList{"control"} << "\\"
+                                   << "Ctrl+\\"
+                                   << "⌃\\";
+        QTest::newRow("key only") << QStringList{} << "k"
+                                  << "K"
+                                  << "K";
+        QTest::newRow("empty key is no key") << QStringList{"shift"} << ""
+                                             << "Shift"
+                                             << "⇧";
+        QTest::newRow("nothing") << QStringList{} << QString() << ""
+                                 << "";
     }
     void mainHotkey() {
         QFETCH(QStringList, stored);
@@ -66,12 +100,24 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("words");
         QTest::addColumn<QString>("symbols");
-        QTest::newRow("option") << "Ctrl+Option+G" << "Ctrl+Alt+G" << "⌃⌥G";
-        QTest::newRow("cmd") << "Cmd+Shift+Space" << "Super+Shift+Space" << "⌘⇧␣";
-        QTest::newRow("fn only") << "Fn" << "Fn" << "fn";
-        QTest::newRow("spaces, lower case") << "ctrl + shift + k" << "Ctrl+Shift+K" << "⌃⇧K";
-        QTest::newRow("no modifier") << "K" << "K" << "K";
-        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("option") << "Ctrl+Option+G"
+                                << "Ctrl+Alt+G"
+                                << "⌃⌥G";
+        QTest::newRow("cmd") << "Cmd+Shift+Space"
+                             << "Super+Shift+Space"
+                             << "⌘⇧␣";
+        QTest::newRow("fn only") << "Fn"
+                                 << "Fn"
+                                 << "fn";
+        QTest::newRow("spaces, lower case") << "ctrl + shift + k"
+                                            << "Ctrl+Shift+K"
+                                            << "⌃⇧K";
+        QTest::newRow("no modifier") << "K"
+                                     << "K"
+                                     << "K";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
     }
     void combinations() {
         QFETCH(QString, stored);
@@ -89,12 +135,14 @@ private slots:
         QTest::addColumn<QString>("hint");
         QTest::newRow("linux") << DisplayStyle::words
                                << QStringList{"Ctrl", "Alt", "Super", "Shift", "Fn", "AltGr"}
-                               << QStringList{"Space", "Enter", "Tab", "K", "F5"} << "Ctrl + Alt + Super + Enter"
+                               << QStringList{"Space", "Enter", "Tab", "K", "F5"}
+                               << "Ctrl + Alt + Super + Enter"
                                << "Ctrl, Alt, Super, Shift";
-        QTest::newRow("mac") << DisplayStyle::symbols
-                             << QStringList{"⌃ Control", "⌥ Option", "⌘ Command", "⇧ Shift", "🌐 Fn", "⌥ Option"}
+        QTest::newRow("mac") << DisplayStyle::symbols << QStringList{"⌃ Control", "⌥ Option", "⌘ Command",
+                                                                     "⇧ Shift",   "🌐 Fn",     "⌥ Option"}
                              << QStringList{"␣ Space", "↵ Return", "⇥ Tab", "K", "F5"}
-                             << "Ctrl + Option + Cmd + Return" << "Ctrl, Cmd, Option, Shift";
+                             << "Ctrl + Option + Cmd + Return"
+                             << "Ctrl, Cmd, Option, Shift";
     }
     void choicesAndCapture() {
         QFETCH(DisplayStyle, style);
@@ -107,7 +155,8 @@ private slots:
             modifiers << modifierChoiceText(QString::fromLatin1(m), style);
         QCOMPARE(modifiers, modifierChoices);
         QStringList keys;
-        for (const char* k : {"space", "return", "tab", "k", "f5"}) keys << keyChoiceText(QString::fromLatin1(k), style);
+        for (const char* k : {"space", "return", "tab", "k", "f5"})
+            keys << keyChoiceText(QString::fromLatin1(k), style);
         QCOMPARE(keys, keyChoices);
         // Captured modifiers come as a set; the text keeps the canonical order.
         QCOMPARE(captureText({"command", "control", "option"}, QString("return"), style), capture);
