@@ -1,10 +1,12 @@
 #include "app/main/app_entry.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLocale>
 #include <QMainWindow>
 #include <QPointer>
@@ -90,6 +92,12 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     mainWindow->setWindowIcon(QIcon(LogoView::logo()));
     mainWindow->resize(480, 600);
     mainWindow->setMinimumSize(420, 520);
+    // Ctrl+Q quits the way closing the window does.
+    auto* quit = new QAction(mainWindow);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(quit, &QAction::triggered, mainWindow, &QWidget::close);
+    mainWindow->addAction(quit);
     mainWindow->show();
     mainWindow->raise();
     mainWindow->activateWindow();

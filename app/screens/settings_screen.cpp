@@ -541,11 +541,7 @@ void SettingsScreen::_showKeyPicker() {
 
 void SettingsScreen::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const bool dark = ui::isDark(this);
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(0xF7, 0xF8, 0xFC));
-    gradient.setColorAt(1, dark ? QColor(0x12, 0x14, 0x1A) : QColor(0xE9, 0xEC, 0xF4));
-    painter.fillRect(rect(), gradient);
+    ui::paintScreenBackground(painter, rect(), ui::isDark(this));
 }
 
 void SettingsScreen::rebuildSidebar() {
@@ -719,13 +715,13 @@ QWidget* SettingsScreen::buildModes() {
 
     auto* hold = new ModeCard(
         {QStringLiteral("Hold"), QStringLiteral("Release the hotkey to stop"),
-         QStringLiteral("Best for short, on-demand dictation"), QStringLiteral("✎"), _holdMode, false},
+         QStringLiteral("Best for short, on-demand dictation"), modeIcon(true), _holdMode, false},
         [this] { runDetached(_setHoldMode(true), QStringLiteral("settings: hold mode")); }, box);
     hold->setObjectName(QStringLiteral("holdCard"));
     column->addWidget(hold);
     auto* toggle = new ModeCard(
         {QStringLiteral("Toggle"), QStringLiteral("Press the hotkey again to stop"),
-         QStringLiteral("Hands-free, better for longer dictations"), QStringLiteral("⇄"), !_holdMode, false},
+         QStringLiteral("Hands-free, better for longer dictations"), modeIcon(false), !_holdMode, false},
         [this] { runDetached(_setHoldMode(false), QStringLiteral("settings: hold mode")); }, box);
     toggle->setObjectName(QStringLiteral("toggleCard"));
     column->addWidget(toggle);

@@ -107,6 +107,10 @@ private:
 
 }  // namespace
 
+QString modeIcon(bool hold) {
+    return hold ? QStringLiteral("⇩") : QStringLiteral("⇄");
+}
+
 ModeCard::ModeCard(Options options, std::function<void()> onTap, QWidget* parent)
     : Card(parent),
       m_options(std::move(options)),

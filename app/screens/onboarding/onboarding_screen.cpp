@@ -201,9 +201,5 @@ QCoro::Task<> OnboardingScreen::_completeOnboarding() {
 
 void OnboardingScreen::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const bool dark = ui::isDark(this);
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, dark ? QColor(0x2D, 0x2D, 0x2D) : QColor(Qt::white));
-    gradient.setColorAt(1, dark ? QColor(0x1A, 0x1A, 0x1A) : QColor(0xEC, 0xEC, 0xEC));
-    painter.fillRect(rect(), gradient);
+    ui::paintScreenBackground(painter, rect(), ui::isDark(this));
 }

@@ -18,7 +18,8 @@ std::optional<bool> s_choice;
 
 bool defaultFor(const QString& backendBaseUrl) {
     const QString host = QUrl(backendBaseUrl).host();
-    const bool local = host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+    const bool local =
+        host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
     return !local;
 }
 
