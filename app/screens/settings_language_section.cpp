@@ -1,5 +1,3 @@
-#include "app/screens/settings_screen.h"
-
 #include <QAction>
 #include <QBoxLayout>
 #include <QGraphicsOpacityEffect>
@@ -20,7 +18,9 @@
 #include "app/platform/secure_store.h"
 #include "app/screens/diagnostics_screen.h"
 #include "app/screens/navigation.h"
+#include "app/screens/settings_parts.h"
 #include "app/screens/settings_post_process_section.h"
+#include "app/screens/settings_screen.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/modes/post_process_modes_service.h"
@@ -39,7 +39,6 @@
 #include "app/widgets/theme.h"
 #include "app/widgets/toggle_switch.h"
 #include "app/widgets/vocabulary_editor.h"
-#include "app/screens/settings_parts.h"
 
 using namespace settings_ui;
 
@@ -113,7 +112,6 @@ QWidget* SettingsScreen::buildLanguage() {
     fillLanguageBody();
     return box;
 }
-
 
 void SettingsScreen::fillLanguageBody() {
     if (!m_languageBody) return;

@@ -77,7 +77,8 @@ private:
 // A full-width row of a label over a detail line with a control at the right.
 QWidget* switchRow(const QString& title, const QString& detail, bool checked, const QString& name,
                    std::function<void(bool)> onChange, QWidget* parent);
-FilledButton* wideButton(const QString& text, const QString& name, FilledButton::Style style, QWidget* parent);
+FilledButton* wideButton(const QString& text, const QString& name, FilledButton::Style style,
+                         QWidget* parent);
 // Takes every item out of `layout`; their widgets leave the tree at once and are deleted later.
 void clearLayout(QLayout* layout);
 // The same entries, in any order.

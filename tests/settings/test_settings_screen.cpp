@@ -15,6 +15,7 @@
 #include "app/main/screen_factory.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/settings_screen.h"
+#include "app/services/network/update_checks.h"
 #include "app/utils/async.h"
 #include "app/widgets/alert.h"
 #include "app/widgets/chip.h"
@@ -162,6 +163,29 @@ private slots:
         QVERIFY(find<ToggleSwitch>("updateChecksSwitch")->isChecked());
         m_screen->selectSection(SettingsSection::display);
         QCOMPARE(find<TextLabel>("fontValue")->text(), QString("20pt"));
+    }
+
+    // At start the host hears the stored choice, or the default for a backend on
+    // this machine: off, so a wake fetches nothing from the public feed.
+    void updateCheckChoiceReachesTheHostAtStart() {
+        qputenv("QUILLON_BACKEND_URL", "http://127.0.0.1:9");
+        m_rig.host->automaticUpdateChecks = true;
+        testing::run(update_checks::load(*m_rig.store));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig.host->automaticUpdateChecks, kWait);
+        QVERIFY(!update_checks::enabled());
+
+        m_rig.store->setValue(update_checks::storeKey, "true");
+        testing::run(update_checks::load(*m_rig.store));
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig.host->automaticUpdateChecks, kWait);
+        open(SettingsSection::general);
+        QVERIFY(find<ToggleSwitch>("updateChecksSwitch")->isChecked());
+        m_window.reset();
+
+        // Nothing stored again (another account): back to the default, not the last choice.
+        testing::run(m_rig.store->remove(update_checks::storeKey));
+        testing::run(update_checks::load(*m_rig.store));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig.host->automaticUpdateChecks, kWait);
+        qunsetenv("QUILLON_BACKEND_URL");
     }
 
     void autoEnterOnlyInHoldMode() {

@@ -29,7 +29,8 @@ bool enabled() {
 
 QCoro::Task<> load(SecureStore& store) {
     const std::optional<QString> stored = co_await store.read(storeKey);
-    if (stored) s_choice = *stored == u"true";
+    // Nothing stored (a new user, another account): the default for the backend.
+    s_choice = stored ? std::optional<bool>(*stored == u"true") : std::nullopt;
     co_await TextInjector::setAutomaticUpdateChecks(enabled());
 }
 
