@@ -64,7 +64,9 @@ void AppDelegate::sendToApp(const QString& method, const QVariant& arguments) {
 void AppDelegate::systemDidWake() {
     qDebug().noquote() << "☀️ NSWorkspace.didWakeNotification - the system woke, forwarding to the app";
     sendToApp(QStringLiteral("onSystemDidWake"));
+    if (!automaticUpdateChecks) return;
     QTimer::singleShot(wakeUpdateCheckDelayMs, this, [this] {
+        if (!automaticUpdateChecks) return;
         if (Updater* updater = updaterController()) updater->checkForUpdates();
     });
 }

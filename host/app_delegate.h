@@ -97,6 +97,9 @@ public:
     double overlayFontSize = 15.0;
 
     int wakeUpdateCheckDelayMs = 1500;
+    // Whether a wake looks for updates; the app says so (off until it does, so
+    // nothing is fetched for a user who chose the local service only).
+    bool automaticUpdateChecks = false;
     int noTimeHideDelayMs = 2500;
     bool noTimeNoticeShowing = false;
 

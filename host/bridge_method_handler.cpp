@@ -225,6 +225,12 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
         d->disableLaunchAtStartup();
         done(r);
     });
+    _methods.insert("setAutomaticUpdateChecks", [d, done](const Arguments& a, const MethodResult& r) {
+        auto enabled = a.boolean("enabled");
+        if (!enabled) return r.error(kInvalidArgs, "Missing enabled");
+        d->automaticUpdateChecks = *enabled;
+        done(r);
+    });
     _methods.insert("checkForUpdates", [d, done](const Arguments&, const MethodResult& r) {
         d->checkForUpdates();
         done(r);

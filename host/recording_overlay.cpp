@@ -164,20 +164,21 @@ void RecordingIndicatorView::tick() {
 }
 
 QString RecordingIndicatorView::primaryText() const {
-    QString label = accentLabel.value_or(QStringLiteral("typing..."));
     if (isProcessing) {
-        return QStringLiteral("Quillon ") + processingLabel.value_or(label) + dotsText(processingDots);
+        return QStringLiteral("Quillon ") +
+               processingLabel.value_or(accentLabel.value_or(QStringLiteral("typing"))) +
+               dotsText(processingDots);
     }
     if (isConnecting) return QStringLiteral("Start talking");
-    return QStringLiteral("Quillon ") + label;
+    // While the user speaks nothing is being typed yet.
+    return QStringLiteral("Quillon ") + accentLabel.value_or(QStringLiteral("listening..."));
 }
 
 QString RecordingIndicatorView::statusTextForWidth() const {
     if (!isProcessing) return primaryText();
     // Measured with all three dots so the capsule does not breathe with them.
     return QStringLiteral("Quillon ") +
-           processingLabel.value_or(accentLabel.value_or(QStringLiteral("typing..."))) +
-           QStringLiteral("...");
+           processingLabel.value_or(accentLabel.value_or(QStringLiteral("typing"))) + QStringLiteral("...");
 }
 
 int RecordingIndicatorView::desiredWidth() const {

@@ -1,10 +1,12 @@
 #include "app/main/app_entry.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLocale>
 #include <QMainWindow>
 #include <QPointer>
@@ -20,6 +22,7 @@
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/logging/logger.h"
+#include "app/services/network/update_checks.h"
 #include "app/utils/async.h"
 #include "app/widgets/logo_view.h"
 
@@ -80,6 +83,8 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
 
     TextInjector::attachMessenger(messenger);
     TextInjector::init();
+    // The host looks for updates after a wake only once told the user's choice.
+    runDetached(update_checks::load(SecureStore::shared()), u"update check setting"_s);
 
     if (!mainWindow) co_return;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -87,6 +92,12 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     mainWindow->setWindowIcon(QIcon(LogoView::logo()));
     mainWindow->resize(480, 600);
     mainWindow->setMinimumSize(420, 520);
+    // Ctrl+Q quits the way closing the window does.
+    auto* quit = new QAction(mainWindow);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(quit, &QAction::triggered, mainWindow, &QWidget::close);
+    mainWindow->addAction(quit);
     mainWindow->show();
     mainWindow->raise();
     mainWindow->activateWindow();

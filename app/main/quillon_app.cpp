@@ -71,9 +71,11 @@ void QuillonApp::updateScreen() {
             });
             break;
         case Screen::onboarding:
-            next = m_factory->onboardingScreen([self] {
-                if (self) self->onOnboardingComplete();
-            });
+            next = m_factory->onboardingScreen(
+                [self] {
+                    if (self) self->onOnboardingComplete();
+                },
+                _rerunningSetup);
             break;
         case Screen::home:
             next = m_factory->homeScreen(
@@ -187,6 +189,7 @@ QCoro::Task<> QuillonApp::_onOnboardingComplete() {
         co_return;
     }
     _needsOnboarding = false;
+    _rerunningSetup = false;
     updateScreen();
 }
 
@@ -204,11 +207,13 @@ QCoro::Task<> QuillonApp::_onLogout() {
     }
     if (!self) co_return;
     _isLoggedIn = false;
+    _rerunningSetup = false;
     updateScreen();
 }
 
 void QuillonApp::onRunSetupAgain() {
     _needsOnboarding = true;
+    _rerunningSetup = true;
     updateScreen();
 }
 

@@ -68,6 +68,8 @@ private:
     bool _isLoading = true;
     bool _isLoggedIn = false;
     bool _needsOnboarding = true;
+    // Set by Run Setup Again: the walk-through starts from the values in use.
+    bool _rerunningSetup = false;
     // Set when the start-up check or a transition could not finish.
     std::optional<QString> m_failure;
     Screen m_shown = Screen::loading;

@@ -15,7 +15,8 @@ public:
     virtual ~ScreenFactory() = default;
 
     virtual QWidget* loginScreen(std::function<void()> onLoginSuccess);
-    virtual QWidget* onboardingScreen(std::function<void()> onComplete);
+    // With `rerun` (Run Setup Again) the pages start from the values in use.
+    virtual QWidget* onboardingScreen(std::function<void()> onComplete, bool rerun);
     virtual QWidget* homeScreen(std::function<void()> onLogout, std::function<void()> onRunSetupAgain);
 
 protected:

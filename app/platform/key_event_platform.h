@@ -15,6 +15,10 @@ bool qtSwapsControlAndMeta();
 // it, so a hotkey that needs "fn" would never fire there.
 bool hotkeySupportsFn();
 
+// Whether hotkeys are shown with the key symbols (⌃⌥⌘⇧) rather than the
+// names printed on PC keyboards (Ctrl, Alt, Super, Shift).
+bool hotkeysShownAsSymbols();
+
 // The Qt key of the physical key behind a key event, as printed on the key
 // without Shift: Shift+1 arrives as Key_Exclam but is the "1" key. None when
 // the platform cannot tell (then the event's own key stands).

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 
 #include "app/platform/key_event_platform.h"
+#include "app/utils/hotkey_display.h"
 #include "app/utils/hotkey_notation.h"
 
 namespace {
@@ -119,9 +120,9 @@ QString HotkeyCapture::saveString() const {
 
 QString HotkeyCapture::capturedHuman() const {
     if (!hasCombo()) return {};
-    return hotkey::formatComboHuman(*_capturedModifiers, _capturedKey);
+    return hotkey::captureText(*_capturedModifiers, _capturedKey);
 }
 
 QString HotkeyCapture::heldHuman() const {
-    return hotkey::formatComboHuman(_heldModifiers, _heldKey);
+    return hotkey::captureText(_heldModifiers, _heldKey);
 }

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include "app/utils/hotkey_display.h"
 #include "app/widgets/alert.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/text_label.h"
@@ -194,7 +195,7 @@ QCoro::Task<std::optional<_HotkeyEditResult>> _HotkeyCaptureDialog::show(QWidget
 _HotkeyCaptureDialog::_HotkeyCaptureDialog(Options options, QWidget* parent)
     : HotkeyCaptureBase(parent), m_options(std::move(options)) {
     setObjectName(QStringLiteral("hotkeyCaptureDialog"));
-    setMinimumWidth(360);
+    setMinimumWidth(280);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
@@ -235,14 +236,15 @@ void _HotkeyCaptureDialog::refresh() {
     } else if (captured) {
         text = m_capture.capturedHuman();
     } else if (!m_options.currentHotkey.isEmpty()) {
-        text = QStringLiteral("Current: %1").arg(m_options.currentHotkey);
+        text = QStringLiteral("Current: %1").arg(hotkey::combinationText(m_options.currentHotkey));
     } else {
         text = kWaiting;
     }
     m_box->setText(text, captured);
     m_hint->setText(
         captured ? QStringLiteral("Tap Save to use this combo, or press a different combo to replace it.")
-                 : QStringLiteral("Hold modifier(s) (Ctrl, Cmd, Option, Shift) plus optionally a key."));
+                 : QStringLiteral("Hold modifier(s) (%1) plus optionally a key.")
+                       .arg(hotkey::modifierNamesHint()));
     QString warning;
     const QString save = m_capture.saveString();
     if (captured && !m_options.dictationHotkey.isEmpty() &&
@@ -250,7 +252,7 @@ void _HotkeyCaptureDialog::refresh() {
         warning = QStringLiteral(
                       "This is your default dictation hotkey (%1). Pick a different combo so they don't "
                       "conflict.")
-                      .arg(m_options.dictationHotkey);
+                      .arg(hotkey::combinationText(m_options.dictationHotkey));
     } else if (captured && m_options.conflictFor) {
         if (auto name = m_options.conflictFor(save)) warning = alreadyBound(*name);
     }
@@ -295,7 +297,7 @@ _HotkeyFirstDialog::_HotkeyFirstDialog(QList<PostProcessMode> templates, QString
       m_dictationHotkey(std::move(dictationHotkey)),
       m_conflictFor(std::move(conflictFor)) {
     setObjectName(QStringLiteral("hotkeyFirstDialog"));
-    setMinimumWidth(380);
+    setMinimumWidth(280);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
@@ -394,7 +396,7 @@ void _HotkeyFirstDialog::refresh() {
     if (captured && !m_dictationHotkey.isEmpty() &&
         combo.compare(m_dictationHotkey, Qt::CaseInsensitive) == 0) {
         warning = QStringLiteral("This is your default dictation hotkey (%1). Pick a different combo.")
-                      .arg(m_dictationHotkey);
+                      .arg(hotkey::combinationText(m_dictationHotkey));
     } else if (captured && m_conflictFor) {
         if (auto name = m_conflictFor(combo, _selectedModeId)) warning = alreadyBound(*name);
     }

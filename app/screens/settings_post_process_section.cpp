@@ -9,6 +9,7 @@
 #include "app/services/dictation/text_injector.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/utils/async.h"
+#include "app/utils/hotkey_display.h"
 #include "app/widgets/card.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/color_swatch.h"
@@ -155,7 +156,8 @@ QWidget* PostProcessSectionState::_buildDefaultHotkeyCard(bool) {
         new TextLabel(QStringLiteral("Default hotkey"), 13, ui::ColorRole::text, QFont::Medium, card));
     row->addStretch(1);
     const QString display = m_dictation.defaultHotkeyDisplay();
-    auto* hotkey = pill(display.isEmpty() ? QStringLiteral("Not set") : display, false, card);
+    auto* hotkey =
+        pill(display.isEmpty() ? QStringLiteral("Not set") : hotkey::combinationText(display), false, card);
     hotkey->setObjectName(QStringLiteral("defaultHotkey"));
     row->addWidget(hotkey);
     column->addLayout(row);
@@ -234,7 +236,7 @@ QWidget* PostProcessSectionState::_buildHotkeyBindingRow(const PostProcessMode& 
     }
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 8, 10, 8);
-    auto* chip = pill(hotkey, isOverride, row);
+    auto* chip = pill(hotkey::combinationText(hotkey), isOverride, row);
     chip->setObjectName(QStringLiteral("bindingHotkey"));
     layout->addWidget(chip);
     layout->addWidget(new ColorSwatch(ui::parseColorHex(mode.colorHex), 12, row));

@@ -79,6 +79,7 @@ public:
     QCoro::Task<> _setOverlayFontSize(double value);
     QCoro::Task<> _setMenuBarMode(bool value);
     QCoro::Task<> _setLaunchAtStartup(bool value);
+    QCoro::Task<> _setUpdateChecks(bool value);
     void _removeTerm(int index);
     QCoro::Task<> _addWord();
     QCoro::Task<> _openDiagnostics();
@@ -93,15 +94,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();
+    // A narrow window gets an icon-only sidebar.
+    void setCompact(bool compact);
     void rebuildSidebar();
     QWidget* buildSection(QWidget* child, const QString& title);
     QWidget* buildHotkey();
     QWidget* buildModes();
     QWidget* buildLanguage();
     void fillLanguageBody();
+    void refreshLanguageSelection();
     QWidget* buildVocabulary();
     QWidget* buildDisplay();
     QWidget* buildGeneral();
@@ -127,12 +132,16 @@ private:
 
     PostProcessSectionState* m_postProcess;
     QWidget* m_sidebar;
+    QWidget* m_sidebarHeader;
+    TextLabel* m_settingsTitle;
     QVBoxLayout* m_sidebarLayout;
     TextLabel* m_detailTitle;
     TextLabel* m_detailSubtitle;
     QScrollArea* m_detail;
     QPointer<QLineEdit> m_search;
     QPointer<QWidget> m_languageBody;
+    QPointer<QWidget> m_languageSelection;
+    QPointer<QWidget> m_languageSave;
     QPointer<TextLabel> m_fontValue;
     QPointer<QWidget> m_fontSample;
 };

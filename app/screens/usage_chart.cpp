@@ -50,10 +50,15 @@ QString UsageChart::leftLabel(double minutes) {
     return QStringLiteral("%1m").arg(qint64(minutes));
 }
 
+bool UsageChart::hasBottomLabel(int day) const {
+    // Every fifth day, but not one right before the last: "30" and "31" would run together.
+    return day == 1 || day == dayCount() || (day % 5 == 0 && dayCount() - day > 2);
+}
+
 QStringList UsageChart::bottomLabels() const {
     QStringList labels;
     for (int d = 1; d <= dayCount(); ++d) {
-        if (d == 1 || d % 5 == 0 || d == dayCount()) labels << QString::number(d);
+        if (hasBottomLabel(d)) labels << QString::number(d);
     }
     return labels;
 }
@@ -140,8 +145,7 @@ void UsageChart::paintEvent(QPaintEvent*) {
             path.closeSubpath();
             painter.fillPath(path, blue);
         }
-        if (d == 1 || d % 5 == 0 || d == dayCount()) {
-            // Small enough that 30 and 31 stand apart in a long month.
+        if (hasBottomLabel(d)) {
             painter.setFont(ui::font(9));
             painter.setPen(labelColor);
             painter.drawText(QRectF(bar.center().x() - 12, plot.bottom() + 4, 24, bottomAxis - 4),

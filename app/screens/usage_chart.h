@@ -32,6 +32,8 @@ public:
     QList<double> leftLabelValues() const;
     static QString leftLabel(double minutes);
     QStringList bottomLabels() const;
+    // Whether the day has its number under the axis.
+    bool hasBottomLabel(int day) const;
     // The day under a point of the widget, if it lies over a bar's column.
     std::optional<int> dayAt(QPointF point) const;
     QRectF barRect(int day) const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/platform/key_event_platform.h"
+#include "app/utils/hotkey_display.h"
 
 using namespace Qt::StringLiterals;
 
@@ -40,16 +41,6 @@ QString formatCombo(const QSet<QString>& modifiers, const std::optional<QString>
     }
     if (key && !key->isEmpty()) parts.append(displayKey(*key));
     return parts.join(separator);
-}
-
-QString modifierSymbol(const QString& storedModifier) {
-    const QString name = storedModifier.toLower();
-    if (name == u"control" || name == u"ctrl") return QStringLiteral("⌃");
-    if (name == u"option" || name == u"alt") return QStringLiteral("⌥");
-    if (name == u"command" || name == u"cmd" || name == u"meta") return QStringLiteral("⌘");
-    if (name == u"shift") return QStringLiteral("⇧");
-    if (name == u"fn" || name == u"function") return QStringLiteral("fn");
-    return storedModifier.toUpper();
 }
 
 }  // namespace
@@ -127,7 +118,7 @@ QString formatKeyDisplay(const QString& key) {
 
 QString hotkeyDisplayString(const QStringList& storedModifiers, const std::optional<QString>& key) {
     QString text;
-    for (const QString& modifier : storedModifiers) text += modifierSymbol(modifier);
+    for (const QString& modifier : storedModifiers) text += modifierText(modifier, DisplayStyle::symbols);
     if (key) text += formatKeyDisplay(*key);
     return text;
 }

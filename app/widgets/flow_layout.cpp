@@ -37,7 +37,12 @@ QSize FlowLayout::sizeHint() const {
 
 QSize FlowLayout::minimumSize() const {
     QSize size;
-    for (const QLayoutItem* item : m_items) size = size.expandedTo(item->minimumSize());
+    // Chips elide their text, so a long one does not make the row wider than its room.
+    constexpr int narrowest = 96;
+    for (const QLayoutItem* item : m_items) {
+        const QSize least = item->minimumSize();
+        size = size.expandedTo({qMin(least.width(), narrowest), least.height()});
+    }
     const QMargins margins = contentsMargins();
     return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }

@@ -107,6 +107,10 @@ private:
 
 }  // namespace
 
+QString modeIcon(bool hold) {
+    return hold ? QStringLiteral("⇩") : QStringLiteral("⇄");
+}
+
 ModeCard::ModeCard(Options options, std::function<void()> onTap, QWidget* parent)
     : Card(parent),
       m_options(std::move(options)),
@@ -128,6 +132,7 @@ ModeCard::ModeCard(Options options, std::function<void()> onTap, QWidget* parent
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(8);
     auto* title = new TextLabel(m_options.title, 16, ui::ColorRole::text, QFont::DemiBold, this);
+    title->setWordWrap(true);
     titleRow->addWidget(title);
     if (m_options.isDefault) {
         auto* badge = new Badge(tr("Default"), this);
@@ -137,6 +142,7 @@ ModeCard::ModeCard(Options options, std::function<void()> onTap, QWidget* parent
     titleRow->addStretch(1);
     column->addLayout(titleRow);
     m_subtitle = new TextLabel(m_options.subtitle, 13, ui::ColorRole::secondaryText, QFont::Medium, this);
+    m_subtitle->setWordWrap(true);
     column->addWidget(m_subtitle);
     auto* description =
         new TextLabel(m_options.description, 12, ui::ColorRole::faintText, QFont::Normal, this);

@@ -11,6 +11,10 @@ class TextLabel;
 // A large selectable option (e.g. hold or toggle): an icon tile, a title with
 // an optional "Default" badge, a subtitle and a description, and a check
 // circle at the right. The whole card is one tap target.
+// The tile symbol of the hold and toggle cards, the same on every screen. Both
+// are arrows of the app's own font, not emoji.
+QString modeIcon(bool hold);
+
 class ModeCard : public Card {
     Q_OBJECT
 public:

@@ -79,7 +79,8 @@ ModePickerDialog::ModePickerDialog(std::optional<QString> currentModeId, bool is
       m_isDark(isDark),
       m_modes(std::move(modes)) {
     setObjectName(QStringLiteral("modePicker"));
-    setFixedSize(320, 420);
+    // Its preferred size (see sizeHint) gives way in a small window; the list scrolls.
+    setMinimumSize(220, 180);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);

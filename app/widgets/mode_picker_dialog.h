@@ -34,6 +34,7 @@ public:
     QLineEdit* searchField() const { return m_search; }
     // The modes shown for the current query, in catalogue order.
     QList<PostProcessMode> filteredModes() const;
+    QSize sizeHint() const override { return {320, 420}; }
 
 signals:
     void picked(std::optional<QString> modeId);

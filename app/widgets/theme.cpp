@@ -1,6 +1,8 @@
 #include "app/widgets/theme.h"
 
 #include <QFontDatabase>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPalette>
 #include <QWidget>
 #include <cctype>
@@ -90,6 +92,13 @@ QColor parseColorHex(const QString& text) {
     const uint argb = hex.toUInt(&ok, 16);
     if (!ok) return fallback;
     return QColor::fromRgba(argb);
+}
+
+void paintScreenBackground(QPainter& painter, const QRect& rect, bool dark) {
+    QLinearGradient gradient(0, rect.top(), 0, rect.bottom());
+    gradient.setColorAt(0, dark ? QColor(0x2D, 0x2D, 0x2D) : QColor(Qt::white));
+    gradient.setColorAt(1, dark ? QColor(0x1A, 0x1A, 0x1A) : QColor(0xEC, 0xEC, 0xEC));
+    painter.fillRect(rect, gradient);
 }
 
 }  // namespace ui

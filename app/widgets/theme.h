@@ -4,7 +4,9 @@
 #include <QFont>
 #include <QString>
 
+class QPainter;
 class QPalette;
+class QRect;
 class QWidget;
 
 // The app's look: the system's colours for light and dark appearance and the
@@ -44,5 +46,8 @@ void applyPrimaryColor(QWidget* root);
 // A mode's colorHex as a colour: trim, drop one leading "#", six digits are
 // taken as opaque, then the number is ARGB; anything unreadable is indigo.
 QColor parseColorHex(const QString& text);
+
+// The full-screen backdrop of onboarding and settings: one vertical gradient.
+void paintScreenBackground(QPainter& painter, const QRect& rect, bool dark);
 
 }  // namespace ui

@@ -34,11 +34,11 @@ void Toast::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool dark = ui::isDark(this);
-    // The opposite of the window, so it stands out in either appearance.
+    // Dark in both appearances: a raised grey over a dark window, near-black over a light one.
     painter.setPen(Qt::NoPen);
-    painter.setBrush(dark ? QColor(0xF2, 0xF2, 0xF7, 235) : QColor(0x1C, 0x1C, 0x1E, 225));
+    painter.setBrush(dark ? QColor(0x48, 0x48, 0x4A, 240) : QColor(0x1C, 0x1C, 0x1E, 225));
     painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    painter.setPen(dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(Qt::white));
+    painter.setPen(QColor(Qt::white));
     painter.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignCenter,
                      fontMetrics().elidedText(m_text, Qt::ElideRight, width() - 32));
 }

@@ -18,6 +18,15 @@ namespace {
 // The counter turns orange past 90 % of the budget.
 constexpr int kWarnAbove = sonioxContextCharLimit * 9 / 10;
 constexpr int kTermsMaxHeight = 520;
+// In a small window the list gives way down to this, so the field and buttons stay in view.
+constexpr int kTermsMinHeight = 60;
+
+// Wants the height set as its maximum: all of the chips, up to the limit.
+class TermsScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), maximumHeight()}; }
+};
 }  // namespace
 
 VocabularyEditorDialog::VocabularyEditorDialog(DictationService& service, std::function<void()> onSaved,
@@ -28,7 +37,7 @@ VocabularyEditorDialog::VocabularyEditorDialog(DictationService& service, std::f
       m_showTerms(showTerms),
       _terms(service.contextTerms()) {
     setObjectName(QStringLiteral("vocabularyEditor"));
-    setMinimumWidth(380);
+    setMinimumWidth(260);
     setMaximumWidth(460);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -38,8 +47,9 @@ VocabularyEditorDialog::VocabularyEditorDialog(DictationService& service, std::f
         m_hint = new TextLabel(QString(), 12, ui::ColorRole::secondaryText, QFont::Normal, this);
         m_hint->setObjectName(QStringLiteral("vocabularyHint"));
         column->addWidget(m_hint);
-        auto* scroll = new QScrollArea(this);
+        auto* scroll = new TermsScroll(this);
         scroll->setObjectName(QStringLiteral("vocabularyTerms"));
+        scroll->setMaximumHeight(0);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -85,6 +95,8 @@ VocabularyEditorDialog::VocabularyEditorDialog(DictationService& service, std::f
 bool VocabularyEditorDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_chipsArea && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         fitTermsHeight();
+    // The scroll bar coming and going narrows the area after the chips were placed: place them again.
+    if (watched == m_chipsArea && event->type() == QEvent::Resize) m_chips->setGeometry(m_chipsArea->rect());
     return QWidget::eventFilter(watched, event);
 }
 
@@ -92,8 +104,11 @@ bool VocabularyEditorDialog::eventFilter(QObject* watched, QEvent* event) {
 void VocabularyEditorDialog::fitTermsHeight() {
     const int content = m_chips->heightForWidth(m_termsScroll->viewport()->width());
     const int wanted = qBound(0, content, kTermsMaxHeight);
-    if (m_termsScroll->height() != wanted || m_termsScroll->minimumHeight() != wanted)
-        m_termsScroll->setFixedHeight(wanted);
+    const int least = qMin(wanted, kTermsMinHeight);
+    if (m_termsScroll->maximumHeight() == wanted && m_termsScroll->minimumHeight() == least) return;
+    m_termsScroll->setMinimumHeight(least);
+    m_termsScroll->setMaximumHeight(wanted);
+    m_termsScroll->updateGeometry();
 }
 
 void VocabularyEditorDialog::setAddButton(FilledButton* button) {

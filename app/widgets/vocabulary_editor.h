@@ -37,6 +37,10 @@ public:
     bool _add();
     void _remove(int index);
 
+public:
+    // Room for the list when the window has it; it narrows in a small window.
+    QSize sizeHint() const override { return {420, QWidget::sizeHint().height()}; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

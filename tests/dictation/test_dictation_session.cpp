@@ -516,12 +516,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
     }
 
-    void wakeRecyclesNetworkStateAndChecksForUpdates() {
+    // The host runs the wake's update check itself: one fetch per wake, not two.
+    void wakeRecyclesNetworkStateOnly() {
         Rig rig;
         QVERIFY(rig.initialize());
         rig.host.send("onSystemDidWake");
-        QTRY_COMPARE(rig.host.count("checkForUpdates"), 1);
-        QVERIFY(rig.logs.has("☀️ System wake — recycling network state"));
+        QTRY_VERIFY(rig.logs.has("☀️ System wake — recycling network state"));
+        QTest::qWait(50);
+        QCOMPARE(rig.host.count("checkForUpdates"), 0);
         QCOMPARE(rig.connectivity.state->resets, 1);
         QCOMPARE(rig.dns.resets, 1);
     }

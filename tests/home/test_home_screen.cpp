@@ -112,7 +112,7 @@ private slots:
     void showsUserHotkeyAndPlan() {
         openHome();
         QCOMPARE(home()->statusLine()->text(), QString("Ready"));
-        QCOMPARE(home()->hotkeyLine()->hotkeyText(), QString("⌃⌥"));
+        QCOMPARE(home()->hotkeyLine()->hotkeyText(), QString("Ctrl+Alt"));
         QCOMPARE(home()->hotkeyLine()->usageText(),
                  m_rig.dictation->holdMode() ? HotkeyLine::holdText : HotkeyLine::toggleText);
         QCOMPARE(home()->footer()->nameText(), m_rig.auth->user()->name.value_or("User"));
@@ -126,7 +126,7 @@ private slots:
         testing::run(m_rig.dictation->setHotkey(QString("k"), {"command", "shift"}));
         // The controller does not announce these; the next redraw shows them.
         home()->didChangeAppLifecycleState(Qt::ApplicationActive);
-        QTRY_COMPARE_WITH_TIMEOUT(home()->hotkeyLine()->hotkeyText(), QString("⌘⇧K"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(home()->hotkeyLine()->hotkeyText(), QString("Super+Shift+K"), kWait);
         QCOMPARE(home()->hotkeyLine()->usageText(),
                  m_rig.dictation->holdMode() ? HotkeyLine::holdText : HotkeyLine::toggleText);
 

@@ -50,13 +50,14 @@ QString snapshot(hosttest::Harness& h) {
              .arg(h.fake.pastesExpected)
              .arg(h.delegate->restoreClipboard);
     s << "keys=" + h.fake.keystrokes.join('|');
-    s << QStringLiteral("status=%1/%2 login=%3 settings=%4 prompts=%5 updates=%6")
+    s << QStringLiteral("status=%1/%2 login=%3 settings=%4 prompts=%5 updates=%6 automatic=%7")
              .arg(h.fake.statusShown)
              .arg(h.fake.statusRecording)
              .arg(h.fake.loginItemEnabled)
              .arg(h.fake.settingsOpened)
              .arg(h.fake.trustPrompts)
-             .arg(h.fake.updateChecks);
+             .arg(h.fake.updateChecks)
+             .arg(h.delegate->automaticUpdateChecks);
     return s.join('\n');
 }
 
@@ -284,6 +285,12 @@ private slots:
                                                 << "login=0";
         QTest::newRow("checkForUpdates") << "checkForUpdates" << kNull << false << yes << ""
                                          << "updates=1";
+        QTest::newRow("setAutomaticUpdateChecks")
+            << "setAutomaticUpdateChecks" << QVariant(map({{"enabled", true}})) << false << yes << ""
+            << "updates=0 automatic=1";
+        QTest::newRow("setAutomaticUpdateChecks without enabled")
+            << "setAutomaticUpdateChecks" << kNull << false << kNull << "Missing enabled"
+            << "";
 
         QTest::newRow("unknown method") << "injectHTML" << kNull << false << kNull << "not implemented"
                                         << "";
@@ -490,6 +497,16 @@ private slots:
     void wakeAndUpdateCallbacks() {
         hosttest::Harness h;
         h.delegate->wakeUpdateCheckDelayMs = 50;
+        // Until the app turns them on, a wake looks for nothing.
+        h.fake.wake();
+        h.settle();
+        QTest::qWait(100);
+        QCOMPARE(h.callbacks, QStringList{"onSystemDidWake"});
+        QCOMPARE(h.fake.updatersCreated, 0);
+        QCOMPARE(h.call("setAutomaticUpdateChecks", map({{"enabled", true}})).value, QVariant(true));
+        QVERIFY(h.call("setAutomaticUpdateChecks").errorCode);
+        h.callbacks.clear();
+
         h.fake.wake();
         h.fake.wake();
         h.settle();

@@ -92,6 +92,9 @@ private slots:
         QVERIFY(isGrey(image.pixelColor(39, 18 - 5)));
         QVERIFY(isGrey(image.pixelColor(15, 18 - 3)));  // the first bar did not move
 
+        // While the user speaks, without a mode, the capsule says it listens (nothing is typed yet).
+        view.setConnecting(false);
+        QCOMPARE(view.primaryText(), QStringLiteral("Quillon listening..."));
         // Accent colour and remaining time (yellow) after the status.
         view.setAccent(QColor(0, 200, 0), QStringLiteral("Translate"));
         view.setConnecting(false);

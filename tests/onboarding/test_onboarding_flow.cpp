@@ -164,6 +164,7 @@ private slots:
         screenshots::setDark(false);
         m_rig.reset();
         m_speech.setScript({});
+        m_speech.refuseConnections(0);
         // Each test starts as a user whose preferences never reached the backend.
         for (const peers::BackendUser& user : m_rig.backend.users())
             m_rig.backend.clearDesktopPreferences(user.authentikId);
@@ -230,12 +231,8 @@ private slots:
         auto* permissions = page<PermissionsPage>();
         QTRY_VERIFY_WITH_TIMEOUT(permissions->hasAccessibility(), kWait);
         QVERIFY(permissions->accessibilityCard()->isGranted());
-        if (permissions->hasMicrophone()) {
-            pressNext();
-        } else {
-            screen->_nextPage();
-            QVERIFY(goTo(screen, OnboardingScreen::language));
-        }
+        // With or without a microphone the set-up goes on from here.
+        pressNext();
 
         auto* languages = page<LanguagePage>();
         click(languages->listChip("de"));
@@ -263,7 +260,7 @@ private slots:
         QTest::keyClick(vocabulary->input(), Qt::Key_Return);
         pressNext();
 
-        QCOMPARE(page<ReadyPage>()->hotkeyLabel()->text(), QString("⌃⇧K"));
+        QCOMPARE(page<ReadyPage>()->hotkeyLabel()->text(), QString("Ctrl+Shift+K"));
         QVERIFY(!screen->skipButton()->isVisible());
 
         // Back through every page and forward again: the choices are kept.
@@ -277,7 +274,7 @@ private slots:
         QVERIFY(goTo(screen, OnboardingScreen::language));
         QCOMPARE(page<LanguagePage>()->selectedChips().size(), 2);
         QVERIFY(goTo(screen, OnboardingScreen::hotkey));
-        QCOMPARE(page<HotkeyPage>()->displayLabel()->text(), QString("⌃⇧K"));
+        QCOMPARE(page<HotkeyPage>()->displayLabel()->text(), QString("Ctrl+Shift+K"));
         QVERIFY(goTo(screen, OnboardingScreen::vocabulary));
         QCOMPARE(page<VocabularyPage>()->terms(), QStringList{"Orvanta"});
         QVERIFY(goTo(screen, OnboardingScreen::ready));
@@ -386,7 +383,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(test->isListening(), kWait);
         QCOMPARE(test->title()->text(), QString("Listening..."));
         QCOMPARE(test->line()->text(), QString("Speak now, release to paste..."));
-        QCOMPARE(test->status()->text(), QString("Press ⌃⌥ to stop"));
+        QCOMPARE(test->status()->text(), QString("Press Ctrl+Alt to stop"));
         screenshots::save(test, "onboarding_5_hotkey_test_listening_light");
         QTRY_VERIFY_WITH_TIMEOUT(m_speech.connectionCount() > 0 && !m_speech.lastConnection().sent.isEmpty(),
                                  kWait);
@@ -426,10 +423,24 @@ private slots:
         QCOMPARE(test->title()->text(), QString("It works!"));
     }
 
+    // No home screen exists yet: the test page itself says why a dictation did not start.
+    void startFailureIsShownOnTheTestPage() {
+        openTestPage(false);
+        auto* test = page<HotkeyTestPage>();
+        QVERIFY(!test->errorLine()->isVisible());
+        m_speech.refuseConnections(10, 503);
+        xdotool({"key", "ctrl+alt"});
+        QTRY_VERIFY_WITH_TIMEOUT(test->errorLine()->isVisible(), kWait);
+        QVERIFY(!test->errorLine()->text().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!test->isListening(), kWait);
+        QCOMPARE(m_root->screen(), Screen::onboarding);
+        screenshots::save(test, "onboarding_5_hotkey_test_start_failed_light");
+    }
+
     void toggleDictationTypesLiveAndClears() {
         openTestPage(false);
         auto* test = page<HotkeyTestPage>();
-        QCOMPARE(test->line()->text(), QString("Click the text field, press ⌃⌥, and speak"));
+        QCOMPARE(test->line()->text(), QString("Click the text field, press Ctrl+Alt, and speak"));
         m_speech.setScript({SpeechStep::afterBytes(3200).tokens({{"typed", true}}),
                             SpeechStep::afterBytes(16000).tokens({{" live", true}})});
 

@@ -68,40 +68,23 @@ private slots:
         m_keyboard.reset();
     }
 
-    void hotkeyTextOnTheReadyAndTestPages_data() {
+    void hotkeyTextOnTheReadyPage_data() {
         QTest::addColumn<QStringList>("modifiers");
         QTest::addColumn<std::optional<QString>>("key");
-        QTest::addColumn<QString>("ready");
-        QTest::addColumn<QString>("hotkeyPage");
+        QTest::addColumn<QString>("shown");
         QTest::newRow("control option k")
-            << QStringList{"control", "option"} << std::optional<QString>("k") << "⌃⌥K"
-            << "⌃⌥K";
-        QTest::newRow("command space")
-            << QStringList{"command"} << std::optional<QString>("space") << "⌘SPACE"
-            << "⌘␣";
-        QTest::newRow("command shift space")
-            << QStringList{"command", "shift"} << std::optional<QString>("space") << "⌘⇧SPACE"
-            << "⌘⇧␣";
-        QTest::newRow("fn alone") << QStringList{"fn"} << std::optional<QString>() << "fn"
-                                  << "🌐";
-        QTest::newRow("list order kept")
-            << QStringList{"shift", "control"} << std::optional<QString>("f5") << "⇧⌃F5"
-            << "⇧⌃F5";
-        QTest::newRow("return, tab") << QStringList{"control"} << std::optional<QString>("return")
-                                     << "⌃RETURN"
-                                     << "⌃↵";
-        QTest::newRow("nothing") << QStringList{} << std::optional<QString>() << ""
-                                 << "";
+            << QStringList{"control", "option"} << std::optional<QString>("k") << "Ctrl+Alt+K";
+        QTest::newRow("picked out of order")
+            << QStringList{"shift", "command"} << std::optional<QString>("space") << "Super+Shift+Space";
+        QTest::newRow("return") << QStringList{"control"} << std::optional<QString>("return") << "Ctrl+Enter";
+        QTest::newRow("nothing") << QStringList{} << std::optional<QString>() << "";
     }
-    void hotkeyTextOnTheReadyAndTestPages() {
+    void hotkeyTextOnTheReadyPage() {
         QFETCH(QStringList, modifiers);
         QFETCH(std::optional<QString>, key);
-        QFETCH(QString, ready);
-        QFETCH(QString, hotkeyPage);
-        QCOMPARE(onboarding::hotkeyDisplay(modifiers, key), ready);
-        QCOMPARE(HotkeyPage::_hotkeyDisplay(modifiers, key), hotkeyPage);
+        QFETCH(QString, shown);
         auto* page = m_rig->show(new ReadyPage(modifiers, key, false, [] {}));
-        QCOMPARE(page->hotkeyLabel()->text(), ready);
+        QCOMPARE(page->hotkeyLabel()->text(), shown);
     }
 
     void languageSearchAndSelection() {
@@ -278,10 +261,21 @@ private slots:
         QVERIFY(!page->hasMicrophone());
         QVERIFY(!page->accessibilityCard()->actionButton()->isVisible());
 
+        // No microphone at all: the page says so and the set-up goes on without it.
+        QVERIFY(page->microphoneMissing());
+        QVERIFY(page->microphoneCard()->description().startsWith("No microphone found"));
+        QCOMPARE(page->continueButton()->text(), QString("Continue without Microphone"));
+        QVERIFY(page->continueButton()->isEnabled());
+        screenshots::save(page, "onboarding_1_permissions_no_microphone_light");
+        click(page->continueButton());
+        QCOMPARE(nexts, 1);
+        nexts = 0;
+
         // The recorder was made when the page was; a device that appears counts at "Check Again".
         QFile::copy(m_microphone, missing);
         click(page->checkAgainButton());
         QTRY_VERIFY(page->hasMicrophone());
+        QCOMPARE(page->microphoneCard()->description(), QString("Required to hear your voice"));
         QCOMPARE(page->continueButton()->text(), QString("Continue"));
         click(page->continueButton());
         QCOMPARE(nexts, 1);
@@ -298,8 +292,8 @@ private slots:
         QCOMPARE(page->detectionHint()->text(), QString("Try pressing your hotkey"));
         QCOMPARE(m_rig->host->hotkeys().targetModifiers, host::modifier::control | host::modifier::option);
         QVERIFY(m_rig->host->hotkeys().isMonitoring());
-        QCOMPARE(page->modifierChip("option")->text(), QString("⌥ Option"));
-        QCOMPARE(page->keyChip(QString("space"))->text(), QString("␣ Space"));
+        QCOMPARE(page->modifierChip("option")->text(), QString("Alt"));
+        QCOMPARE(page->keyChip(QString("space"))->text(), QString("Space"));
         QCOMPARE(page->keyChip(std::nullopt)->text(), QString("None"));
         QCOMPARE(page->findChildren<Chip*>().size(), 4 + 42);
 
@@ -310,7 +304,7 @@ private slots:
         click(page->keyChip(QString("k")));
         QCOMPARE(modifiers, (QStringList{"option", "shift", "control"}));
         QCOMPARE(key, std::optional<QString>("k"));
-        QCOMPARE(page->displayLabel()->text(), QString("⌥⇧⌃K"));
+        QCOMPARE(page->displayLabel()->text(), QString("Ctrl+Alt+Shift+K"));
         QTRY_COMPARE(page->pendingHostCalls(), 0);
         QCOMPARE(m_rig->host->hotkeys().targetModifiers,
                  host::modifier::control | host::modifier::option | host::modifier::shift);
@@ -321,7 +315,7 @@ private slots:
         m_keyboard->setModifiers(host::modifier::control | host::modifier::option | host::modifier::shift);
         m_keyboard->keyDown(40, host::modifier::control | host::modifier::option | host::modifier::shift);
         QTRY_VERIFY(page->hotkeyDetected());
-        QCOMPARE(page->displayLabel()->text(), QString("✓ ⌥⇧⌃K"));
+        QCOMPARE(page->displayLabel()->text(), QString("✓ Ctrl+Alt+Shift+K"));
         QCOMPARE(page->detectionHint()->text(), QString("Hotkey detected!"));
         QVERIFY(page->modifierChip("shift")->isSelected());
         QTRY_VERIFY_WITH_TIMEOUT(!page->hotkeyDetected(), 3000);
@@ -343,8 +337,8 @@ private slots:
         auto* page = m_rig->show(new HotkeyPage(
             modifiers, std::nullopt, true, [&](QStringList m) { modifiers = m; },
             [](std::optional<QString>) {}, [] {}, *m_rig->controller));
-        QCOMPARE(page->modifierChip("fn")->text(), QString("🌐 Fn"));
-        QCOMPARE(page->displayLabel()->text(), QString("🌐"));
+        QCOMPARE(page->modifierChip("fn")->text(), QString("Fn"));
+        QCOMPARE(page->displayLabel()->text(), QString("Fn"));
         QVERIFY(page->fnAdvice()->isVisible());
         click(page->modifierChip("fn"));
         QVERIFY(!page->fnAdvice()->isVisible());
@@ -364,8 +358,8 @@ private slots:
         QCOMPARE(m_rig->store.value("hotkey_hold_mode"), std::optional<QString>("true"));
         QTRY_VERIFY(page->field()->hasFocus());
         QCOMPARE(page->title()->text(), QString("Try It Out"));
-        QCOMPARE(page->line()->text(), QString("Click the text field, hold ⌃⌥, and speak"));
-        QCOMPARE(page->status()->text(), QString("Press ⌃⌥ to start"));
+        QCOMPARE(page->line()->text(), QString("Click the text field, hold Ctrl+Alt, and speak"));
+        QCOMPARE(page->status()->text(), QString("Press Ctrl+Alt to start"));
         QCOMPARE(page->continueButton()->text(), QString("Skip Test"));
         QVERIFY(!page->clearButton()->isVisible());
 

@@ -80,7 +80,7 @@ private slots:
         QTest::newRow("30 days") << QDate(2026, 4, 30) << 30 << 6.0
                                  << QStringList{"1", "5", "10", "15", "20", "25", "30"};
         QTest::newRow("31 days") << QDate(2026, 12, 1) << 31 << 6.0
-                                 << QStringList{"1", "5", "10", "15", "20", "25", "30", "31"};
+                                 << QStringList{"1", "5", "10", "15", "20", "25", "31"};
     }
     void monthShapesTheChart() {
         QFETCH(QDate, today);

@@ -115,8 +115,8 @@ private slots:
         // The main hotkey pressed inside the dialog is captured, not a dictation start.
         keys("ctrl+alt");
         QCOMPARE(hotkeyPresses(), 0);
-        QCOMPARE(boxText(), QString("Ctrl + Option"));
-        QVERIFY(warning().startsWith("This is your default dictation hotkey (Ctrl+Option)."));
+        QCOMPARE(boxText(), QString("Ctrl + Alt"));
+        QVERIFY(warning().startsWith("This is your default dictation hotkey (Ctrl+Alt)."));
         QVERIFY(!dialog()->saveButton()->isEnabled());
 
         // A shifted symbol key is its physical key.
@@ -155,7 +155,7 @@ private slots:
         edit("tr");
         xdotool({"keydown", "super+alt"});
         QTest::qWait(100);
-        QCOMPARE(boxText(), QString("Option + Cmd"));
+        QCOMPARE(boxText(), QString("Alt + Super"));
         xdotool({"keyup", "super+alt"});
         QTest::qWait(150);
         QCOMPARE(dialog()->capture().saveString(), QString("Option+Cmd"));

@@ -4,6 +4,8 @@
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
@@ -11,11 +13,14 @@
 #include "app/global/vocabulary_budget.h"
 #include "app/main/quillon_app.h"
 #include "app/main/screen_factory.h"
+#include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/settings_screen.h"
+#include "app/services/network/update_checks.h"
 #include "app/utils/async.h"
 #include "app/widgets/alert.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/filled_button.h"
+#include "app/widgets/link_button.h"
 #include "app/widgets/mode_card.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/toggle_switch.h"
@@ -132,6 +137,15 @@ private slots:
             {"launch at login", SettingsSection::general,
              [](auto* t) { t->template find<ToggleSwitch>("launchAtLoginSwitch")->click(); },
              "launch_at_startup", is("true"), [](auto* t) { return t->m_platform->loginItemEnabled; }},
+            // Off by default against a backend on this machine; turning it on lets the host check after a
+            // wake.
+            {"update checks", SettingsSection::general,
+             [](auto* t) {
+                 QVERIFY(!t->template find<ToggleSwitch>("updateChecksSwitch")->isChecked());
+                 t->template find<ToggleSwitch>("updateChecksSwitch")->click();
+             },
+             "automatic_update_checks", is("true"),
+             [](auto* t) { return t->m_rig.host->automaticUpdateChecks; }},
         };
         open();
         for (const Case& c : cases) {
@@ -146,8 +160,32 @@ private slots:
         m_screen->selectSection(SettingsSection::general);
         QVERIFY(find<ToggleSwitch>("menuBarSwitch")->isChecked());
         QVERIFY(find<ToggleSwitch>("launchAtLoginSwitch")->isChecked());
+        QVERIFY(find<ToggleSwitch>("updateChecksSwitch")->isChecked());
         m_screen->selectSection(SettingsSection::display);
         QCOMPARE(find<TextLabel>("fontValue")->text(), QString("20pt"));
+    }
+
+    // At start the host hears the stored choice, or the default for a backend on
+    // this machine: off, so a wake fetches nothing from the public feed.
+    void updateCheckChoiceReachesTheHostAtStart() {
+        qputenv("QUILLON_BACKEND_URL", "http://127.0.0.1:9");
+        m_rig.host->automaticUpdateChecks = true;
+        testing::run(update_checks::load(*m_rig.store));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig.host->automaticUpdateChecks, kWait);
+        QVERIFY(!update_checks::enabled());
+
+        m_rig.store->setValue(update_checks::storeKey, "true");
+        testing::run(update_checks::load(*m_rig.store));
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig.host->automaticUpdateChecks, kWait);
+        open(SettingsSection::general);
+        QVERIFY(find<ToggleSwitch>("updateChecksSwitch")->isChecked());
+        m_window.reset();
+
+        // Nothing stored again (another account): back to the default, not the last choice.
+        testing::run(m_rig.store->remove(update_checks::storeKey));
+        testing::run(update_checks::load(*m_rig.store));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig.host->automaticUpdateChecks, kWait);
+        qunsetenv("QUILLON_BACKEND_URL");
     }
 
     void autoEnterOnlyInHoldMode() {
@@ -167,7 +205,7 @@ private slots:
     void hotkeyIsStoredOnlyBySave() {
         open();
         const QString before = stored("hotkey_modifiers").value_or(QString());
-        QCOMPARE(find<Chip>("currentHotkey")->text(), QString("⌃⌥"));
+        QCOMPARE(find<Chip>("currentHotkey")->text(), QString("Ctrl+Alt"));
         QVERIFY(!find<FilledButton>("saveHotkey"));
 
         // Removing a modifier and adding it back is no change.
@@ -200,8 +238,8 @@ private slots:
         find<FilledButton>("saveHotkey")->click();
         QTRY_COMPARE_WITH_TIMEOUT(stored("hotkey_key"), std::optional<QString>("k"), kWait);
         QCOMPARE(stored("hotkey_modifiers"), std::optional<QString>("command"));
-        QTRY_VERIFY_WITH_TIMEOUT(find<Chip>("currentHotkey") && find<Chip>("currentHotkey")->text() == "⌘K",
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            find<Chip>("currentHotkey") && find<Chip>("currentHotkey")->text() == "Super+K", kWait);
         QVERIFY(!find<FilledButton>("saveHotkey"));
         QTRY_VERIFY_WITH_TIMEOUT(m_rig.host->hotkeys().targetKeyCode == host::keyCodeForName("k"), kWait);
         QCOMPARE(m_rig.host->hotkeys().targetModifiers, host::modifierFlagsForNames({"command"}));
@@ -233,6 +271,34 @@ private slots:
         find<FilledButton>("saveLanguages")->click();
         QTRY_COMPARE_WITH_TIMEOUT(stored("language_hints"), std::optional<QString>("fr,de"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!find<FilledButton>("saveLanguages"), kWait);
+    }
+
+    // A tap far down the list selects the language where it is: the list keeps its place.
+    void languageTapKeepsTheListWhereItIs() {
+        open(SettingsSection::language);
+        auto* list = find<QScrollArea>("languageList");
+        QVERIFY(list);
+        QScrollBar* bar = list->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kWait);
+        bar->setValue(bar->maximum());
+        const int offset = bar->value();
+        QList<Chip*> chips = list->widget()->findChildren<Chip*>();
+        Chip* far =
+            *std::max_element(chips.begin(), chips.end(), [](Chip* a, Chip* b) { return a->y() < b->y(); });
+        const QString code = far->objectName().mid(QString("language_").size());
+        QTest::mouseClick(far, Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(find<QScrollArea>("languageList"), list);
+        QCOMPARE(bar->value(), offset);
+        QVERIFY(far->isSelected());
+        QVERIFY(find<Chip>("selectedLanguage_" + code));
+        QVERIFY(find<FilledButton>("saveLanguages"));
+        // And again to deselect: still in place, nothing left to save.
+        QTest::mouseClick(far, Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), offset);
+        QVERIFY(!far->isSelected());
+        QVERIFY(!find<FilledButton>("saveLanguages"));
     }
 
     void vocabularyCounter_data() {
@@ -296,7 +362,8 @@ private slots:
         }
     }
 
-    // "Run Setup Again" from a real root: the flag goes, onboarding shows, the controller stays initialised.
+    // "Run Setup Again" from a real root: the flag goes, onboarding shows, the
+    // controller stays initialised, and Skip keeps the user's own values.
     void runSetupAgainReturnsToOnboarding() {
         SignInRig signIn;
         QString error;
@@ -322,6 +389,11 @@ private slots:
         window->show();
         QTRY_COMPARE_WITH_TIMEOUT(root->screen(), QuillonApp::Screen::home, 20000);
         QVERIFY(m_rig.dictation->isInitialized());
+        // The user's own choices, none of them the walk-through's defaults.
+        testing::run(m_rig.dictation->setHotkey(QString("k"), {"command", "shift"}));
+        testing::run(m_rig.dictation->setHoldMode(false));
+        testing::run(m_rig.dictation->setEnterMode(true));
+        testing::run(m_rig.dictation->setLanguageHints({"de"}));
 
         auto* settings = new SettingsScreen(
             services, [root] { root->onRunSetupAgain(); }, SettingsSection::general, m_rig.modes.get());
@@ -331,6 +403,19 @@ private slots:
         QVERIFY(!m_rig.store->value("onboarding_complete"));
         QVERIFY(m_rig.dictation->isInitialized());
         QCOMPARE(root->count(), 1);
+
+        // Skip keeps what the user had.
+        auto* onboarding = qobject_cast<OnboardingScreen*>(root->currentWidget());
+        QVERIFY(onboarding);
+        QCOMPARE(onboarding->selectedModifiers(), QStringList({"command", "shift"}));
+        onboarding->skipButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(root->screen(), QuillonApp::Screen::home, kWait);
+        QCOMPARE(stored("hotkey_modifiers"), std::optional<QString>("command,shift"));
+        QCOMPARE(stored("hotkey_key"), std::optional<QString>("k"));
+        QCOMPARE(m_rig.dictation->holdMode(), false);
+        QCOMPARE(m_rig.dictation->enterMode(), true);
+        QCOMPARE(m_rig.dictation->languageHints(), QStringList{"de"});
+        QCOMPARE(stored("onboarding_complete"), std::optional<QString>("true"));
         window.reset();
         // One more turn of the event loop ends the waits of the screens just closed.
         QTest::qWait(10);

@@ -46,11 +46,11 @@ public:
         built << "login";
         return ScreenFactory::loginScreen(std::move(onLoginSuccess));
     }
-    QWidget* onboardingScreen(std::function<void()> onComplete) override {
+    QWidget* onboardingScreen(std::function<void()> onComplete, bool rerun) override {
         built << "onboarding";
         this->onComplete = onComplete;
         initializedAtOnboarding = m_services.dictation.isInitialized();
-        return ScreenFactory::onboardingScreen(std::move(onComplete));
+        return ScreenFactory::onboardingScreen(std::move(onComplete), rerun);
     }
     QWidget* homeScreen(std::function<void()> onLogout, std::function<void()> onRunSetupAgain) override {
         built << "home";

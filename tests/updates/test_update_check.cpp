@@ -314,6 +314,7 @@ private slots:
         peer.setDocument(kFeedPath, feed(item("1.1")));
         UpdateHost host(settingsFor(peer.baseUrl() + kFeedPath, QStringLiteral("1.0")));
         QCOMPARE(host.harness->delegate->wakeUpdateCheckDelayMs, 1500);
+        host.harness->delegate->automaticUpdateChecks = true;
 
         host.fake.wake();
         QTest::qWait(1000);

@@ -253,6 +253,15 @@ private slots:
         // Dark on a light window (left of the text).
         const QColor fill = screenshots::centreColor(toast, image, QPoint(-toast->width() / 2 + 8, 0));
         QVERIFY2(fill.lightness() < 90, qPrintable(fill.name()));
+        // Dark over a dark window too, never a light patch.
+        screenshots::setDark(true);
+        QPointer<Toast> inDark = Toast::show(m_window.get(), "Copied", 150);
+        const QImage darkImage = screenshots::save(m_window.get(), "toast-dark");
+        const QColor darkFill =
+            screenshots::centreColor(inDark, darkImage, QPoint(-inDark->width() / 2 + 8, 0));
+        screenshots::setDark(false);
+        QVERIFY2(darkFill.lightness() < 90, qPrintable(darkFill.name()));
+        QTRY_VERIFY_WITH_TIMEOUT(!inDark, kWait);
         // A newer one replaces it.
         QPointer<Toast> newer = Toast::show(m_window.get(), "Saved", 150);
         QTRY_VERIFY(!toast);

@@ -32,6 +32,10 @@ bool hotkeySupportsFn() {
     return false;
 }
 
+bool hotkeysShownAsSymbols() {
+    return false;
+}
+
 std::optional<int> unshiftedQtKey(quint32 nativeScanCode) {
     if (nativeScanCode < 8 || nativeScanCode > 255) return std::nullopt;
     Display* display = keymapDisplay();

@@ -24,6 +24,7 @@
 #include "app/services/dictation/text_injector.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/utils/async.h"
+#include "app/utils/hotkey_display.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/mode_picker_dialog.h"
@@ -370,7 +371,8 @@ QList<HotkeyLegendEntry> HomeScreen::legendEntries() const {
 void HomeScreen::redraw() {
     const DictationService& dictation = m_services.dictation;
     m_status->setRecording(_isRecording);
-    m_hotkeyLine->setHotkey(dictation.hotkeyDisplayString(), dictation.holdMode());
+    m_hotkeyLine->setHotkey(hotkey::hotkeyText(dictation.hotkeyModifiers(), dictation.hotkeyKey()),
+                            dictation.holdMode());
     redrawUsage();
     m_shortcuts->setVocabulary(int(dictation.contextTerms().size()));
     QStringList names;

@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QPainter>
 
+#include "app/utils/hotkey_display.h"
 #include "app/widgets/card.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/color_swatch.h"
@@ -60,8 +61,9 @@ private:
     QHBoxLayout* m_layout;
 };
 
-Chip* hotkeyChip(const QString& text, QWidget* parent) {
-    auto* chip = new Chip(text, parent);
+// `combination` is in stored form ("Ctrl+Option+K"); the chip shows it the platform's way.
+Chip* hotkeyChip(const QString& combination, QWidget* parent) {
+    auto* chip = new Chip(hotkey::combinationText(combination), parent);
     chip->setMonospace(true);
     chip->setFocusPolicy(Qt::NoFocus);
     return chip;

@@ -10,6 +10,7 @@
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/utils/async.h"
+#include "app/utils/hotkey_display.h"
 #include "app/widgets/card.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/filled_button.h"
@@ -46,29 +47,9 @@ const QStringList& HotkeyPage::keyTokens() {
     return tokens;
 }
 
-QString HotkeyPage::_modifierSymbol(const QString& token) {
-    return token == u"fn" ? u"🌐"_s : onboarding::modifierSymbol(token);
-}
-
-QString HotkeyPage::modifierChipLabel(const QString& token) {
-    QString name = token;
-    if (!name.isEmpty()) name[0] = name[0].toUpper();
-    return _modifierSymbol(token) + u' ' + name;
-}
-
 QString HotkeyPage::_keyDisplay(const std::optional<QString>& token) {
     if (!token) return u"None"_s;
-    if (*token == u"space") return u"␣ Space"_s;
-    if (*token == u"return") return u"↵ Return"_s;
-    if (*token == u"tab") return u"⇥ Tab"_s;
-    return token->toUpper();
-}
-
-QString HotkeyPage::_hotkeyDisplay(const QStringList& modifiers, const std::optional<QString>& key) {
-    QString text;
-    for (const QString& modifier : modifiers) text += _modifierSymbol(modifier);
-    if (key) text += _keyDisplay(key).section(u' ', 0, 0);
-    return text;
+    return hotkey::keyChoiceText(*token);
 }
 
 HotkeyPage::HotkeyPage(QStringList modifiers, std::optional<QString> hotkeyKey, bool fnKeyAvailable,
@@ -115,7 +96,7 @@ HotkeyPage::HotkeyPage(QStringList modifiers, std::optional<QString> hotkeyKey, 
     auto* modifierRow = new FlowLayout(modifierArea, 6);
     modifierRow->setContentsMargins(0, 0, 0, 0);
     for (const QString& token : modifierTokens(fnKeyAvailable)) {
-        auto* chip = new Chip(modifierChipLabel(token), modifierArea);
+        auto* chip = new Chip(hotkey::modifierChoiceText(token), modifierArea);
         chip->setObjectName(u"modifier_"_s + token);
         chip->setProperty("token", token);
         connect(chip, &QAbstractButton::clicked, this, [this, token] { tapModifier(token); });
@@ -253,7 +234,7 @@ void HotkeyPage::onDetected() {
 }
 
 void HotkeyPage::redraw() {
-    const QString shown = _hotkeyDisplay(m_modifiers, m_key);
+    const QString shown = hotkey::hotkeyText(m_modifiers, m_key);
     const QColor green = ui::color(ui::ColorRole::success, this);
     m_display->setText(shown.isEmpty() ? u"Select below"_s : (_hotkeyDetected ? u"✓ "_s : QString()) + shown);
     m_display->setColorRole(_hotkeyDetected   ? ui::ColorRole::success

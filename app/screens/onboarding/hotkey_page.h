@@ -21,12 +21,8 @@ public:
     // Modifiers offered, in this order ("fn" only where the host can see it), and the keys.
     static QStringList modifierTokens(bool fnKeyAvailable);
     static const QStringList& keyTokens();
-    static QString _modifierSymbol(const QString& token);
-    // "⌃ Control", "🌐 Fn"; "None", "␣ Space", "A", "F5".
-    static QString modifierChipLabel(const QString& token);
+    // "None" for no key, else the key as the platform names it.
     static QString _keyDisplay(const std::optional<QString>& token);
-    // The combination as this page shows it: ⌘⇧␣, 🌐; empty when nothing is chosen.
-    static QString _hotkeyDisplay(const QStringList& modifiers, const std::optional<QString>& key);
 
     static constexpr int detectedHighlightMs = 800;
 

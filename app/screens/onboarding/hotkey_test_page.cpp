@@ -11,6 +11,7 @@
 #include "app/screens/onboarding/onboarding_parts.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/utils/async.h"
+#include "app/utils/hotkey_display.h"
 #include "app/widgets/card.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/link_button.h"
@@ -64,6 +65,13 @@ HotkeyTestPage::HotkeyTestPage(QStringList modifiers, std::optional<QString> hot
     pillLayout->addWidget(m_status);
     column->addWidget(pill, 0, Qt::AlignHCenter);
     column->addSpacing(6);
+    // There is no home screen yet to tell the user why a dictation did not start.
+    m_error = new TextLabel(QString(), 12, ui::ColorRole::error, QFont::Normal, this);
+    m_error->setObjectName(u"testError"_s);
+    m_error->setWordWrap(true);
+    m_error->setAlignment(Qt::AlignCenter);
+    m_error->hide();
+    column->addWidget(m_error);
 
     m_clear = new LinkButton(u"Clear Text"_s, this);
     m_clear->setObjectName(u"clearTextButton"_s);
@@ -117,6 +125,9 @@ QCoro::Task<> HotkeyTestPage::_setup() {
     dictation.onRecordingStopped = [self] {
         if (self) runDetached(self->onStopped(), u"test page stop"_s);
     };
+    dictation.onError = [self](QString message) {
+        if (self) self->onError(message);
+    };
     m_setUp = true;
     qDebug().noquote() << "✅ Hotkey test page setup complete";
     qDebug().noquote() << u"   Hold mode: %1"_s.arg(hold ? u"true"_s : u"false"_s);
@@ -124,7 +135,15 @@ QCoro::Task<> HotkeyTestPage::_setup() {
 
 void HotkeyTestPage::onStarted() {
     _isListening = true;
+    m_error->hide();
     m_textAtStart = m_field->toPlainText();
+    redraw();
+}
+
+void HotkeyTestPage::onError(const QString& message) {
+    _isListening = false;
+    m_error->setText(message);
+    m_error->show();
     redraw();
 }
 
@@ -162,7 +181,7 @@ void HotkeyTestPage::clearText() {
 }
 
 void HotkeyTestPage::redraw() {
-    const QString hotkey = onboarding::hotkeyDisplay(m_modifiers, m_key);
+    const QString hotkey = hotkey::hotkeyText(m_modifiers, m_key);
     if (_isListening) {
         m_badge->setGlyph(onboarding::Glyph::microphone, ui::ColorRole::error);
     } else if (_testPassed) {

@@ -37,6 +37,8 @@ public:
     TextLabel* title() const { return m_title; }
     TextLabel* line() const { return m_line; }
     TextLabel* status() const { return m_status; }
+    // Why the last dictation could not start; hidden when there is nothing to say.
+    TextLabel* errorLine() const { return m_error; }
     onboarding::GlyphView* badge() const { return m_badge; }
     LinkButton* clearButton() const { return m_clear; }
     LinkButton* changeHotkeyButton() const { return m_change; }
@@ -46,6 +48,7 @@ private:
     QCoro::Task<> _setup();
     void _onTextChanged();
     void onStarted();
+    void onError(const QString& message);
     QCoro::Task<> onStopped();
     void clearText();
     void redraw();
@@ -67,6 +70,7 @@ private:
     QWidget* m_pill;
     onboarding::GlyphView* m_pillGlyph;
     TextLabel* m_status;
+    TextLabel* m_error;
     LinkButton* m_clear;
     FilledButton* m_continue;
     LinkButton* m_change;

@@ -147,20 +147,4 @@ QScrollArea* scrollArea(QWidget* content, QWidget* parent) {
     return scroll;
 }
 
-QString modifierSymbol(const QString& token) {
-    if (token == u"control") return u"⌃"_s;
-    if (token == u"option") return u"⌥"_s;
-    if (token == u"command") return u"⌘"_s;
-    if (token == u"shift") return u"⇧"_s;
-    if (token == u"fn") return u"fn"_s;
-    return token;
-}
-
-QString hotkeyDisplay(const QStringList& modifiers, const std::optional<QString>& key) {
-    QString text;
-    for (const QString& modifier : modifiers) text += modifierSymbol(modifier);
-    if (key) text += key->toUpper();
-    return text;
-}
-
 }  // namespace onboarding

@@ -51,9 +51,4 @@ TextLabel* addLine(QVBoxLayout* column, QWidget* page, const QString& text, int 
 // A frameless vertical scroll area around `content` that lets the page's background show through.
 QScrollArea* scrollArea(QWidget* content, QWidget* parent);
 
-// "⌃", "⌥", "⌘", "⇧", "fn"; any other token as it is.
-QString modifierSymbol(const QString& token);
-// The symbols in list order with the key upper-cased after them: ⌃⌥K, ⌘SPACE, fn.
-QString hotkeyDisplay(const QStringList& modifiers, const std::optional<QString>& key);
-
 }  // namespace onboarding

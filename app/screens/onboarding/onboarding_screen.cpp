@@ -34,7 +34,7 @@ const QString kOnboardingCompleteKey = u"onboarding_complete"_s;
 }  // namespace
 
 OnboardingOptions OnboardingOptions::platformDefaults() {
-    return {platform::hotkeySupportsFn(), [] { return AudioRecorder::createDefault(); }};
+    return {platform::hotkeySupportsFn(), [] { return AudioRecorder::createDefault(); }, false};
 }
 
 OnboardingScreen::OnboardingScreen(SecureStore& storage, DictationService& dictation,
@@ -49,6 +49,14 @@ OnboardingScreen::OnboardingScreen(SecureStore& storage, DictationService& dicta
       _selectedModifiers(m_options.fnKeyAvailable ? QStringList{u"fn"_s} : hotkey::defaultModifiers()) {
     setObjectName(u"onboardingScreen"_s);
     if (!m_options.makeRecorder) m_options.makeRecorder = [] { return AudioRecorder::createDefault(); };
+    if (m_options.fromCurrentValues) {
+        _selectedLanguages = m_dictation.languageHints();
+        _selectedModifiers = m_dictation.hotkeyModifiers();
+        _selectedKey = m_dictation.hotkeyKey();
+        _contextTerms = m_dictation.contextTerms();
+        _holdMode = m_dictation.holdMode();
+        _enterMode = m_dictation.enterMode();
+    }
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -193,9 +201,5 @@ QCoro::Task<> OnboardingScreen::_completeOnboarding() {
 
 void OnboardingScreen::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const bool dark = ui::isDark(this);
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, dark ? QColor(0x2D, 0x2D, 0x2D) : QColor(Qt::white));
-    gradient.setColorAt(1, dark ? QColor(0x1A, 0x1A, 0x1A) : QColor(0xEC, 0xEC, 0xEC));
-    painter.fillRect(rect(), gradient);
+    ui::paintScreenBackground(painter, rect(), ui::isDark(this));
 }

@@ -23,6 +23,8 @@ struct OnboardingOptions {
     bool fnKeyAvailable;
     // The recorder the permissions page asks about the microphone.
     std::function<std::unique_ptr<AudioRecorder>()> makeRecorder;
+    // Run Setup Again: start from the controller's values, so Skip keeps them.
+    bool fromCurrentValues = false;
 
     static OnboardingOptions platformDefaults();
 };

@@ -28,9 +28,10 @@ PermissionCard::PermissionCard(int glyph, const QString& title, const QString& d
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     texts->addWidget(new TextLabel(title, 14, ui::ColorRole::text, QFont::DemiBold, this));
-    auto* line = new TextLabel(description, 12, ui::ColorRole::secondaryText, QFont::Normal, this);
-    line->setWordWrap(true);
-    texts->addWidget(line);
+    m_line = new TextLabel(description, 12, ui::ColorRole::secondaryText, QFont::Normal, this);
+    m_line->setObjectName(u"permissionDescription"_s);
+    m_line->setWordWrap(true);
+    texts->addWidget(m_line);
     row->addLayout(texts, 1);
     m_action = new FilledButton(actionLabel, FilledButton::Style::primary, this);
     m_action->setObjectName(u"permissionAction"_s);
@@ -45,6 +46,14 @@ PermissionCard::PermissionCard(int glyph, const QString& title, const QString& d
 void PermissionCard::setGranted(bool granted) {
     m_granted = granted;
     redraw();
+}
+
+void PermissionCard::setDescription(const QString& text) {
+    m_line->setText(text);
+}
+
+QString PermissionCard::description() const {
+    return m_line->text();
 }
 
 void PermissionCard::changeEvent(QEvent* event) {
@@ -108,7 +117,7 @@ PermissionsPage::PermissionsPage(std::function<void()> onNext,
     m_continue->setMinimumHeight(40);
     column->addWidget(m_continue);
     connect(m_continue, &QAbstractButton::clicked, this, [this, onNext] {
-        if (_hasAccessibility && _hasMicrophone) onNext();
+        if (_hasAccessibility && (_hasMicrophone || microphoneMissing())) onNext();
     });
     connect(m_checkAgain, &QAbstractButton::clicked, this,
             [this] { runDetached(_checkPermissions(), u"permission check"_s); });
@@ -121,9 +130,18 @@ PermissionsPage::~PermissionsPage() = default;
 void PermissionsPage::redraw() {
     m_accessibility->setGranted(_hasAccessibility);
     m_microphone->setGranted(_hasMicrophone);
+    // Without a microphone the rest of the set-up (language, hotkey, mode) is still worth doing;
+    // dictation waits for one to be connected.
+    m_microphone->setDescription(microphoneMissing()
+                                     ? u"No microphone found. Connect one and press Check Again, or "
+                                       u"continue and connect it later: dictation needs it."_s
+                                     : u"Required to hear your voice"_s);
     const bool ready = _hasAccessibility && _hasMicrophone;
-    m_continue->setText(ready ? u"Continue"_s : u"Grant Permissions to Continue"_s);
-    m_continue->setEnabled(ready);
+    const bool withoutMicrophone = _hasAccessibility && microphoneMissing();
+    m_continue->setText(ready               ? u"Continue"_s
+                        : withoutMicrophone ? u"Continue without Microphone"_s
+                                            : u"Grant Permissions to Continue"_s);
+    m_continue->setEnabled(ready || withoutMicrophone);
 }
 
 QCoro::Task<> PermissionsPage::_checkPermissions() {
@@ -144,6 +162,7 @@ QCoro::Task<> PermissionsPage::_checkPermissions() {
     if (!microphone) co_return;
     _hasAccessibility = accessibility;
     _hasMicrophone = *microphone;
+    m_microphoneChecked = true;
     redraw();
 }
 
@@ -168,5 +187,6 @@ QCoro::Task<> PermissionsPage::_requestMicrophone() {
     }
     if (!self) co_return;
     _hasMicrophone = granted;
+    m_microphoneChecked = true;
     redraw();
 }

@@ -10,6 +10,7 @@
 class AudioRecorder;
 class FilledButton;
 class LinkButton;
+class TextLabel;
 
 namespace onboarding {
 class GlyphView;
@@ -23,6 +24,8 @@ public:
     void setGranted(bool granted);
     bool isGranted() const { return m_granted; }
     FilledButton* actionButton() const { return m_action; }
+    void setDescription(const QString& text);
+    QString description() const;
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -32,6 +35,7 @@ private:
     int m_glyph;
     bool m_granted = false;
     GlyphView* m_icon;
+    TextLabel* m_line;
     FilledButton* m_action;
     GlyphView* m_check;
 };
@@ -48,6 +52,8 @@ public:
 
     bool hasAccessibility() const { return _hasAccessibility; }
     bool hasMicrophone() const { return _hasMicrophone; }
+    // The microphone was looked for and none was found: the set-up goes on without it.
+    bool microphoneMissing() const { return m_microphoneChecked && !_hasMicrophone; }
     bool isChecking() const { return m_checking; }
     FilledButton* continueButton() const { return m_continue; }
     LinkButton* checkAgainButton() const { return m_checkAgain; }
@@ -67,6 +73,7 @@ private:
     bool _hasAccessibility = false;
     bool _hasMicrophone = false;
     bool m_checking = false;
+    bool m_microphoneChecked = false;
     std::unique_ptr<AudioRecorder> _recorder;
     onboarding::PermissionCard* m_accessibility;
     onboarding::PermissionCard* m_microphone;

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 
 #include "app/screens/onboarding/onboarding_parts.h"
+#include "app/utils/hotkey_display.h"
 #include "app/widgets/card.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/text_label.h"
@@ -29,8 +30,8 @@ ReadyPage::ReadyPage(const QStringList& modifiers, const std::optional<QString>&
     auto* caption = new TextLabel(u"Your hotkey"_s, 12, ui::ColorRole::secondaryText, QFont::Normal, card);
     caption->setAlignment(Qt::AlignCenter);
     inner->addWidget(caption);
-    m_hotkey = new TextLabel(onboarding::hotkeyDisplay(modifiers, hotkeyKey), 30, ui::ColorRole::text,
-                             QFont::Bold, card);
+    m_hotkey =
+        new TextLabel(hotkey::hotkeyText(modifiers, hotkeyKey), 30, ui::ColorRole::text, QFont::Bold, card);
     m_hotkey->setObjectName(u"readyHotkey"_s);
     m_hotkey->setAlignment(Qt::AlignCenter);
     inner->addWidget(m_hotkey);

@@ -38,7 +38,7 @@ RecordingModePage::RecordingModePage(bool holdMode, std::function<void(bool)> on
         redraw();
     };
     m_hold = new ModeCard(
-        {u"Hold"_s, u"Release the hotkey to stop"_s, u"Best for short, on-demand dictation"_s, u"☝"_s,
+        {u"Hold"_s, u"Release the hotkey to stop"_s, u"Best for short, on-demand dictation"_s, modeIcon(true),
          holdMode, true},
         [choose] { choose(true); }, this);
     m_hold->setObjectName(u"holdCard"_s);
@@ -46,7 +46,7 @@ RecordingModePage::RecordingModePage(bool holdMode, std::function<void(bool)> on
     column->addSpacing(10);
     m_toggle = new ModeCard(
         {u"Toggle"_s, u"Press the hotkey again to stop"_s, u"Hands-free, better for longer dictations"_s,
-         u"⇄"_s, !holdMode, false},
+         modeIcon(false), !holdMode, false},
         [choose] { choose(false); }, this);
     m_toggle->setObjectName(u"toggleCard"_s);
     column->addWidget(m_toggle);

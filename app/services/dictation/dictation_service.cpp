@@ -23,14 +23,6 @@ using namespace dictation_detail;
 
 namespace {
 
-QCoro::Task<> checkForUpdatesAfterWake() {
-    try {
-        co_await TextInjector::checkForUpdates();
-    } catch (const std::exception& e) {
-        log(u"⚠️ wake: update check failed: %1"_s.arg(errorText(e)));
-    }
-}
-
 QCoro::Task<> discardModes(QCoro::Task<QList<PostProcessMode>> task) {
     auto modes = co_await std::move(task);
     Q_UNUSED(modes);
@@ -275,7 +267,7 @@ void DictationService::_onSystemWake() {
     log(u"☀️ System wake — recycling network state"_s);
     connectivity().reset();
     dnsResolver().reset();
-    runDetached(checkForUpdatesAfterWake(), u"wake update check"_s);
+    // The host looks for updates after a wake itself, when the user allows it.
 }
 
 void DictationService::_announceModeBoundDictationIfNeeded() {

@@ -286,6 +286,11 @@ QCoro::Task<> TextInjector::checkForUpdates() {
     return ignoreResult(call(u"checkForUpdates"_s, u"checkForUpdates"_s, {}));
 }
 
+QCoro::Task<> TextInjector::setAutomaticUpdateChecks(bool enabled) {
+    return ignoreResult(call(u"setAutomaticUpdateChecks"_s, u"setAutomaticUpdateChecks"_s,
+                             QVariantMap{{u"enabled"_s, enabled}}));
+}
+
 QCoro::Task<> TextInjector::showTransientErrorOverlay(QString message) {
     try {
         co_await setOverlayStyle(u"#FF3B30"_s, message);

@@ -85,6 +85,8 @@ public:
     static QCoro::Task<bool> requestPermissions();
     static QCoro::Task<> openAccessibilityPreferences();
     static QCoro::Task<> checkForUpdates();
+    // Whether the host looks for updates by itself (after a wake).
+    static QCoro::Task<> setAutomaticUpdateChecks(bool enabled);
 
     // Red overlay with a message for 2.5 s, then the default style again, unless
     // the overlay was shown again meanwhile (a newer dictation owns it then).

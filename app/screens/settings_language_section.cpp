@@ -1,0 +1,186 @@
+#include <QAction>
+#include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QSlider>
+
+#include "app/global/app_config.h"
+#include "app/global/languages.h"
+#include "app/global/vocabulary_budget.h"
+#include "app/platform/key_event_platform.h"
+#include "app/platform/secure_store.h"
+#include "app/screens/diagnostics_screen.h"
+#include "app/screens/navigation.h"
+#include "app/screens/settings_parts.h"
+#include "app/screens/settings_post_process_section.h"
+#include "app/screens/settings_screen.h"
+#include "app/services/dictation/dictation_service.h"
+#include "app/services/dictation/text_injector.h"
+#include "app/services/modes/post_process_modes_service.h"
+#include "app/services/network/update_checks.h"
+#include "app/utils/async.h"
+#include "app/utils/hotkey_display.h"
+#include "app/utils/hotkey_notation.h"
+#include "app/widgets/alert.h"
+#include "app/widgets/card.h"
+#include "app/widgets/chip.h"
+#include "app/widgets/filled_button.h"
+#include "app/widgets/flow_layout.h"
+#include "app/widgets/link_button.h"
+#include "app/widgets/mode_card.h"
+#include "app/widgets/text_label.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/toggle_switch.h"
+#include "app/widgets/vocabulary_editor.h"
+
+using namespace settings_ui;
+
+// The language section: search, the list, the chosen languages and their save button.
+
+bool SettingsScreen::languagesChanged() const {
+    return !sameSet(_selectedLanguages, m_dictation.languageHints());
+}
+
+void SettingsScreen::toggleLanguage(const QString& code) {
+    if (_selectedLanguages.contains(code)) {
+        _selectedLanguages.removeAll(code);
+    } else {
+        _selectedLanguages.append(code);
+    }
+    refreshLanguageSelection();
+}
+
+void SettingsScreen::setSearchQuery(const QString& query) {
+    _searchQuery = query;
+    if (m_search && m_search->text() != query) m_search->setText(query);
+    fillLanguageBody();
+}
+
+QStringList SettingsScreen::_filteredLanguages() const {
+    QStringList codes;
+    const QString query = _searchQuery.toLower();
+    for (const SupportedLanguage& language : supportedLanguages()) {
+        if (query.isEmpty() || language.name.toLower().contains(query) ||
+            language.code.toLower().contains(query))
+            codes << language.code;
+    }
+    return codes;
+}
+
+QCoro::Task<> SettingsScreen::_saveLanguages() {
+    QPointer<SettingsScreen> self(this);
+    co_await m_dictation.setLanguageHints(_selectedLanguages);
+    if (self) refreshLanguageSelection();
+}
+
+QWidget* SettingsScreen::buildLanguage() {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto* intro =
+        new TextLabel(QStringLiteral("Select languages for transcription (leave empty for auto-detect):"), 12,
+                      ui::ColorRole::secondaryText, QFont::Normal, box);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+    auto* search = new QLineEdit(box);
+    search->setObjectName(QStringLiteral("languageSearch"));
+    search->setPlaceholderText(QStringLiteral("Search languages..."));
+    search->addAction(new QAction(QStringLiteral("🔍"), search), QLineEdit::LeadingPosition);
+    search->setClearButtonEnabled(true);
+    search->setText(_searchQuery);
+    connect(search, &QLineEdit::textEdited, this, [this](const QString& text) { setSearchQuery(text); });
+    // The clear icon empties the field without an edit signal.
+    connect(search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && !_searchQuery.isEmpty()) setSearchQuery(QString());
+    });
+    m_search = search;
+    column->addWidget(search);
+    auto* body = new QWidget(box);
+    body->setObjectName(QStringLiteral("languageBody"));
+    new QVBoxLayout(body);
+    body->layout()->setContentsMargins(0, 0, 0, 0);
+    m_languageBody = body;
+    column->addWidget(body);
+    fillLanguageBody();
+    return box;
+}
+
+void SettingsScreen::fillLanguageBody() {
+    if (!m_languageBody) return;
+    auto* column = static_cast<QVBoxLayout*>(m_languageBody->layout());
+    clearLayout(column);
+    m_languageSelection = holder(m_languageBody);
+    column->addWidget(m_languageSelection);
+    const QStringList filtered = _filteredLanguages();
+    if (filtered.isEmpty()) {
+        auto* none = new TextLabel(QStringLiteral("No languages found"), 12, ui::ColorRole::secondaryText,
+                                   QFont::Normal, m_languageBody);
+        none->setObjectName(QStringLiteral("noLanguages"));
+        column->addWidget(none);
+    } else {
+        auto* scroll = new QScrollArea(m_languageBody);
+        scroll->setObjectName(QStringLiteral("languageList"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setMaximumHeight(200);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->viewport()->setAutoFillBackground(false);
+        auto* chips = new QWidget;
+        chips->setAutoFillBackground(false);
+        auto* flow = new FlowLayout(chips);
+        for (const QString& code : filtered) {
+            auto* chip = new Chip(languageName(code), chips);
+            chip->setObjectName(QStringLiteral("language_%1").arg(code));
+            chip->setSelected(_selectedLanguages.contains(code));
+            connect(chip, &QAbstractButton::clicked, this, [this, code] { toggleLanguage(code); });
+            flow->addWidget(chip);
+        }
+        scroll->setWidget(chips);
+        column->addWidget(scroll);
+    }
+    m_languageSave = holder(m_languageBody);
+    column->addWidget(m_languageSave);
+    refreshLanguageSelection();
+}
+
+void SettingsScreen::refreshLanguageSelection() {
+    if (!m_languageBody || !m_languageSelection || !m_languageSave) return;
+    // Only the parts that show the selection change: the list keeps its place.
+    for (Chip* chip : m_languageBody->findChildren<Chip*>(QRegularExpression(QStringLiteral("^language_"))))
+        chip->setSelected(_selectedLanguages.contains(chip->objectName().mid(9)));
+
+    clearLayout(m_languageSelection->layout());
+    if (!_selectedLanguages.isEmpty()) {
+        auto* selected = new QWidget(m_languageSelection);
+        selected->setObjectName(QStringLiteral("selectedLanguages"));
+        auto* flow = new FlowLayout(selected);
+        for (const QString& code : _selectedLanguages) {
+            auto* chip = new Chip(languageName(code), selected);
+            chip->setObjectName(QStringLiteral("selectedLanguage_%1").arg(code));
+            chip->setSelected(true);
+            chip->setRemovable(true);
+            connect(chip, &QAbstractButton::clicked, this, [this, code] { toggleLanguage(code); });
+            flow->addWidget(chip);
+        }
+        m_languageSelection->layout()->addWidget(selected);
+    }
+    m_languageSelection->setVisible(!_selectedLanguages.isEmpty());
+
+    clearLayout(m_languageSave->layout());
+    if (languagesChanged()) {
+        auto* save = wideButton(QStringLiteral("Save Languages"), QStringLiteral("saveLanguages"),
+                                FilledButton::Style::primary, m_languageSave);
+        connect(save, &QAbstractButton::clicked, this,
+                [this] { runDetached(_saveLanguages(), QStringLiteral("settings: save languages")); });
+        m_languageSave->layout()->addWidget(save);
+    }
+    m_languageSave->setVisible(languagesChanged());
+}
