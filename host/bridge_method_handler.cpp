@@ -106,6 +106,11 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
         d->injection().pasteText(*text, restore, a.string("target").value_or(QString()),
                                  [r](PasteResult result) { r.success(pasteAnswer(result)); });
     });
+    _methods.insert("copyText", [d](const Arguments& a, const MethodResult& r) {
+        auto text = a.string("text");
+        if (!text) return r.error(kInvalidArgs, "Missing text");
+        d->injection().copyText(*text, [r](bool owned) { r.success(owned); });
+    });
     _methods.insert("injectEnter", [d](const Arguments& a, const MethodResult& r) {
         d->injection().injectEnter(a.string("target").value_or(QString()), [r](bool pressed) {
             r.success(pressed ? QStringLiteral("pressed") : QStringLiteral("focusChanged"));

@@ -137,6 +137,20 @@ void TextInjection::injectEnter(const QString& target, std::function<void(bool)>
     });
 }
 
+void TextInjection::copyText(const QString& text, std::function<void(bool)> done) {
+    enqueue([this, text, done = std::move(done)](std::function<void()> finished) {
+        if (!_clipboard) {
+            if (done) done(false);
+            return finished();
+        }
+        _clipboard->setText(text, false, [done, finished](bool owned) {
+            if (!owned) qWarning().noquote() << "❌ Copy: the clipboard could not be taken";
+            if (done) done(owned);
+            finished();
+        });
+    });
+}
+
 void TextInjection::pasteText(const QString& text, bool restoreClipboard, const QString& target,
                               std::function<void(PasteResult)> done) {
     enqueue([this, text, restoreClipboard, target, done = std::move(done)](std::function<void()> finished) {

@@ -52,6 +52,10 @@ public:
     void pasteText(const QString& text, bool restoreClipboard = false, const QString& target = {},
                    std::function<void(PasteResult)> done = {});
 
+    // Puts the text on the clipboard once the jobs before it are done; no keystroke.
+    // done(owned).
+    void copyText(const QString& text, std::function<void(bool)> done = {});
+
     bool isIdle() const { return _jobs.empty() && !_running; }
 
     // The window that has the keyboard focus now ("" when unknown); set by the delegate.

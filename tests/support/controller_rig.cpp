@@ -57,6 +57,13 @@ void stopAndRelease(std::unique_ptr<DictationService>& controller, int timeoutMs
 
 ControllerRig::ControllerRig() : setup(controllerSetup(store, auth, catalogue, sync)) {
     setup.billing = &billing;
+    setup.takesFolder = runtime.path() + QStringLiteral("/quillon/takes");
+    // Tests of single streams count the connections: a failed take is transcribed
+    // again only where a test asks for it.
+    setup.recoverTakes = false;
+    setup.recoveryPollMs = 50;
+    setup.recoveryOutageLimitMs = 20000;
+    setup.recoveryBackoffMs = {50, 100, 200};
 }
 
 ControllerRig::~ControllerRig() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
 #include <functional>
 #include <memory>
 
@@ -41,6 +42,8 @@ void stopAndRelease(std::unique_ptr<DictationService>& controller, int timeoutMs
 // rewrite runner, the peers' streaming client); build() then makes the
 // controller from it.
 struct ControllerRig {
+    // The takes' folder, the test's own (the runtime folder is shared with the other tests).
+    QTemporaryDir runtime;
     MemorySecureStore store;
     AuthService auth;
     BillingService billing;

@@ -49,6 +49,8 @@ ScriptedHost::ScriptedHost() {
                 result.success(perform(recorded));
                 return;
             }
+            if (call.method == QLatin1String("copyText"))
+                m_clipboard = recorded.arguments.value(QStringLiteral("text")).toString();
             result.success(answer(call.method));
         });
 }
@@ -107,6 +109,8 @@ QVariant ScriptedHost::perform(const Call& call) {
     } else if (call.method == QLatin1String("pasteText")) {
         const QString answer = focusMoved ? QStringLiteral("focusChanged") : QStringLiteral("pasted");
         m_pasteAnswers.append(answer);
+        // The host pastes through the clipboard; the text stays there either way.
+        m_clipboard = call.arguments.value(QStringLiteral("text")).toString();
         if (!focusMoved) window += call.arguments.value(QStringLiteral("text")).toString();
         return answer;
     } else if (call.method == QLatin1String("injectEnter")) {

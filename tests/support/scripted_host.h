@@ -73,6 +73,8 @@ public:
     // What a window received: typed and pasted text, "\n" for Return.
     QString textIn(const QString& window) const { return m_windows.value(window); }
     QString textInFocus() const { return textIn(focus); }
+    // What the clipboard holds (pasted or copied text).
+    QString clipboard() const { return m_clipboard; }
     // The answers given to pasteText, in order ("pasted", "focusChanged").
     const QStringList& pasteAnswers() const { return m_pasteAnswers; }
 
@@ -122,6 +124,7 @@ private:
     QList<QPair<Call, bridge::MethodResult>> m_waiting;
     QHash<QString, QString> m_windows;
     QStringList m_pasteAnswers;
+    QString m_clipboard;
     bool m_modifiersHeld = false;
     bool m_holdMode = true;
     int m_answered = 0;

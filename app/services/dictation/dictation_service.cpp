@@ -10,6 +10,8 @@
 #include "app/services/dictation/mode_hotkey_bindings.h"
 #include "app/services/dictation/preference_sync.h"
 #include "app/services/dictation/session_gate.h"
+#include "app/services/dictation/take_recovery.h"
+#include "app/services/dictation/take_store.h"
 #include "app/services/dictation/text_delivery.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/dictation/transcription_service.h"
@@ -38,6 +40,8 @@ DictationService& DictationService::instance() {
 DictationService::DictationService(DictationServiceSetup setup)
     : _setup(std::move(setup)),
       _context(std::make_unique<QObject>()),
+      _takes(std::make_unique<TakeStore>(_setup.takesFolder.isEmpty() ? TakeStore::defaultFolder()
+                                                                      : _setup.takesFolder)),
       _stopGate(std::make_unique<SessionGate>()),
       _hostSlots(std::make_unique<HostEventSlots>()) {
     auto store = [this]() -> SecureStore& { return storage(); };
@@ -169,6 +173,7 @@ QCoro::Task<> DictationService::initialize() {
 
     _isInitialized = true;
     log(u"✅ DictationService initialized"_s);
+    if (_setup.recoverTakes) runDetached(_recoverLeftovers(), u"left-over takes"_s);
 }
 
 QCoro::Task<> DictationService::onAppFocused() {

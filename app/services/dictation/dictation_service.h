@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,9 @@ class PreferenceSync;
 class QTimer;
 class SecureStore;
 class SessionGate;
+class Take;
+class TakeStore;
+struct TakeRecoveryPlan;
 class TextDelivery;
 class TranscriptionService;
 struct BillingData;
@@ -53,6 +57,16 @@ struct DictationServiceSetup {
     int connectionCheckLimitMs = 20000;
     // Pause after asking the host for the accessibility permission.
     int permissionGraceMs = 1000;
+    // Where takes wait for their text; empty: $XDG_RUNTIME_DIR/quillon/takes.
+    QString takesFolder;
+    // A failed take goes on recording and is transcribed again; off, a failure ends
+    // the dictation with the words that arrived (takes are still kept until delivered).
+    bool recoverTakes = true;
+    // A failed take is tried again as soon as the service answers (asked this
+    // often, for this long), with these waits after attempts that failed.
+    int recoveryPollMs = 2000;
+    int recoveryOutageLimitMs = 600000;
+    QList<int> recoveryBackoffMs{1000, 5000, 15000, 30000};
     // Current time (any zone); preference time stamps are kept in UTC.
     std::function<QDateTime()> now;
 };
@@ -192,8 +206,21 @@ private:
     void _showErrorState(quint64 serial, const QString& message);
     static QString _problemMessage(StreamProblem problem, bool delivered, bool pasted);
     static QString _problemBeforePasteMessage(StreamProblem problem);
+    static QString _recoveryMessage(StreamProblem problem, bool delivered, bool pasted);
     void _onStreamFailed(quint64 serial, StreamProblem problem);
     QCoro::Task<> _teardownAfterFailure();
+
+    // Takes: kept from the press until delivered, transcribed again after a failure or a crash.
+    void _keepTake(quint64 serial, TranscriptionService& transcription);
+    std::shared_ptr<Take> _releaseTake(quint64 serial);
+    void _discardTake(quint64 serial);
+    TakeRecoveryPlan _recoveryPlan(QString subId, qint64 reportedSeconds);
+    QCoro::Task<bool> _serviceAnswers();
+    QCoro::Task<> _recoverTake(quint64 serial, std::shared_ptr<Take> take, std::optional<QString> delivered,
+                               QString target);
+    QCoro::Task<> _deliverRecovered(quint64 serial, QString text, std::optional<QString> delivered,
+                                    QString target);
+    QCoro::Task<> _recoverLeftovers();
     QCoro::Task<> _recoverFromFailure();
 
     // While recording.
@@ -254,6 +281,8 @@ private:
     quint64 _stoppedSerial = 0;
     // The last session whose stream broke while it was recording.
     quint64 _failedSerial = 0;
+    std::unique_ptr<TakeStore> _takes;
+    std::map<quint64, std::shared_ptr<Take>> _sessionTakes;
     // Stops still finishing (nothing waits for them; the controller's owner may).
     std::unique_ptr<SessionGate> _stopGate;
     // Emptied first on destruction, before any member the host's events reach.

@@ -9,6 +9,7 @@
 #include "app/services/dictation/dictation_preferences.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/session_gate.h"
+#include "app/services/dictation/take_store.h"
 #include "app/services/dictation/text_delivery.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/dictation/transcription_service.h"
@@ -67,6 +68,7 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
         _transcription = transcription;
         _configureTranscription();
         _subscribeTranscript(serial, *transcription);
+        _keepTake(serial, *transcription);
         co_await _startInternal();
     } catch (const std::exception& e) {
         failure = errorText(e) + u"\n"_s + failureDetail(e);
@@ -90,6 +92,7 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
     }
     // Claimed by this start, not by a newer one that overtook it.
     const bool claimed = _claimedSerials.remove(serial);
+    if (failure) _discardTake(serial);
     if (!claimed || failure)
         co_await _discardUnclaimedStart(serial, claimed, transcription, modeId.has_value());
     // A stop followed by a newer start may have overtaken this one: that start owns the flag now.
@@ -103,6 +106,7 @@ QCoro::Task<> DictationService::_discardUnclaimedStart(quint64 serial, bool clai
                                                        bool modeAnnounced) {
     if (_startSerial == serial && !_isRecording) _sessionModeId.reset();
     if (claimed) co_return;  // a recording session: its stop (or the recovery) ends it
+    _discardTake(serial);
     _delivery->close(serial);
     // Announced at the press: the host must not keep the mode's look or stay quiet.
     if (modeAnnounced && _startSerial == serial) {
@@ -264,8 +268,15 @@ QCoro::Task<> DictationService::_openStream(quint64 serial, QString subId,
     } else if (failure) {
         log(u"❌ Failed to start: %1"_s.arg(*failure));
         if (onError) onError(retryMessage);
+        // What was said while connecting is transcribed again once the service answers.
+        std::shared_ptr<Take> take = _releaseTake(serial);
         co_await _recoverFromFailure();
         _delivery->close(serial);
+        if (take && take->bytes() > 0 && _setup.recoverTakes) {
+            runDetached(_recoverTake(serial, take, std::nullopt, QString()), u"take recovery"_s);
+        } else if (take) {
+            take->discard();
+        }
     }
 }
 
@@ -289,8 +300,19 @@ void DictationService::_subscribeTranscript(quint64 serial, TranscriptionService
 void DictationService::_onStreamFailed(quint64 serial, StreamProblem problem) {
     if (!_stillRecording(serial)) return;
     _failedSerial = serial;
-    log(u"❌ Speech stream failed mid-dictation (%1) — ending the session"_s.arg(int(problem)));
-    runDetached(stop(), u"stop"_s);
+    if (!_setup.recoverTakes) {
+        log(u"❌ Speech stream failed mid-dictation (%1) — ending the session"_s.arg(int(problem)));
+        runDetached(stop(), u"stop"_s);
+        return;
+    }
+    // The take keeps recording: what is said from here on is transcribed again with the rest.
+    const QString message =
+        (problem == StreamProblem::serviceError ? u"The speech service reported an error"_s
+                                                : u"Connection lost"_s) +
+        u" — keep talking: your words are kept and transcribed again."_s;
+    log(u"❌ Speech stream failed mid-dictation (%1) — the take goes on"_s.arg(int(problem)));
+    // Red until the dictation ends: the capsule stays while the user speaks on.
+    runDetached(TextInjector::setOverlayStyle(u"#FF3B30"_s, message), u"setOverlayStyle"_s);
 }
 
 QCoro::Task<> DictationService::stop() {
@@ -308,6 +330,7 @@ QCoro::Task<> DictationService::stop() {
     const bool holdMode = _preferences->holdMode();
     const QString target = _releaseTarget;
     std::shared_ptr<TranscriptionService> transcription = _transcription;
+    std::shared_ptr<Take> take = _releaseTake(serial);
     _endSessionState();
     _stoppedSerial = serial;
 
@@ -317,9 +340,12 @@ QCoro::Task<> DictationService::stop() {
     const StreamProblem problem = transcription ? transcription->problem() : StreamProblem::none;
     clock.finalTextReceived();
     const bool hasText = !text.trimmed().isEmpty();
+    // A failed stream's take is transcribed again; what did arrive is delivered now.
+    const bool recovering =
+        _setup.recoverTakes && problem != StreamProblem::none && take && take->bytes() > 0;
     // Broken while the user still holds the hotkey: the paste waits for the keys to go up,
     // the capsule's news of the failure does not (the screens hear the outcome after the paste).
-    if (holdMode && _failedSerial == serial && hasText && !(modeId && subId)) {
+    if (!recovering && holdMode && _failedSerial == serial && hasText && !(modeId && subId)) {
         const QString now = _problemBeforePasteMessage(problem);
         log(u"⚠️ Shown at once: %1"_s.arg(now));
         _showErrorState(serial, now);
@@ -335,6 +361,15 @@ QCoro::Task<> DictationService::stop() {
         co_await _finishToggleSession(text, modeId, serial, clock);
     }
 
+    if (recovering) {
+        // Only plain text pasted or typed where it was meant can be completed in place.
+        std::optional<QString> delivered;
+        if (!modeId && (!holdMode || pasted == PasteOutcome::pasted || !hasText))
+            delivered = hasText ? text : QString();
+        _tellUser(serial, _recoveryMessage(problem, hasText, holdMode && !(modeId && subId)));
+        runDetached(_recoverTake(serial, take, delivered, target), u"take recovery"_s);
+        co_return;
+    }
     if (pasted == PasteOutcome::focusChanged) {
         _tellUser(serial, u"The window changed — your text is on the clipboard. Press Ctrl+V to paste it."_s);
     } else if (pasted == PasteOutcome::clipboardFailed) {
@@ -342,6 +377,19 @@ QCoro::Task<> DictationService::stop() {
     } else if (problem != StreamProblem::none) {
         _tellUser(serial, _problemMessage(problem, hasText, holdMode && !(modeId && subId)));
     }
+    // Delivered (or nothing to deliver): the audio goes. A paste the clipboard refused keeps it for the next
+    // start.
+    if (take && pasted != PasteOutcome::clipboardFailed) take->discard();
+}
+
+QString DictationService::_recoveryMessage(StreamProblem problem, bool delivered, bool pasted) {
+    const QString cause = problem == StreamProblem::serviceError ? u"The speech service reported an error"_s
+                          : problem == StreamProblem::cutShort   ? u"The last words did not arrive in time"_s
+                                                                 : u"Connection lost"_s;
+    if (!delivered)
+        return cause + u" — the dictation is kept and transcribed again once the service answers."_s;
+    return cause + u" — the words so far were %1; the rest follows once the service answers."_s.arg(
+                       pasted ? u"pasted"_s : u"typed"_s);
 }
 
 QString DictationService::_problemBeforePasteMessage(StreamProblem problem) {

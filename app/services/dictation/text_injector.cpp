@@ -144,6 +144,12 @@ QCoro::Task<PasteOutcome> TextInjector::pasteText(QString text, bool restoreClip
     co_return PasteOutcome::pasted;
 }
 
+QCoro::Task<bool> TextInjector::copyText(QString text) {
+    QVariantMap arguments{{u"text"_s, text}};
+    const QVariant answer = co_await call(u"copyText"_s, u"copyText"_s, arguments);
+    co_return !(answer.typeId() == QMetaType::Bool && !answer.toBool());
+}
+
 QCoro::Task<> TextInjector::setClipboardRestore(bool enabled) {
     return ignoreResult(
         call(u"setClipboardRestore"_s, u"setClipboardRestore"_s, QVariantMap{{u"enabled"_s, enabled}}));

@@ -54,6 +54,8 @@ public:
     // window still has the focus. An answer the module does not know counts as pasted.
     static QCoro::Task<PasteOutcome> pasteText(QString text, bool restoreClipboard = false,
                                                QString target = {});
+    // On the clipboard only, no keystroke; false when the clipboard could not be taken.
+    static QCoro::Task<bool> copyText(QString text);
     // The same choice for pastes the host starts itself.
     static QCoro::Task<> setClipboardRestore(bool enabled);
     static QCoro::Task<> updateTranscriptPreview(QString text);

@@ -439,8 +439,10 @@ void TranscriptionService::_onAudioChunk(const QByteArray& chunk) {
             qDebug().noquote() << u"🎙️ Mic first chunk: %1ms"_s.arg(elapsedMs(*_micStartedAt, _now()));
             _micStartedAt.reset();
         }
+        if (onAudioCaptured) onAudioCaptured(chunk);
         if (_socketReady) {
-            if (_channel) _channel->sendBinaryMessage(chunk);
+            // A broken stream takes no more; the take keeps the words for the retry.
+            if (_channel && _problem == StreamProblem::none) _channel->sendBinaryMessage(chunk);
         } else {
             _audioBuffer.append(chunk);
         }
@@ -612,7 +614,9 @@ QCoro::Task<> TranscriptionService::stop() {
         }
         // A start still running now is cancelled.
         ++_generation;
-        const qint64 seconds = _sessionStartedAt ? _sessionStartedAt->msecsTo(_now()) / 1000 : 0;
+        const qint64 seconds = reportedSeconds     ? *reportedSeconds
+                               : _sessionStartedAt ? _sessionStartedAt->msecsTo(_now()) / 1000
+                                                   : 0;
         if (_channel) co_await _finishStream(_channel);
         if (!_interimText.isEmpty()) {
             _finalText += _interimText;
@@ -628,6 +632,11 @@ QCoro::Task<> TranscriptionService::stop() {
     _resetSessionState();
     _starting = false;
     _stopping = false;
+}
+
+void TranscriptionService::useRecorder(std::unique_ptr<AudioRecorder> recorder) {
+    if (isActive() || !recorder) return;
+    _recorder = std::move(recorder);
 }
 
 QString TranscriptionService::text() const {

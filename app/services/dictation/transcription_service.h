@@ -136,6 +136,14 @@ public:
     void setContextTerms(QStringList terms) { contextTerms = std::move(terms); }
     void setHideFillers(bool hide) { hideFillers = hide; }
     void setOnAmplitude(std::function<void(double)> callback) { onAmplitude = std::move(callback); }
+    // Called with every captured audio chunk, so the take can be kept until its text is delivered.
+    std::function<void(const QByteArray&)> onAudioCaptured;
+    // Seconds reported for usage instead of the stream's own: a retry of a take
+    // already counted reports 0 (nothing).
+    std::optional<qint64> reportedSeconds;
+
+    // Another audio source for the next dictation (a kept take); only while not active.
+    void useRecorder(std::unique_ptr<AudioRecorder> recorder);
 
     // Opens the microphone only; the audio is kept until start() has a
     // connection, so nothing said before it is lost. Throws TranscriptionError

@@ -1,0 +1,88 @@
+#include "app/services/dictation/take_store.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions ownerOnlyFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+}  // namespace
+
+Take::Take(QString path) : _path(std::move(path)) {
+    if (_path.isEmpty()) return;
+    _file.setFileName(_path);
+    // Unbuffered: what was said is on disk as soon as it is captured.
+    if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, ownerOnlyFile)) {
+        qWarning().noquote() << u"⚠️ Take: cannot create %1: %2"_s.arg(_path, _file.errorString());
+        _path.clear();
+    }
+}
+
+Take::~Take() {
+    _file.close();
+}
+
+void Take::append(const QByteArray& pcm) {
+    if (_discarded || pcm.isEmpty()) return;
+    _audio.append(pcm);
+    if (_file.isOpen() && _file.write(pcm) != pcm.size())
+        qWarning().noquote() << u"⚠️ Take: write failed: %1"_s.arg(_file.errorString());
+}
+
+void Take::discard() {
+    if (_discarded) return;
+    _discarded = true;
+    _audio = QByteArray();
+    _file.close();
+    if (!_path.isEmpty()) QFile::remove(_path);
+}
+
+TakeStore::TakeStore(QString folder) : _folder(std::move(folder)) {}
+
+QString TakeStore::defaultFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) return {};
+    return runtime + u"/quillon/takes"_s;
+}
+
+bool TakeStore::_ensureFolder() const {
+    if (_folder.isEmpty()) return false;
+    QDir().mkpath(_folder);
+    // The app's folder and the takes' both owner-only, whatever the umask made them.
+    const QString parent = QFileInfo(_folder).absolutePath();
+    QFile::setPermissions(parent, ownerOnlyFolder);
+    return QFile::setPermissions(_folder, ownerOnlyFolder);
+}
+
+std::shared_ptr<Take> TakeStore::begin() {
+    if (!_ensureFolder()) return std::make_shared<Take>(QString());
+    const QString name = u"%1-%2-%3.pcm"_s.arg(QDateTime::currentMSecsSinceEpoch())
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(++_count);
+    return std::make_shared<Take>(_folder + u'/' + name);
+}
+
+QStringList TakeStore::leftovers() const {
+    if (_folder.isEmpty()) return {};
+    const QDir dir(_folder);
+    QStringList paths;
+    for (const QFileInfo& info : dir.entryInfoList({u"*.pcm"_s}, QDir::Files, QDir::Time | QDir::Reversed))
+        paths.append(info.absoluteFilePath());
+    return paths;
+}
+
+QByteArray TakeStore::read(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArray pcm = file.readAll();
+    pcm.chop(pcm.size() % 2);
+    return pcm;
+}

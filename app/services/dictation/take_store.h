@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// One dictation's audio, kept from the press until its text is delivered: in
+// memory for a retry, and in an owner-only file so a crash does not lose it.
+class Take {
+public:
+    // Without a path the take lives in memory only.
+    explicit Take(QString path);
+    ~Take();
+    Take(const Take&) = delete;
+    Take& operator=(const Take&) = delete;
+
+    void append(const QByteArray& pcm);
+    QByteArray audio() const { return _audio; }
+    qint64 bytes() const { return _audio.size(); }
+    QString path() const { return _path; }
+    // The text was delivered: nothing of it stays.
+    void discard();
+    // Nothing is deleted when this object goes (the file is left for the next start).
+    bool isDiscarded() const { return _discarded; }
+
+private:
+    QString _path;
+    QFile _file;
+    QByteArray _audio;
+    bool _discarded = false;
+};
+
+// The folder of takes still waiting for their text.
+class TakeStore {
+public:
+    // An empty folder keeps takes in memory only.
+    explicit TakeStore(QString folder);
+
+    // $XDG_RUNTIME_DIR/quillon/takes; empty without a runtime folder.
+    static QString defaultFolder();
+
+    QString folder() const { return _folder; }
+    // A new take, its file created now (owner-only, like its folder).
+    std::shared_ptr<Take> begin();
+    // Files left by an earlier run, oldest first.
+    QStringList leftovers() const;
+    // The audio a left-over file holds (empty when unreadable).
+    static QByteArray read(const QString& path);
+
+private:
+    bool _ensureFolder() const;
+
+    QString _folder;
+    int _count = 0;
+};
