@@ -43,12 +43,17 @@ void end(Rig& rig, bool holdMode) {
 }
 
 QStringList takeFiles(const Rig& rig) {
-    return QDir(rig.setup.takesFolder).entryList(QDir::Files);
+    return QDir(rig.setup.takesFolder).entryList({"*.pcm"}, QDir::Files);
 }
 
-constexpr QFileDevice::Permissions ownerOnlyFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
-    QFileDevice::WriteUser | QFileDevice::ExeUser;
+// Everything in the takes' folder, locks included.
+QStringList leftInFolder(const Rig& rig) {
+    return QDir(rig.setup.takesFolder).entryList(QDir::Files | QDir::Hidden);
+}
+
+constexpr QFileDevice::Permissions ownerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                                     QFileDevice::WriteUser | QFileDevice::ExeUser;
 constexpr QFileDevice::Permissions ownerOnlyFile =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
 
@@ -163,7 +168,7 @@ private slots:
             QVERIFY(retried.size() > first.size());
         }
         QCOMPARE(retried, rig.pcm.left(retried.size()));
-        QVERIFY(takeFiles(rig).isEmpty());
+        QVERIFY(leftInFolder(rig).isEmpty());
         // Usage counts the take once: the retry reports no time of its own.
         QTRY_COMPARE_WITH_TIMEOUT(rig.backend.durationReports().size(), 1, kWait);
         QTest::qWait(100);
@@ -197,7 +202,7 @@ private slots:
         QTest::qWait(1500);  // past the late answers of the first two streams
         QCOMPARE(rig.host.textInFocus(), QString("Late answer"));
         QCOMPARE(rig.host.count("pasteText"), 2);
-        QVERIFY(takeFiles(rig).isEmpty());
+        QVERIFY(leftInFolder(rig).isEmpty());
     }
 
     // Something else was dictated before the service came back: the recovered take does not land in
@@ -208,13 +213,13 @@ private slots:
         rig.store.setValue("hotkey_hold_mode", "true");
         // The service is asked again only well after the next dictation.
         rig.setup.recoveryPollMs = 3000;
-        rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"First", true}}),
-                              SpeechStep::afterBytes(6400).drop()});
+        rig.speech.setScript(
+            {SpeechStep::afterBytes(3200).tokens({{"First", true}}), SpeechStep::afterBytes(6400).drop()});
         QVERIFY(rig.initialize());
 
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.connectionCount() == 1 && rig.speech.lastConnection().disconnected,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.speech.connectionCount() == 1 && rig.speech.lastConnection().disconnected, kWait);
         rig.connectivity.state->issue = ConnectionIssue::sonioxUnavailable;
         rig.host.send("onHotkeyReleased");
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), QString("First"), kWait);
@@ -223,7 +228,8 @@ private slots:
         rig.connectivity.state->issue = ConnectionIssue::none;
         rig.speech.setScript({SpeechStep::atEnd().tokens({{" Second", true}})});
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= rig.speech.connections()[0].audioBytes + 3200, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= rig.speech.connections()[0].audioBytes + 3200,
+                                 kWait);
         rig.host.send("onHotkeyReleased");
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), QString("First Second"), kWait);
         QCOMPARE(rig.speech.connectionCount(), 2);
@@ -232,7 +238,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.clipboard(), QString("First take whole"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.errors.isEmpty() && rig.errors.last() == recovered, kWait);
         QCOMPARE(rig.host.textInFocus(), QString("First Second"));
-        QTRY_VERIFY_WITH_TIMEOUT(takeFiles(rig).isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(leftInFolder(rig).isEmpty(), kWait);
     }
 
     // The retries are bounded: a service that stays away, or fails every attempt, leaves the take on
@@ -249,13 +255,13 @@ private slots:
         rig.setup.recoverTakes = true;
         rig.setup.recoveryOutageLimitMs = 300;
         rig.store.setValue("hotkey_hold_mode", "true");
-        rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Never", true}}),
-                              SpeechStep::afterBytes(6400).drop()});
+        rig.speech.setScript(
+            {SpeechStep::afterBytes(3200).tokens({{"Never", true}}), SpeechStep::afterBytes(6400).drop()});
         QVERIFY(rig.initialize());
 
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.connectionCount() == 1 && rig.speech.lastConnection().disconnected,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.speech.connectionCount() == 1 && rig.speech.lastConnection().disconnected, kWait);
         if (staysAway) rig.connectivity.state->issue = ConnectionIssue::sonioxUnavailable;
         rig.host.send("onHotkeyReleased");
         const QString kept =
@@ -273,7 +279,7 @@ private slots:
         rig.errors.clear();
         QVERIFY(rig.initialize());
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.clipboard(), QString("Never lost"), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(takeFiles(rig).isEmpty(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(leftInFolder(rig).isEmpty(), kWait);
         QCOMPARE(rig.host.textInFocus(), QString("Never"));
     }
 
@@ -289,14 +295,21 @@ private slots:
             std::shared_ptr<Take> take = store.begin();
             take->append(audio);
         }  // the process "dies": nothing deletes the file
-        QCOMPARE(takeFiles(rig).size(), 1);
+        // Another running instance's take in flight is not a leftover.
+        TakeStore otherInstance(rig.setup.takesFolder);
+        std::shared_ptr<Take> inFlight = otherInstance.begin();
+        inFlight->append(testpcm::pattern(1600));
+        QCOMPARE(takeFiles(rig).size(), 2);
         rig.speech.setScript({SpeechStep::atEnd().tokens({{"Said before the crash", true}})});
         QVERIFY(rig.initialize());
 
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.clipboard(), QString("Said before the crash"), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(takeFiles(rig).isEmpty(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(takeFiles(rig), QStringList{QFileInfo(inFlight->path()).fileName()}, kWait);
         QCOMPARE(rig.errors,
                  QStringList{"A dictation from before Quillon closed was recovered — paste it with Ctrl+V"});
+        QCOMPARE(rig.speech.connectionCount(), 1);
+        inFlight->discard();
+        QVERIFY(leftInFolder(rig).isEmpty());
         QCOMPARE(rig.host.count("pasteText") + rig.host.count("injectText"), 0);
         QCOMPARE(rig.host.textInFocus(), QString());
         QCOMPARE(rig.speech.lastConnection().audio(), audio);
@@ -317,7 +330,7 @@ private slots:
         rig.host.send("onHotkeyReleased");
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), QString("All good"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->isStopping(), kWait);
-        QVERIFY(takeFiles(rig).isEmpty());
+        QVERIFY(leftInFolder(rig).isEmpty());
         QCOMPARE(rig.speech.connectionCount(), 1);
     }
 };

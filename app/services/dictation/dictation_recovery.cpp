@@ -90,8 +90,9 @@ QCoro::Task<> DictationService::_recoverTake(quint64 serial, std::shared_ptr<Tak
     if (!living) co_return;
     if (!text) {
         log(u"❌ The take could not be transcribed again; its file stays for the next start"_s);
-        _tellUser(serial, u"The dictation could not be transcribed again — it is kept and will be "
-                          u"tried at the next start."_s);
+        _tellUser(serial,
+                  u"The dictation could not be transcribed again — it is kept and will be "
+                  u"tried at the next start."_s);
         _stopGate->leave();
         co_return;
     }
@@ -104,8 +105,8 @@ QCoro::Task<> DictationService::_recoverTake(quint64 serial, std::shared_ptr<Tak
 
 // Pasted where the dictation was meant to go when nothing happened since;
 // otherwise on the clipboard, with a notice.
-QCoro::Task<> DictationService::_deliverRecovered(quint64 serial, QString text, std::optional<QString> delivered,
-                                                  QString target) {
+QCoro::Task<> DictationService::_deliverRecovered(quint64 serial, QString text,
+                                                  std::optional<QString> delivered, QString target) {
     const std::weak_ptr<int> alive = _lifetime;
     if (text.trimmed().isEmpty() || (delivered && text.trimmed() == delivered->trimmed())) {
         log(u"♻️ The take's retry added nothing to what was delivered"_s);
@@ -114,7 +115,8 @@ QCoro::Task<> DictationService::_deliverRecovered(quint64 serial, QString text, 
     const bool nothingSince = _startSerial == serial && !_isRecording && !_isStarting;
     if (nothingSince && delivered && text.startsWith(*delivered) && !target.isEmpty()) {
         const QString rest = text.mid(delivered->size());
-        const PasteOutcome outcome = co_await TextInjector::pasteText(rest, _preferences->restoreClipboard(), target);
+        const PasteOutcome outcome =
+            co_await TextInjector::pasteText(rest, _preferences->restoreClipboard(), target);
         if (!alive.lock()) co_return;
         if (outcome == PasteOutcome::pasted) {
             log(u"♻️ Recovered dictation pasted (%1 characters)"_s.arg(rest.size()));
@@ -139,7 +141,8 @@ QCoro::Task<> DictationService::_recoverLeftovers() {
         }
         const std::optional<QString> subId = _currentSubId();
         if (!subId) co_return;
-        log(u"♻️ Found a dictation left by an earlier run (%1 s of audio)"_s.arg(takeSeconds(audio.size())));
+        log(u"♻️ Found a dictation left by an earlier run (%1 s of audio)"_s.arg(
+            takeSeconds(audio.size())));
         // Never reported: the app did not live to stop its stream.
         const std::optional<QString> text =
             co_await recoverTakeText(audio, _recoveryPlan(*subId, takeSeconds(audio.size())));
@@ -150,7 +153,8 @@ QCoro::Task<> DictationService::_recoverLeftovers() {
             if (!alive.lock()) co_return;
             if (!copied) continue;
             log(u"♻️ Recovered a dictation from an earlier run"_s);
-            if (onError) onError(u"A dictation from before Quillon closed was recovered — paste it with Ctrl+V"_s);
+            if (onError)
+                onError(u"A dictation from before Quillon closed was recovered — paste it with Ctrl+V"_s);
         }
         QFile::remove(path);
     }

@@ -18,7 +18,8 @@ QCoro::Task<std::optional<QString>> recoverTakeText(QByteArray audio, TakeRecove
         const bool reachable = co_await plan.reachable();
         if (!reachable) {
             if (away.elapsed() >= plan.outageLimitMs) {
-                qWarning().noquote() << u"♻️ The service stayed away; the take waits for the next start"_s;
+                qWarning().noquote()
+                    << u"♻️ The service stayed away; the take waits for the next start"_s;
                 co_return std::nullopt;
             }
             co_await delay(plan.pollMs);

@@ -28,6 +28,6 @@ struct TakeRecoveryPlan {
 
 // Sends a take's audio to the speech service on a fresh connection (fresh key)
 // as soon as the service answers, until one stream ends cleanly; its whole text
-// then, or nothing once every attempt failed or the outage outlasted its limit. Each attempt has its own client: a late reply of an earlier
-// one can never add to the text.
+// then, or nothing once every attempt failed or the outage outlasted its limit. Each attempt has its own
+// client: a late reply of an earlier one can never add to the text.
 QCoro::Task<std::optional<QString>> recoverTakeText(QByteArray audio, TakeRecoveryPlan plan);

@@ -14,7 +14,8 @@ QCoro::Task<bool> TakeReplayRecorder::hasPermission() {
 
 QCoro::Task<> TakeReplayRecorder::start() {
     _recording = true;
-    for (qsizetype offset = 0; offset < _pcm.size(); offset += chunkBytes) emit audioChunk(_pcm.mid(offset, chunkBytes));
+    for (qsizetype offset = 0; offset < _pcm.size(); offset += chunkBytes)
+        emit audioChunk(_pcm.mid(offset, chunkBytes));
     co_return;
 }
 

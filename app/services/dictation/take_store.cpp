@@ -18,6 +18,9 @@ constexpr QFileDevice::Permissions ownerOnlyFolder =
 
 Take::Take(QString path) : _path(std::move(path)) {
     if (_path.isEmpty()) return;
+    _lock = std::make_unique<QLockFile>(_path + u".lock"_s);
+    _lock->setStaleLockTime(0);
+    _lock->tryLock(0);
     _file.setFileName(_path);
     // Unbuffered: what was said is on disk as soon as it is captured.
     if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, ownerOnlyFile)) {
@@ -43,6 +46,7 @@ void Take::discard() {
     _audio = QByteArray();
     _file.close();
     if (!_path.isEmpty()) QFile::remove(_path);
+    _lock.reset();
 }
 
 TakeStore::TakeStore(QString folder) : _folder(std::move(folder)) {}
@@ -74,8 +78,14 @@ QStringList TakeStore::leftovers() const {
     if (_folder.isEmpty()) return {};
     const QDir dir(_folder);
     QStringList paths;
-    for (const QFileInfo& info : dir.entryInfoList({u"*.pcm"_s}, QDir::Files, QDir::Time | QDir::Reversed))
+    for (const QFileInfo& info : dir.entryInfoList({u"*.pcm"_s}, QDir::Files, QDir::Time | QDir::Reversed)) {
+        // A lock whose process is gone is stale and taken over; a live one means the take is in flight.
+        QLockFile lock(info.absoluteFilePath() + u".lock"_s);
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0)) continue;
+        lock.unlock();
         paths.append(info.absoluteFilePath());
+    }
     return paths;
 }
 

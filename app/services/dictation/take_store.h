@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -28,6 +29,8 @@ public:
 private:
     QString _path;
     QFile _file;
+    // Held while this run owns the take: another instance's start leaves it alone.
+    std::unique_ptr<QLockFile> _lock;
     QByteArray _audio;
     bool _discarded = false;
 };
@@ -44,7 +47,7 @@ public:
     QString folder() const { return _folder; }
     // A new take, its file created now (owner-only, like its folder).
     std::shared_ptr<Take> begin();
-    // Files left by an earlier run, oldest first.
+    // Files no running instance owns (left by a run that ended without delivering them), oldest first.
     QStringList leftovers() const;
     // The audio a left-over file holds (empty when unreadable).
     static QByteArray read(const QString& path);
