@@ -103,6 +103,9 @@ private slots:
         Rig rig;
         rig.setup.recoverTakes = true;
         rig.store.setValue("hotkey_hold_mode", holdMode ? "true" : "false");
+        // Return goes after the whole text, never after the words so far.
+        const bool enterMode = holdMode && fault == "drop";
+        rig.store.setValue("hotkey_enter_mode", enterMode ? "true" : "false");
         QList<SpeechStep> script{SpeechStep::afterBytes(3200).tokens({{"Partial", true}, {" words", false}})};
         if (fault == "drop") script.append(SpeechStep::afterBytes(9600).drop());
         if (fault == "error") script.append(SpeechStep::afterBytes(9600).error(503, "overloaded"));
@@ -154,7 +157,8 @@ private slots:
             QCOMPARE(rig.host.textIn("4242"), QString("Partial words"));
             QCOMPARE(rig.host.textIn("777"), QString());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(), QString("Partial words and the rest"), kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.host.textInFocus(),
+                                      QString("Partial words and the rest") + (enterMode ? "\n" : ""), kWait);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->isStopping(), kWait);
         QCOMPARE(rig.speech.connectionCount(), 2);

@@ -191,8 +191,10 @@ def repress_pair(session, hold, gap_ms):
 
 
 def dropped_dictation(session, hold):
-    """The service cuts the connection mid-dictation: what arrived is
-    delivered, and the user is told."""
+    """The service cuts the connection mid-dictation: the dictation goes on, what
+    arrived is delivered at its end and the user is told; once the service
+    answers again the whole take is transcribed again and the rest of the
+    phrase follows in the same window, once."""
     connection = len(speech_connections(session))
     session.speech.send("drop-after-bytes 14000")  # after three token messages
     try:
@@ -203,8 +205,7 @@ def dropped_dictation(session, hold):
         session.speech.wait_line("the drop", lambda l: f"connection {connection} closed" in l, 30)
         time.sleep(0.3)
         session.screenshot(f"dropped_{'hold' if hold else 'toggle'}")
-        if hold:
-            session.key("keyup", HOTKEY)
+        session.key("keyup" if hold else "key", HOTKEY)
         try:
             wait_for("the words before the drop", lambda: squeezed(session.typed()) == squeezed("Grüße aus Köln"), 20)
         except E2eFailure:
@@ -212,6 +213,45 @@ def dropped_dictation(session, hold):
         session.wait_log("the user is told", "Connection lost", 20, since)
     finally:
         session.speech.send("drop-after-bytes 0")
+    wait_for("the rest after the retry", lambda: squeezed(session.typed()) == squeezed(PHRASE), 40)
+    time.sleep(1.0)  # a second copy would arrive now
+    check(squeezed(session.typed()) == squeezed(PHRASE), f"after the retry the window holds {session.typed()!r}")
+
+
+def takes_of(pid):
+    folder = os.path.join(os.environ["XDG_RUNTIME_DIR"], "quillon", "takes")
+    return glob.glob(os.path.join(folder, f"*-{pid}-*.pcm"))
+
+
+def clipboard():
+    result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
+    return result.stdout.decode("utf-8", errors="replace")
+
+
+def killed_mid_dictation(session, hold, audio):
+    """The app is killed (SIGKILL) mid-dictation: at the next start the take is
+    transcribed and offered on the clipboard, never typed, and its file goes."""
+    connection = len(speech_connections(session))
+    session.focus_text_window()
+    session.clear_text()
+    session.key("keydown" if hold else "key", HOTKEY)
+    session.speech.wait_line("the take under way", lambda l: f"connection {connection} sent " in l, 30)
+    pid = session.app.popen.pid
+    check(takes_of(pid), "no take file while recording")
+    os.killpg(pid, signal.SIGKILL)
+    session.app.popen.wait()
+    if hold:
+        session.key("keyup", HOTKEY)
+    check(takes_of(pid), "the killed app's take is gone")
+    typed = session.typed()  # toggle mode typed the settled words as they came
+    session.stop_app()
+    since = len(session.log_text())
+    session.start_app(audio)
+    wait_ready(session, since)
+    session.wait_log("the take is recovered", "Recovered a dictation from an earlier run", 40, since)
+    wait_for("the take on the clipboard", lambda: squeezed(clipboard()) == squeezed(PHRASE), 20)
+    check(not takes_of(pid), "the recovered take's file is still there")
+    check(session.typed() == typed, f"the recovered take was typed: {session.typed()!r}")
 
 
 MODE_HOTKEY = "ctrl+shift+g"  # bound to REWRITE_MODE through the store
@@ -275,6 +315,8 @@ def case_delivery(session):
         session.speech.send("end-delay 0")
         step(f"{'hold' if hold else 'toggle'}: the connection drops mid-dictation")
         dropped_dictation(session, hold)
+    step("toggle: the app is killed mid-dictation")
+    killed_mid_dictation(session, False, audio)
     assert_clean_log(session)
 
 

@@ -179,6 +179,32 @@ private slots:
         QCOMPARE(fake.pastesExpected, int(keys.size()));
     }
 
+    // A copy puts the text on the clipboard after the jobs before it, and presses nothing.
+    void copyTakesTheClipboardWithoutAKeystroke_data() {
+        QTest::addColumn<bool>("takeFails");
+        QTest::addColumn<QString>("clipboard");
+        QTest::newRow("taken") << false << "copied";
+        QTest::newRow("not taken") << true << "old";
+    }
+
+    void copyTakesTheClipboardWithoutAKeystroke() {
+        QFETCH(bool, takeFails);
+        QFETCH(QString, clipboard);
+        host::FakePlatform fake;
+        host::TextInjection injection(&fake, &fake, &fake);
+        injection.pasteDelayMs = 5;
+        fake.clipboardText = "old";
+        fake.clipboardTakeFails = takeFails;
+        QStringList done;
+        injection.typeText("ab", [&] { done << "typed"; });
+        injection.copyText("copied", [&](bool owned) { done << (owned ? "owned" : "refused"); });
+        QTRY_COMPARE(done.size(), 2);
+        QCOMPARE(done, (QStringList{"typed", takeFails ? "refused" : "owned"}));
+        QCOMPARE(fake.clipboardText, clipboard);
+        QCOMPARE(fake.pastesExpected, 0);
+        QVERIFY(!fake.keystrokes.contains("⌘V"));
+    }
+
     void enterIsOneReturnIntoTheTarget_data() {
         QTest::addColumn<QString>("focusAtKeystroke");
         QTest::addColumn<bool>("pressed");

@@ -9,6 +9,7 @@
 #include "app/services/dictation/session_gate.h"
 #include "app/services/dictation/take_recovery.h"
 #include "app/services/dictation/take_store.h"
+#include "app/services/dictation/text_delivery.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/dictation/transcription_service.h"
 #include "app/utils/async.h"
@@ -120,6 +121,7 @@ QCoro::Task<> DictationService::_deliverRecovered(quint64 serial, QString text,
         if (!alive.lock()) co_return;
         if (outcome == PasteOutcome::pasted) {
             log(u"♻️ Recovered dictation pasted (%1 characters)"_s.arg(rest.size()));
+            co_await _delivery->pressReturn(target);
             co_return;
         }
     }

@@ -351,6 +351,8 @@ QCoro::Task<> DictationService::stop() {
         _showErrorState(serial, now);
     }
 
+    // A Return after the words so far would send a half sentence (in a terminal, a command).
+    if (recovering) _delivery->withholdReturn(serial);
     std::optional<PasteOutcome> pasted;
     if (holdMode) {
         if (_startSerial == serial && _preferences->menuBarMode())

@@ -134,7 +134,8 @@ QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text,
         log(clock.handedToHostLine(u"pasted"_s));
         outcome = co_await std::move(paste);
         // Return only after text that was pasted: never into a window the user left.
-        if (*outcome == PasteOutcome::pasted && !modeId) co_await maybeInjectEnter(target);
+        const bool withheld = m_returnWithheld.erase(session) > 0;
+        if (*outcome == PasteOutcome::pasted && !modeId && !withheld) co_await maybeInjectEnter(target);
         if (*outcome == PasteOutcome::focusChanged)
             log(u"🪟 The focused window changed before the paste — the text is left on the clipboard"_s);
         if (*outcome == PasteOutcome::clipboardFailed)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "app/services/dictation/delivery_clock.h"
 #include "app/services/dictation/delivery_order.h"
@@ -62,6 +63,10 @@ public:
     QCoro::Task<std::optional<PasteOutcome>> deliverHold(QString text, std::optional<QString> modeId,
                                                          std::optional<QString> subId, quint64 session,
                                                          QString target, DeliveryClock clock);
+    // The session's paste gets no Return: the rest of its text follows later.
+    void withholdReturn(quint64 session) { m_returnWithheld.insert(session); }
+    // Return into `target` when the preferences ask for it (hold mode), e.g. after the rest of a text.
+    QCoro::Task<> pressReturn(QString target) { return maybeInjectEnter(std::move(target)); }
     // Hides the overlay and resets suppression and style, unless a newer
     // session has taken them over meanwhile.
     QCoro::Task<> restoreOverlay(quint64 session);
@@ -85,6 +90,7 @@ private:
     Sources m_sources;
     DeliveryOrder m_order;
     std::map<quint64, Typing> m_typing;
+    std::set<quint64> m_returnWithheld;
     quint64 m_overlayOwner = 0;
     std::optional<QString> m_postProcessSubId;
 };
