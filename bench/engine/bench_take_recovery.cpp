@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
         rig.setup.recoveryPollMs = product.recoveryPollMs;
         rig.setup.recoveryOutageLimitMs = product.recoveryOutageLimitMs;
         rig.setup.recoveryBackoffMs = product.recoveryBackoffMs;
-        rig.speech.setScript({SpeechStep::afterBytes(3200).tokens({{"Ten", true}}),
-                              SpeechStep::afterBytes(16000).drop()});
+        rig.speech.setScript(
+            {SpeechStep::afterBytes(3200).tokens({{"Ten", true}}), SpeechStep::afterBytes(16000).drop()});
         if (!rig.initialize()) {
             std::fprintf(stderr, "initialize failed\n");
             return 1;

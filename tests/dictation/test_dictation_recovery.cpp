@@ -26,20 +26,14 @@ bool redOverlayShown(const ScriptedHost& host, const QString& message) {
     return false;
 }
 
+// In toggle mode the host reports presses only: the press that ends the dictation names its window.
 void begin(Rig& rig, bool holdMode) {
-    if (holdMode) {
-        rig.host.send("onHotkeyPressed");
-    } else {
-        rig.host.tap();
-    }
+    Q_UNUSED(holdMode);
+    rig.host.send("onHotkeyPressed");
 }
 
 void end(Rig& rig, bool holdMode) {
-    if (holdMode) {
-        rig.host.send("onHotkeyReleased");
-    } else {
-        rig.host.tap();
-    }
+    rig.host.send(holdMode ? "onHotkeyReleased" : "onHotkeyPressed");
 }
 
 QStringList takeFiles(const Rig& rig) {

@@ -250,6 +250,8 @@ void DictationService::_beginFromPress(std::optional<QString> modeId) {
     if (_preferences->holdMode()) {
         runDetached(startWithMode(modeId), u"start"_s);
     } else {
+        // Toggle mode has no release: the press that stops names the window the text is for.
+        if (_isRecording) _releaseTarget = TextInjector::eventTarget();
         toggle(modeId);
     }
 }
