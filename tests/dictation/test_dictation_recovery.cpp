@@ -291,11 +291,14 @@ private slots:
         {
             TakeStore store(rig.setup.takesFolder);
             std::shared_ptr<Take> take = store.begin();
-            take->append(audio);
+            take->append(audio.left(32000));
+            take->persist();
+            take->append(audio.mid(32000));
         }  // the process "dies": nothing deletes the file
         // Another running instance's take in flight is not a leftover.
         TakeStore otherInstance(rig.setup.takesFolder);
         std::shared_ptr<Take> inFlight = otherInstance.begin();
+        inFlight->persist();
         inFlight->append(testpcm::pattern(1600));
         QCOMPARE(takeFiles(rig).size(), 2);
         rig.speech.setScript({SpeechStep::atEnd().tokens({{"Said before the crash", true}})});

@@ -14,10 +14,24 @@ constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFil
 constexpr QFileDevice::Permissions ownerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
+// The app's folder and the takes' both owner-only, whatever the umask made them.
+bool ensureOwnerOnlyFolder(const QString& folder) {
+    if (!QDir().mkpath(folder)) return false;
+    QFile::setPermissions(QFileInfo(folder).absolutePath(), ownerOnlyFolder);
+    return QFile::setPermissions(folder, ownerOnlyFolder);
+}
+
 }  // namespace
 
-Take::Take(QString path) : _path(std::move(path)) {
-    if (_path.isEmpty()) return;
+Take::Take(QString path) : _path(std::move(path)) {}
+
+void Take::persist() {
+    if (_path.isEmpty() || _discarded || _file.isOpen()) return;
+    if (!ensureOwnerOnlyFolder(QFileInfo(_path).absolutePath())) {
+        qWarning().noquote() << u"⚠️ Take: cannot create the folder of %1"_s.arg(_path);
+        _path.clear();
+        return;
+    }
     _lock = std::make_unique<QLockFile>(_path + u".lock"_s);
     _lock->setStaleLockTime(0);
     _lock->tryLock(0);
@@ -26,7 +40,10 @@ Take::Take(QString path) : _path(std::move(path)) {
     if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, ownerOnlyFile)) {
         qWarning().noquote() << u"⚠️ Take: cannot create %1: %2"_s.arg(_path, _file.errorString());
         _path.clear();
+        _lock.reset();
+        return;
     }
+    if (!_audio.isEmpty()) _file.write(_audio);
 }
 
 Take::~Take() {
@@ -57,17 +74,8 @@ QString TakeStore::defaultFolder() {
     return runtime + u"/quillon/takes"_s;
 }
 
-bool TakeStore::_ensureFolder() const {
-    if (_folder.isEmpty()) return false;
-    QDir().mkpath(_folder);
-    // The app's folder and the takes' both owner-only, whatever the umask made them.
-    const QString parent = QFileInfo(_folder).absolutePath();
-    QFile::setPermissions(parent, ownerOnlyFolder);
-    return QFile::setPermissions(_folder, ownerOnlyFolder);
-}
-
 std::shared_ptr<Take> TakeStore::begin() {
-    if (!_ensureFolder()) return std::make_shared<Take>(QString());
+    if (_folder.isEmpty()) return std::make_shared<Take>(QString());
     const QString name = u"%1-%2-%3.pcm"_s.arg(QDateTime::currentMSecsSinceEpoch())
                              .arg(QCoreApplication::applicationPid())
                              .arg(++_count);

@@ -13,6 +13,9 @@ class Take {
 public:
     // Without a path the take lives in memory only.
     explicit Take(QString path);
+    // Creates the file (and its owner-only folder) and writes what was kept so far; from
+    // then on every chunk goes to the file as it comes. Off the press's path: it does I/O.
+    void persist();
     ~Take();
     Take(const Take&) = delete;
     Take& operator=(const Take&) = delete;
@@ -45,7 +48,7 @@ public:
     static QString defaultFolder();
 
     QString folder() const { return _folder; }
-    // A new take, its file created now (owner-only, like its folder).
+    // A new take; its file is created by Take::persist().
     std::shared_ptr<Take> begin();
     // Files no running instance owns (left by a run that ended without delivering them), oldest first.
     QStringList leftovers() const;
@@ -53,8 +56,6 @@ public:
     static QByteArray read(const QString& path);
 
 private:
-    bool _ensureFolder() const;
-
     QString _folder;
     int _count = 0;
 };
