@@ -336,7 +336,8 @@ private slots:
             QTRY_VERIFY(rig.logs.has(
                 "⏹️ Stopped during the start's checks — the stop delivers what was captured"));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), kWait);
+        // Done with the tap's own delivery too, which may still be rewriting when the start is over.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle() && !rig.controller->isStopping(), kWait);
         rig.connectivity.state->issue = ConnectionIssue::none;
         // The tap's own words (if it caught any) went through its mode; the next dictation does not.
         const int rewrites = rig.backend.requestCount("/api/postprocess/run");

@@ -52,7 +52,9 @@ QCoro::Task<> TextDelivery::beginSession(quint64 session, bool boundToMode,
             label = mode->displayLabel;
         }
         co_await TextInjector::setSuppressAutoInject(true);
-        co_await TextInjector::setOverlayStyle(colorHex, label);
+        // A session stopped that quickly has had its overlay put back already.
+        if (m_overlayOwner == session && m_overlayRestored != session)
+            co_await TextInjector::setOverlayStyle(colorHex, label);
     } catch (const std::exception& e) {
         styleFailure = errorText(e);
     }
@@ -156,6 +158,7 @@ QCoro::Task<> TextDelivery::restoreOverlay(quint64 session) {
         co_return;
     }
     m_postProcessSubId.reset();
+    m_overlayRestored = session;
     // Sent together, so nothing of a newer session can come between them.
     QCoro::Task<> hide = TextInjector::hideBorderOverlay();
     QCoro::Task<> suppress = TextInjector::setSuppressAutoInject(false);

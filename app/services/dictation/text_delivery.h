@@ -92,5 +92,7 @@ private:
     std::map<quint64, Typing> m_typing;
     std::set<quint64> m_returnWithheld;
     quint64 m_overlayOwner = 0;
+    // The last session whose overlay was put back: a style of its that is still on its way stays out.
+    quint64 m_overlayRestored = 0;
     std::optional<QString> m_postProcessSubId;
 };
