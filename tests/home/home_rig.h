@@ -36,6 +36,7 @@ struct HomeRig {
     SignInRig signIn;
     peers::SpeechServicePeer speech;
     QTemporaryDir audioDir;
+    QTemporaryDir takes;
     QString audioPath;
 
     // Lives for the whole test case: one real sign-in.
@@ -123,6 +124,10 @@ struct HomeRig {
         setup.modes = modes.get();
         setup.preferencesSync = sync.get();
         setup.permissionGraceMs = 10;
+        // Screens, not recovery: a failed take is not transcribed again here (its retries would
+        // outlive the test).
+        setup.recoverTakes = false;
+        setup.takesFolder = takes.path();
         const QString audio = audioPath;
         setup.transcriptionFactory = [audio, backendUrl, speechUrl] {
             return testsupport::peerTranscription(audio, backendUrl, speechUrl);

@@ -39,6 +39,9 @@ DictationServiceSetup controllerSetup(SecureStore& store, AuthService& auth, Pos
     setup.preferencesSync = &sync;
     setup.transcriptionFactory = &offlineTranscription;
     setup.permissionGraceMs = 10;
+    // A failed take is transcribed again only where a test asks for it: its retries would
+    // outlive the test.
+    setup.recoverTakes = false;
     return setup;
 }
 
