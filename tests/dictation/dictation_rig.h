@@ -138,4 +138,14 @@ struct Rig : testsupport::ControllerRig {
     QString log() const { return logs.all(); }
 };
 
+// The overlay turned to its red error state with this line.
+inline bool redOverlayShown(const ScriptedHost& host, const QString& message) {
+    for (const auto& call : host.callsOf("setOverlayStyle")) {
+        if (call.arguments.value("colorHex").toString() == "#FF3B30" &&
+            call.arguments.value("label").toString() == message)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace dictationtest

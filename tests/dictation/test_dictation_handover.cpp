@@ -20,15 +20,6 @@ QStringList previews(const ScriptedHost& host) {
     return texts;
 }
 
-bool redOverlayShown(const ScriptedHost& host, const QString& message) {
-    for (const auto& call : host.callsOf("setOverlayStyle")) {
-        if (call.arguments.value("colorHex").toString() == "#FF3B30" &&
-            call.arguments.value("label").toString() == message)
-            return true;
-    }
-    return false;
-}
-
 // The user ends the dictation: a release in hold mode, a second tap in toggle mode.
 void end(Rig& rig, bool holdMode) {
     if (holdMode) {

@@ -17,15 +17,6 @@ namespace {
 
 const QString recovered = QStringLiteral("Dictation recovered — paste it with Ctrl+V");
 
-bool redOverlayShown(const ScriptedHost& host, const QString& message) {
-    for (const auto& call : host.callsOf("setOverlayStyle")) {
-        if (call.arguments.value("colorHex").toString() == "#FF3B30" &&
-            call.arguments.value("label").toString() == message)
-            return true;
-    }
-    return false;
-}
-
 // In toggle mode the host reports presses only: the press that ends the dictation names its window.
 void begin(Rig& rig, bool holdMode) {
     Q_UNUSED(holdMode);
