@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/services/dictation/take_store.h"
@@ -47,6 +48,21 @@ constexpr QFileDevice::Permissions ownerOnlyFile =
 class TestDictationRecovery : public QObject {
     Q_OBJECT
 private slots:
+    // Only folders made for the takes become owner-only: one that was there before (the
+    // runtime folder, /tmp) keeps what it had.
+    void takesFolderLeavesItsParentAlone() {
+        QTemporaryDir parent;
+        const QFileDevice::Permissions open = ownerOnlyFolder | QFileDevice::ReadGroup |
+                                              QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                              QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(parent.path(), open));
+        TakeStore store(parent.path() + "/takes");
+        std::shared_ptr<Take> take = store.begin();
+        take->persist();
+        QCOMPARE(QFile::permissions(parent.path()), open);
+        QCOMPARE(QFile::permissions(parent.path() + "/takes"), ownerOnlyFolder);
+    }
+
     // The stream fails while the user speaks: the take goes on recording, what arrived is delivered
     // at the end, and the whole take is transcribed again once the service is back — the rest
     // completes the text in place, or everything waits on the clipboard when the focus moved.

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 using namespace Qt::StringLiterals;
 
@@ -14,11 +15,18 @@ constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFil
 constexpr QFileDevice::Permissions ownerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-// The app's folder and the takes' both owner-only, whatever the umask made them.
+// The takes' folder, and every folder made for it, owner-only whatever the umask made
+// them. A folder that was there before (the runtime folder, /tmp) keeps its permissions.
 bool ensureOwnerOnlyFolder(const QString& folder) {
-    if (!QDir().mkpath(folder)) return false;
-    QFile::setPermissions(QFileInfo(folder).absolutePath(), ownerOnlyFolder);
-    return QFile::setPermissions(folder, ownerOnlyFolder);
+    QStringList missing;
+    for (QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath()); !QFileInfo::exists(path);
+         path = QFileInfo(path).absolutePath())
+        missing.prepend(path);
+    for (const QString& path : std::as_const(missing)) {
+        if (!QDir().mkdir(path)) return false;
+        QFile::setPermissions(path, ownerOnlyFolder);
+    }
+    return QFileInfo(folder).isDir() && QFile::setPermissions(folder, ownerOnlyFolder);
 }
 
 }  // namespace
