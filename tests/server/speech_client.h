@@ -10,6 +10,15 @@
 
 namespace servertest {
 
+// The configuration message a stream opens with, as the app sends it.
+inline QString streamConfig(const QString& key, int sampleRate = 16000, int channels = 1) {
+    return QStringLiteral(R"({"api_key":"%1","model":"stt-rt-preview","audio_format":"s16le",)"
+                          R"("num_channels":%3,"sample_rate":%2,"language_hints":["en"]})")
+        .arg(key)
+        .arg(sampleRate)
+        .arg(channels);
+}
+
 struct SpeechClient {
     QWebSocket socket;
     QSignalSpy messages{&socket, &QWebSocket::textMessageReceived};

@@ -18,14 +18,8 @@ QJsonObject object(const QByteArray& body) {
     return QJsonDocument::fromJson(body).object();
 }
 
-QByteArray streamConfig(const QString& key) {
-    return QStringLiteral(R"({"api_key":"%1","model":"stt-rt-preview","audio_format":"s16le",)"
-                          R"("num_channels":1,"sample_rate":16000,"language_hints":["en"]})")
-        .arg(key)
-        .toUtf8();
-}
-
 using servertest::SpeechClient;
+using servertest::streamConfig;
 
 }  // namespace
 
@@ -88,7 +82,7 @@ private slots:
         const QString key = issueKey();
         SpeechClient warmUp(m_server.speechUrl(), key);
         QTRY_VERIFY_WITH_TIMEOUT(warmUp.connected(), 10000);
-        warmUp.socket.sendTextMessage(QString::fromUtf8(streamConfig(key)));
+        warmUp.socket.sendTextMessage(streamConfig(key));
         warmUp.socket.sendBinaryMessage(QByteArray(3200, '\0'));
         warmUp.socket.sendBinaryMessage(QByteArray());
         QTRY_VERIFY_WITH_TIMEOUT(warmUp.finished(), 60000);
@@ -247,7 +241,7 @@ private slots:
         QVERIFY(!key.isEmpty());
         SpeechClient keyed(m_server.speechUrl(), key);
         QTRY_VERIFY_WITH_TIMEOUT(keyed.connected(), 10000);
-        keyed.socket.sendTextMessage(QString::fromUtf8(streamConfig(key)));
+        keyed.socket.sendTextMessage(streamConfig(key));
         keyed.socket.sendBinaryMessage(QByteArray(3200, '\0'));
         keyed.socket.sendBinaryMessage(QByteArray());
         QTRY_VERIFY_WITH_TIMEOUT(keyed.finished(), 30000);
@@ -276,11 +270,11 @@ private slots:
         const QString key = issueKey();
         SpeechClient first(m_server.speechUrl(), key);
         QTRY_VERIFY_WITH_TIMEOUT(first.connected(), 10000);
-        first.socket.sendTextMessage(QString::fromUtf8(streamConfig(key)));
+        first.socket.sendTextMessage(streamConfig(key));
         first.socket.sendBinaryMessage(QByteArray(3200, '\0'));
         SpeechClient second(m_server.speechUrl(), key);
         QTRY_VERIFY_WITH_TIMEOUT(second.connected(), 10000);
-        second.socket.sendTextMessage(QString::fromUtf8(streamConfig(key)));
+        second.socket.sendTextMessage(streamConfig(key));
         QTRY_VERIFY_WITH_TIMEOUT(second.closed.size() == 1, 15000);
         QCOMPARE(second.errorCode(), 429);
         QCOMPARE(first.errorCode(), 0);

@@ -136,10 +136,7 @@ private slots:
 
         SpeechClient client(m_servers[1].speechUrl(), key);
         QTRY_VERIFY_WITH_TIMEOUT(client.connected(), 10000);
-        client.socket.sendTextMessage(
-            QStringLiteral(R"({"api_key":"%1","model":"stt-rt-preview","audio_format":"s16le",)"
-                           R"("num_channels":1,"sample_rate":16000,"language_hints":["en"]})")
-                .arg(key));
+        client.socket.sendTextMessage(servertest::streamConfig(key));
         for (int i = 0; i < 30; ++i) client.socket.sendBinaryMessage(QByteArray(3200, '\0'));
         client.socket.sendBinaryMessage(QByteArray());
         QTRY_VERIFY_WITH_TIMEOUT(client.finished(), 30000);

@@ -19,15 +19,8 @@ QJsonObject object(const QByteArray& body) {
     return QJsonDocument::fromJson(body).object();
 }
 
-QString streamConfig(const QString& key, int sampleRate = 16000, int channels = 1) {
-    return QStringLiteral(R"({"api_key":"%1","model":"stt-rt-preview","audio_format":"s16le",)"
-                          R"("num_channels":%3,"sample_rate":%2,"language_hints":["en"]})")
-        .arg(key)
-        .arg(sampleRate)
-        .arg(channels);
-}
-
 using servertest::SpeechClient;
+using servertest::streamConfig;
 
 }  // namespace
 
