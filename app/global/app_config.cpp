@@ -2,9 +2,11 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QHostAddress>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QUrl>
 #include <QtGlobal>
 
 namespace {
@@ -29,6 +31,12 @@ QString backendBaseUrl() {
 
 QString speechServiceUrl() {
     return withoutTrailingSlash(setting("QUILLON_SPEECH_URL", QUILLON_DEFAULT_SPEECH_URL));
+}
+
+bool speechServiceIsLocal() {
+    const QString host = QUrl(speechServiceUrl()).host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           QHostAddress(host).isLoopback();
 }
 
 QString dohResolverUrl() {

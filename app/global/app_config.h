@@ -14,6 +14,9 @@ QString speechServiceUrl();
 QString dohResolverUrl();
 QString diagnosticsPin();
 QString versionText();
+// Whether the speech service runs on this machine (a loopback or localhost URL):
+// the local service, which returns words without punctuation.
+bool speechServiceIsLocal();
 // The appcast feed the host's update check reads, exactly as configured.
 QString updateFeedUrl();
 

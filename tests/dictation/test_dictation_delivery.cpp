@@ -131,6 +131,53 @@ private slots:
     }
 
     // A stop that is not a release, in hold mode, delivers the same way; Return only after text.
+    // Spoken punctuation from a service that sends none, the command's words split over
+    // tokens and revised while tentative: on by default with a speech service on this machine.
+    void spokenPunctuationReachesTheWindow_data() {
+        QTest::addColumn<bool>("holdMode");
+        QTest::addColumn<QString>("stored");  // "" leaves the default
+        QTest::addColumn<QString>("expected");
+        for (const bool hold : {true, false}) {
+            const char* mode = hold ? "hold" : "toggle";
+            QTest::addRow("%s, default", mode) << hold << ""
+                                               << "Hello,\nworld. Bye";
+            QTest::addRow("%s, off", mode) << hold << "false"
+                                           << "Hello comma new line world period bye";
+        }
+    }
+
+    void spokenPunctuationReachesTheWindow() {
+        QFETCH(bool, holdMode);
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+
+        Rig rig;
+        rig.store.setValue("hotkey_hold_mode", holdMode ? "true" : "false");
+        if (!stored.isEmpty()) rig.store.setValue("spoken_punctuation", stored);
+        rig.speech.setScript({
+            SpeechStep::afterBytes(3200).tokens({{"Hello", true}, {" com", false}}),
+            SpeechStep::afterBytes(6400).tokens({{" comma", true}, {" new", true}, {" lime", false}}),
+            SpeechStep::atEnd().tokens(
+                {{" line", true}, {" world", true}, {" period", true}, {" bye", true}}),
+        });
+        rig.speech.setEndOfAudioDelay(200);
+        QVERIFY(rig.initialize());
+
+        rig.host.send("onHotkeyPressed");
+        if (!holdMode) {
+            // Typed so far: never a word the next tokens may still turn into a mark.
+            QTRY_COMPARE_WITH_TIMEOUT(received(rig.host),
+                                      QString(stored.isEmpty() ? "Hello," : "Hello comma new"), kWait);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 6400, kWait);
+        }
+        rig.host.send(holdMode ? "onHotkeyReleased" : "onHotkeyPressed");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.stopped == 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.host.methods().contains("hideBorderOverlay"), kWait);
+        QCOMPARE(received(rig.host), expected);
+        QVERIFY(rig.errors.isEmpty());
+    }
+
     void otherStopsInHoldModeDeliver_data() {
         QTest::addColumn<QString>("trigger");
         QTest::addColumn<bool>("speaks");

@@ -47,30 +47,47 @@ private slots:
     void settledTextIsNeverTakenBack_data() {
         QTest::addColumn<QStringList>("tokens");
         QTest::addColumn<bool>("hideFillers");
-        QTest::newRow("name split over tokens") << QStringList{"Quill", " on", " rocks"} << false;
-        QTest::newRow("name split inside a word") << QStringList{"quill", "on", " rocks"} << false;
-        QTest::newRow("name, fillers on") << QStringList{"Ask", " Quil", "lon", " now"} << true;
+        QTest::addColumn<bool>("spokenPunctuation");
+        QTest::newRow("name split over tokens") << QStringList{"Quill", " on", " rocks"} << false << false;
+        QTest::newRow("name split inside a word") << QStringList{"quill", "on", " rocks"} << false << false;
+        QTest::newRow("name, fillers on") << QStringList{"Ask", " Quil", "lon", " now"} << true << false;
         QTest::newRow("filler between commas")
-            << QStringList{"Hello", ",", " uh", ",", " world", "."} << true;
+            << QStringList{"Hello", ",", " uh", ",", " world", "."} << true << false;
         QTest::newRow("filler opens the text")
-            << QStringList{"um", " so", " we", " uh", " ship", " it"} << true;
-        QTest::newRow("filler built from pieces") << QStringList{"Yes", " u", "m", " no"} << true;
+            << QStringList{"um", " so", " we", " uh", " ship", " it"} << true << false;
+        QTest::newRow("filler built from pieces") << QStringList{"Yes", " u", "m", " no"} << true << false;
         QTest::newRow("filler then a new sentence")
-            << QStringList{"Done", ".", " uh", " the", " end"} << true;
-        QTest::newRow("dots become an ellipsis") << QStringList{"Wait", ".", ".", ".", " what"} << true;
+            << QStringList{"Done", ".", " uh", " the", " end"} << true << false;
+        QTest::newRow("dots become an ellipsis")
+            << QStringList{"Wait", ".", ".", ".", " what"} << true << false;
+        // Spoken punctuation: a command's first word, a command word begun, a mark
+        // whose word grows into another word.
+        QTest::newRow("new line over tokens")
+            << QStringList{"hello", " new", " line", " world"} << false << true;
+        QTest::newRow("full stop in pieces")
+            << QStringList{"done", " full", " st", "op", " the", " end"} << false << true;
+        QTest::newRow("command word begun") << QStringList{"so", " per", "iod", " next"} << false << true;
+        QTest::newRow("mark word grows on") << QStringList{"a", " period", "ic", " table"} << false << true;
+        QTest::newRow("new, then not a line")
+            << QStringList{"a", " new", " line", "s", " test"} << false << true;
+        QTest::newRow("filler before a command")
+            << QStringList{"yes", " um", " comma", " no", " question", " mark"} << true << true;
     }
 
     void settledTextIsNeverTakenBack() {
         QFETCH(QStringList, tokens);
         QFETCH(bool, hideFillers);
+        QFETCH(bool, spokenPunctuation);
+        const QString en = QStringLiteral("en");
+        const std::optional<QString> commands = spokenPunctuation ? std::optional(en) : std::nullopt;
         QString finalText;
         QStringList typed{QString()};
         for (const QString& token : tokens) {
             finalText += token;
-            const QString cleaned = transcript::postProcess(finalText, hideFillers, QStringLiteral("en"));
-            typed.append(settled::settledPrefix(cleaned, hideFillers));
+            const QString cleaned = transcript::postProcess(finalText, hideFillers, en, spokenPunctuation);
+            typed.append(settled::settledPrefix(cleaned, hideFillers, commands));
         }
-        const QString whole = transcript::postProcess(finalText, hideFillers, QStringLiteral("en"));
+        const QString whole = transcript::postProcess(finalText, hideFillers, en, spokenPunctuation);
         for (qsizetype i = 1; i < typed.size(); ++i) {
             QVERIFY2(typed[i].startsWith(typed[i - 1]), qPrintable(typed[i - 1] + " -> " + typed[i]));
             QVERIFY2(whole.startsWith(typed[i]), qPrintable(typed[i] + " / " + whole));

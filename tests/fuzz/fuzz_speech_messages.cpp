@@ -3,6 +3,7 @@
 #include <QList>
 #include <stdexcept>
 
+#include "app/services/dictation/settled_text.h"
 #include "app/services/dictation/transcription_service.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte picks the cleaning options; the rest is the stream.
     const bool hideFillers = data[0] & 1;
     const QString language = (data[0] & 2) ? QStringLiteral("de") : QStringLiteral("en");
+    const bool spokenPunctuation = data[0] & 4;
     const QList<QByteArray> lines = fuzzing::bytes(data + 1, size - 1).split('\n');
 
     QString finalText;
@@ -24,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const QString interim =
                 transcript::applyTokens(finalText, message.tokens, [](const QJsonObject&) {});
             (void)before;
-            transcript::postProcess(finalText + interim, hideFillers, language);
+            const QString cleaned =
+                transcript::postProcess(finalText + interim, hideFillers, language, spokenPunctuation);
+            settled::settledPrefix(cleaned, hideFillers,
+                                   spokenPunctuation ? std::optional(language) : std::nullopt);
         } catch (const std::runtime_error&) {
             // Refused messages are logged and skipped by the session.
         }

@@ -11,6 +11,7 @@ inline const QString hotkeyKey = QStringLiteral("hotkey_key");
 inline const QString holdMode = QStringLiteral("hotkey_hold_mode");
 inline const QString enterMode = QStringLiteral("hotkey_enter_mode");
 inline const QString hideFillers = QStringLiteral("hide_fillers");
+inline const QString spokenPunctuation = QStringLiteral("spoken_punctuation");
 inline const QString restoreClipboard = QStringLiteral("restore_clipboard_after_paste");
 inline const QString overlayFontSize = QStringLiteral("overlay_font_size");
 inline const QString menuBarMode = QStringLiteral("menu_bar_mode");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/global/app_config.h"
 #include "app/platform/secure_store.h"
 #include "app/services/dictation/dictation_log.h"
 #include "app/services/dictation/dictation_preference_keys.h"
@@ -50,6 +51,7 @@ QCoro::Task<> DictationPreferences::load() {
     const std::optional<QString> enterText = co_await store.read(keys::enterMode);
     const std::optional<QString> fillersText = co_await store.read(keys::hideFillers);
     const std::optional<QString> restoreText = co_await store.read(keys::restoreClipboard);
+    const std::optional<QString> spokenText = co_await store.read(keys::spokenPunctuation);
     const std::optional<QString> fontText = co_await store.read(keys::overlayFontSize);
 
     m_holdMode = storedBool(holdText);
@@ -63,6 +65,9 @@ QCoro::Task<> DictationPreferences::load() {
 
     m_restoreClipboard = storedBool(restoreText);
     log(u"📋 Restore clipboard after paste: %1"_s.arg(boolText(m_restoreClipboard)));
+
+    m_spokenPunctuation = spokenText ? std::optional<bool>(storedBool(spokenText)) : std::nullopt;
+    log(u"🗣️ Spoken punctuation: %1"_s.arg(boolText(spokenPunctuation())));
 
     if (fontText) {
         bool ok = false;
@@ -118,6 +123,15 @@ QCoro::Task<> DictationPreferences::setEnterMode(bool value) {
 QCoro::Task<> DictationPreferences::setHideFillers(bool value) {
     m_hideFillers = value;
     co_await writeOrLog(m_store(), keys::hideFillers, boolText(value));
+}
+
+bool DictationPreferences::spokenPunctuation() const {
+    return m_spokenPunctuation.value_or(AppConfig::speechServiceIsLocal());
+}
+
+QCoro::Task<> DictationPreferences::setSpokenPunctuation(bool value) {
+    m_spokenPunctuation = value;
+    co_await writeOrLog(m_store(), keys::spokenPunctuation, boolText(value));
 }
 
 QCoro::Task<> DictationPreferences::setRestoreClipboard(bool value) {

@@ -27,6 +27,9 @@ public:
     bool enterMode() const { return m_enterMode; }
     bool hideFillers() const { return m_hideFillers; }
     bool restoreClipboard() const { return m_restoreClipboard; }
+    // Spoken "comma", "new line"… become marks; on by default with a local
+    // speech service (it returns no punctuation), off with a deployment's.
+    bool spokenPunctuation() const;
     double overlayFontSize() const { return m_overlayFontSize; }
     bool menuBarMode() const { return m_menuBarMode; }
     bool launchAtStartup() const { return m_launchAtStartup; }
@@ -40,6 +43,7 @@ public:
     QCoro::Task<> setEnterMode(bool value);
     QCoro::Task<> setHideFillers(bool value);
     QCoro::Task<> setRestoreClipboard(bool value);
+    QCoro::Task<> setSpokenPunctuation(bool value);
     QCoro::Task<> setOverlayFontSize(double size);
     QCoro::Task<> setLaunchAtStartup(bool value);
     QCoro::Task<> setMenuBarMode(bool value);
@@ -65,6 +69,7 @@ private:
     bool m_hideFillers = true;
     // Off by default: the dictated text stays on the clipboard.
     bool m_restoreClipboard = false;
+    std::optional<bool> m_spokenPunctuation;
     double m_overlayFontSize = 15;
     bool m_menuBarMode = false;
     bool m_launchAtStartup = false;

@@ -62,6 +62,7 @@ TakeRecoveryPlan DictationService::_recoveryPlan(QString subId, qint64 reportedS
         client->languageHints = _preferences->languageHints();
         client->contextTerms = _preferences->contextTerms();
         client->hideFillers = _preferences->hideFillers();
+        client->spokenPunctuation = _preferences->spokenPunctuation();
         return client;
     };
     plan.reachable = [this, alive]() -> QCoro::Task<bool> {

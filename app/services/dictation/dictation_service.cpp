@@ -331,6 +331,12 @@ QCoro::Task<> DictationService::setHideFillers(bool value) {
     log(u"🧹 Hide fillers set to: %1"_s.arg(boolText(value)));
 }
 
+QCoro::Task<> DictationService::setSpokenPunctuation(bool value) {
+    co_await _preferences->setSpokenPunctuation(value);
+    if (_transcription) _transcription->spokenPunctuation = value;
+    log(u"🗣️ Spoken punctuation set to: %1"_s.arg(boolText(value)));
+}
+
 QCoro::Task<> DictationService::setRestoreClipboard(bool value) {
     co_await _preferences->setRestoreClipboard(value);
     co_await TextInjector::setClipboardRestore(value);

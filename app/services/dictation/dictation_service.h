@@ -121,6 +121,7 @@ public:
     bool holdMode() const { return _preferences->holdMode(); }
     bool enterMode() const { return _preferences->enterMode(); }
     bool hideFillers() const { return _preferences->hideFillers(); }
+    bool spokenPunctuation() const { return _preferences->spokenPunctuation(); }
     bool restoreClipboard() const { return _preferences->restoreClipboard(); }
     double overlayFontSize() const { return _preferences->overlayFontSize(); }
     bool menuBarMode() const { return _preferences->menuBarMode(); }
@@ -139,6 +140,7 @@ public:
     QCoro::Task<> setHoldMode(bool value);
     QCoro::Task<> setEnterMode(bool value);
     QCoro::Task<> setHideFillers(bool value);
+    QCoro::Task<> setSpokenPunctuation(bool value);
     QCoro::Task<> setRestoreClipboard(bool value);
     QCoro::Task<> setOverlayFontSize(double size);
     QCoro::Task<> setLaunchAtStartup(bool value);

@@ -501,6 +501,7 @@ void DictationService::_configureTranscription() {
     _transcription->languageHints = _preferences->languageHints();
     _transcription->contextTerms = _preferences->contextTerms();
     _transcription->hideFillers = _preferences->hideFillers();
+    _transcription->spokenPunctuation = _preferences->spokenPunctuation();
     _transcription->onAmplitude = [this](double level) { _onAmplitudeUpdate(level); };
 }
 

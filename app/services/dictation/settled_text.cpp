@@ -1,8 +1,10 @@
 #include "app/services/dictation/settled_text.h"
 
+#include <algorithm>
 #include <array>
 
 #include "app/utils/filler_words.h"
+#include "app/utils/spoken_punctuation.h"
 
 namespace settled {
 
@@ -29,11 +31,16 @@ bool mayStillChange(const QString& word, bool fillersRemoved) {
 
 }  // namespace
 
-QString settledPrefix(const QString& finalText, bool fillersRemoved) {
+QString settledPrefix(const QString& finalText, bool fillersRemoved,
+                      std::optional<QString> spokenCommandsLanguage) {
     qsizetype end = finalText.size();
     while (end > 0 && finalText[end - 1].isSpace()) --end;
-    if (fillersRemoved) {
+    if (fillersRemoved || spokenCommandsLanguage) {
         while (end > 0 && (finalText[end - 1].isSpace() || isCleanedPunctuation(finalText[end - 1]))) --end;
+    }
+    if (spokenCommandsLanguage) {
+        end = std::min(end, unfinishedSpokenCommandStart(finalText.left(end), *spokenCommandsLanguage));
+        while (end > 0 && finalText[end - 1].isSpace()) --end;
     }
     qsizetype wordStart = end;
     while (wordStart > 0 && !finalText[wordStart - 1].isSpace()) --wordStart;

@@ -64,7 +64,12 @@ QCoro::Task<> TextDelivery::beginSession(quint64 session, bool boundToMode,
 
 void TextDelivery::showProgress(quint64 session, const QString& finalText, const QString& wholeText) {
     Typing& typing = m_typing[session];
-    const QString settledText = settled::settledPrefix(finalText, m_preferences.hideFillers());
+    const QStringList hints = m_preferences.languageHints();
+    const QString settledText =
+        settled::settledPrefix(finalText, m_preferences.hideFillers(),
+                               m_preferences.spokenPunctuation()
+                                   ? std::optional<QString>(hints.isEmpty() ? QString() : hints.first())
+                                   : std::nullopt);
     // A clean-up that rewrote typed words is reconciled at the end, never by typing backwards now.
     if (settledText.startsWith(typing.typed)) typing.settled = settledText;
     typing.whole = wholeText;

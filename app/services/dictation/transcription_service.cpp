@@ -18,6 +18,7 @@
 #include "app/utils/async.h"
 #include "app/utils/filler_words.h"
 #include "app/utils/one_shot_wait.h"
+#include "app/utils/spoken_punctuation.h"
 
 using namespace Qt::StringLiterals;
 
@@ -175,9 +176,11 @@ QString applyReplacements(QString text) {
     return text;
 }
 
-QString postProcess(const QString& text, bool hideFillers, const QString& languageCode) {
+QString postProcess(const QString& text, bool hideFillers, const QString& languageCode,
+                    bool spokenPunctuation) {
     QString cleaned = applyReplacements(text);
     if (hideFillers) cleaned = stripFillers(cleaned, languageCode);
+    if (spokenPunctuation) cleaned = applySpokenPunctuation(cleaned, languageCode);
     return cleaned;
 }
 
@@ -571,8 +574,8 @@ QCoro::Task<> TranscriptionService::_sendTokenRequest(QString apiKey, QString au
 }
 
 QString TranscriptionService::_postProcess(const QString& text) const {
-    return transcript::postProcess(text, hideFillers,
-                                   languageHints.isEmpty() ? QString() : languageHints.first());
+    return transcript::postProcess(
+        text, hideFillers, languageHints.isEmpty() ? QString() : languageHints.first(), spokenPunctuation);
 }
 
 void TranscriptionService::_emitTranscript() {

@@ -99,8 +99,10 @@ QString applyTokens(QString& finalText, const QJsonArray& tokens,
 // The fixed find-and-replace table, in order.
 QString applyReplacements(QString text);
 
-// What listeners see: replacements, then filler removal when asked.
-QString postProcess(const QString& text, bool hideFillers, const QString& languageCode);
+// What listeners see: replacements, then filler removal and spoken
+// punctuation when asked.
+QString postProcess(const QString& text, bool hideFillers, const QString& languageCode,
+                    bool spokenPunctuation = false);
 
 }  // namespace transcript
 
@@ -129,6 +131,7 @@ public:
     QStringList languageHints;
     QStringList contextTerms;
     bool hideFillers = false;
+    bool spokenPunctuation = false;
     // Called with the level (0..1) of every audio chunk, empty ones included.
     std::function<void(double)> onAmplitude;
 
