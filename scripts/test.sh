@@ -23,8 +23,10 @@ done
 # --- end of the OpenID provider block ---
 
 scripts/build.sh "${build_options[@]}"
+# Two at a time: tests that share the session's desktop hold a lock and run one
+# by one (see tests/CMakeLists.txt); the others run beside them.
+ctest_options=(--parallel "${QUILLON_TEST_JOBS:-2}")
 # Tests labelled no_sanitize cannot run instrumented; the sanitizer run leaves them out.
-ctest_options=()
 if [[ ${#build_options[@]} -gt 0 ]]; then ctest_options+=(--label-exclude no_sanitize); fi
 exec scripts/with-test-session.sh ctest --test-dir "${QUILLON_BUILD_DIR:-build}" --output-on-failure \
   "${ctest_options[@]}" "$@"

@@ -37,9 +37,9 @@ LanguageTable english() {
         {{u"comma"_s}, u","_s, E::mark},
         {{u"colon"_s}, u":"_s, E::mark},
     };
-    table.determiners = {u"a"_s,     u"an"_s,    u"the"_s,   u"this"_s,    u"that"_s, u"these"_s,
-                         u"those"_s, u"my"_s,    u"your"_s,  u"his"_s,     u"her"_s,  u"its"_s,
-                         u"our"_s,   u"their"_s, u"each"_s,  u"every"_s,   u"one"_s,  u"another"_s,
+    table.determiners = {u"a"_s,     u"an"_s,    u"the"_s,   u"this"_s,     u"that"_s, u"these"_s,
+                         u"those"_s, u"my"_s,    u"your"_s,  u"his"_s,      u"her"_s,  u"its"_s,
+                         u"our"_s,   u"their"_s, u"each"_s,  u"every"_s,    u"one"_s,  u"another"_s,
                          u"any"_s,   u"some"_s,  u"which"_s, u"whichever"_s};
     return table;
 }
@@ -115,7 +115,8 @@ QString applySpokenPunctuation(const QString& text, const QString& languageCode)
     if (!table) return text;
     const QList<Word> words = splitWords(text);
     bool anyCommand = false;
-    for (qsizetype i = 0; i < words.size() && !anyCommand; ++i) anyCommand = commandAt(*table, words, i) != nullptr;
+    for (qsizetype i = 0; i < words.size() && !anyCommand; ++i)
+        anyCommand = commandAt(*table, words, i) != nullptr;
     if (!anyCommand) return text;
 
     QString out;

@@ -577,26 +577,25 @@ private slots:
         card->show();
         QTest::qWait(50);
         QCOMPARE(card->findChild<QWidget*>("defaultBadge") != nullptr, isDefault);
+        // The check circle is filled with the accent only when selected. It fades over; on a
+        // loaded machine that may take longer than its nominal time.
+        const auto checkFilled = [card](bool dark) {
+            const QImage image = card->window()->grab().toImage();
+            return screenshots::centreColor(card->findChild<QWidget*>("checkCircle"), image, QPoint(-6, 0)) ==
+                   ui::color(ui::ColorRole::accent, dark);
+        };
         for (const bool dark : {false, true}) {
             screenshots::setDark(dark);
-            QTest::qWait(260);
-            const QImage image = screenshots::save(card, QString("mode-card-%1-%2")
-                                                             .arg(QTest::currentDataTag())
-                                                             .replace(' ', '-')
-                                                             .arg(dark ? "dark" : "light"));
-            // The check circle is filled with the accent only when selected.
-            const QColor check =
-                screenshots::centreColor(card->findChild<QWidget*>("checkCircle"), image, QPoint(-6, 0));
-            QCOMPARE(check == ui::color(ui::ColorRole::accent, dark), selected);
+            QTRY_COMPARE_WITH_TIMEOUT(checkFilled(dark), selected, 5000);
+            screenshots::save(card, QString("mode-card-%1-%2")
+                                        .arg(QTest::currentDataTag())
+                                        .replace(' ', '-')
+                                        .arg(dark ? "dark" : "light"));
         }
         QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(300, 80));
         QCOMPARE(taps, 1);
         card->setSelected(!selected);
-        QTest::qWait(260);
-        const QImage after = card->window()->grab().toImage();
-        QCOMPARE(screenshots::centreColor(card->findChild<QWidget*>("checkCircle"), after, QPoint(-6, 0)) ==
-                     ui::color(ui::ColorRole::accent, true),
-                 !selected);
+        QTRY_COMPARE_WITH_TIMEOUT(checkFilled(true), !selected, 5000);
     }
 };
 
