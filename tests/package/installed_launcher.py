@@ -2,12 +2,14 @@
 """The installed `quillon` as the desktop starts it (no QUILLON_* variable, no
 .env, only system folders on PATH): it brings up the local service from the
 installed files, which listens on 127.0.0.1 only and keeps its data in the
-user's XDG data folder; quitting the app stops all of it. With a deployment
+user's XDG data folder; quitting the app stops all of it; --reset-password
+gives the local account a new password. With a deployment
 .env in the user's config folder it starts the app alone.
 
   installed_launcher.py [LAUNCHER]     (inside scripts/with-test-session.sh)
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -126,6 +128,12 @@ def local_service(home):
         if "Local Quillon service on 127.0.0.1" not in output or "quillon --reset-password" not in output:
             raise Failure(f"the launcher's banner is missing:\n{output}")
         print("quitting the app stopped the local service")
+
+        reset = subprocess.run([LAUNCHER, "--reset-password"], env=env, cwd=home, capture_output=True,
+                               text=True, timeout=60)
+        if reset.returncode != 0 or not re.fullmatch(r'Local account "[^"]+": new password \S{8,}\n', reset.stdout):
+            raise Failure(f"quillon --reset-password: status {reset.returncode}, {reset.stdout!r} {reset.stderr!r}")
+        print("quillon --reset-password set a new password")
     finally:
         if launcher.poll() is None:
             for pid in reversed(descendants(launcher.pid)):
