@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Quillon needs on Debian/Ubuntu. With --test, also what the test suite needs.
+# Installs what Quillon needs on Debian/Ubuntu. With --test, also what the test suite needs;
+# with --package, also what scripts/package.sh needs.
 set -euo pipefail
 
 packages=(
@@ -11,8 +12,14 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   desktop-file-utils
 )
+# Making the Debian package (scripts/package.sh); its CI stage also checks it.
+package_tools=(dpkg-dev file)
+if [[ "${1:-}" == "--package" ]]; then
+  packages+=("${package_tools[@]}")
+fi
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
+    "${package_tools[@]}" lintian appstream
     xvfb xdotool x11-utils xclip dbus gnome-keyring libsecret-tools
     pulseaudio pulseaudio-utils espeak-ng sox openssl flite
     libbenchmark-dev librapidcheck-dev

@@ -9,7 +9,8 @@
 # $XDG_DATA_HOME/quillon/local. Nothing is installed or built here: the
 # provider's npm packages and the server must already be in place
 # (scripts/run-app.sh does that). $QUILLON_BUILD_DIR names the build (build/
-# of this tree).
+# of this tree). Installed by the package as /usr/lib/quillon/local-stack, it
+# takes the server and the provider from its own folder instead.
 #
 # COMMAND gets the app's usual settings in its environment: QUILLON_ENV_FILE
 # (a generated .env naming the provider and its account), QUILLON_BACKEND_URL,
@@ -20,10 +21,18 @@
 # ({"username": ..., "password": ... or null}), so they reach no terminal,
 # file or log.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build_dir="${QUILLON_BUILD_DIR:-$root/build}"
+here="$(cd "$(dirname "$0")" && pwd)"
 data="${XDG_DATA_HOME:-$HOME/.local/share}/quillon/local"
-idp="$root/server/idp"
+if [[ -x "$here/quillon-server" && -f "$here/idp/server.mjs" ]]; then
+  server="$here/quillon-server"
+  idp="$here/idp"
+  reset_command="quillon --reset-password"
+else
+  root="$(cd "$here/.." && pwd)"
+  server="${QUILLON_BUILD_DIR:-$root/build}/server/quillon-server"
+  idp="$root/server/idp"
+  reset_command="scripts/run-app.sh --reset-password"
+fi
 
 account_on_stdin=false
 if [[ "${1:-}" == "--account-on-stdin" ]]; then
@@ -67,7 +76,7 @@ if ! read -r -t 60 -u "$idp_out" idp_url || ! read -r -t 10 -u "$idp_out" accoun
 fi
 
 start_server() {
-  "$build_dir/server/quillon-server" --port "$1" --speech-port "$2" --data-dir "$data/server" \
+  "$server" --port "$1" --speech-port "$2" --data-dir "$data/server" \
     --userinfo-url "$idp_url/application/o/userinfo/" >"$run/server.out" 2>>"$data/server.log" &
   server_pid=$!
   for _ in $(seq 300); do
@@ -122,7 +131,7 @@ else
        user name: $username
        password:  $password
    This password is shown only now (it is stored hashed).
-   Forgot it? scripts/run-app.sh --reset-password
+   Forgot it? $reset_command
    The app's output: $data/app.log
   ============================================================
 
@@ -132,7 +141,7 @@ NOTE
 
   ============================================================
    Quillon is starting. Sign in as "$username".
-   Forgot the password? scripts/run-app.sh --reset-password
+   Forgot the password? $reset_command
    The app's output: $data/app.log
   ============================================================
 

@@ -107,9 +107,11 @@ def peer_timestamped(line):
 
 
 class Session:
-    def __init__(self, build_dir, source_dir, name):
+    def __init__(self, build_dir, source_dir, name, app_program=None):
         self.build_dir = os.path.abspath(build_dir)
         self.source_dir = os.path.abspath(source_dir)
+        # The app under test: the build's, or an installed one.
+        self.app_program = app_program or os.path.join(self.build_dir, "host", "quillon")
         self.workdir = tempfile.mkdtemp(prefix=f"quillon-e2e-{name}-")
         self.screenshot_dir = os.path.join(self.build_dir, "screenshots")
         self.processes = []
@@ -354,8 +356,7 @@ class Session:
 
     def start_app(self, audio_path=None, browser_mode="login"):
         """With no audio file the app records from the microphone."""
-        program = os.path.join(self.build_dir, "host", "quillon")
-        argv = [program] + (["--audio-file", audio_path] if audio_path else [])
+        argv = [self.app_program] + (["--audio-file", audio_path] if audio_path else [])
         self.app = self.start("quillon", argv, self.app_env(browser_mode))
         self.app_window_id = wait_for("the Quillon window", self._app_window, 30)
         return self.app

@@ -3,7 +3,7 @@
 sign in through the browser, press the hotkey in another application, and see
 what arrives there.
 
-  run_e2e.py --build-dir B --source-dir S CASE
+  run_e2e.py --build-dir B --source-dir S [--app PROGRAM] CASE
   CASE: dictation | delivery | no-time-left | sign-in-refused | local-stack | second-launch | real-browser
 
 Run inside scripts/with-test-session.sh (CTest does that); local-stack and
@@ -448,8 +448,7 @@ def case_local_stack(session):
 
 def launch_clean(session, *arguments, timeout=30):
     """`quillon` as the desktop starts it: no QUILLON_* variable, no .env."""
-    program = os.path.join(session.build_dir, "host", "quillon")
-    result = subprocess.run([program, *arguments], env=real_browser.clean_environment(), cwd=session.workdir,
+    result = subprocess.run([session.app_program, *arguments], env=real_browser.clean_environment(), cwd=session.workdir,
                             capture_output=True, text=True, timeout=timeout)
     return result.returncode
 
@@ -571,12 +570,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--app", help="the quillon to drive (default: the build's host/quillon)")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     # A time-out kill of the test still stops everything started here.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = time.monotonic()
-    with Session(args.build_dir, args.source_dir, args.case) as session:
+    with Session(args.build_dir, args.source_dir, args.case, args.app) as session:
         try:
             CASES[args.case](session)
         except E2eFailure as failure:

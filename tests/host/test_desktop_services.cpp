@@ -79,6 +79,34 @@ private slots:
         QVERIFY(!item.isEnabled());
     }
 
+    // The entry starts what started this app: the installed launcher when it
+    // says so (it brings up the local service first), else this executable.
+    void autostartEntryNamesTheLauncher_data() {
+        QTest::addColumn<QByteArray>("launcher");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("installed launcher")
+            << QByteArray("/usr/bin/quillon") << QStringLiteral("/usr/bin/quillon");
+        QTest::newRow("no launcher") << QByteArray() << QCoreApplication::applicationFilePath();
+        QTest::newRow("relative launcher ignored")
+            << QByteArray("quillon") << QCoreApplication::applicationFilePath();
+    }
+
+    void autostartEntryNamesTheLauncher() {
+        QFETCH(QByteArray, launcher);
+        QFETCH(QString, exec);
+        const QByteArray saved = qgetenv("QUILLON_LAUNCHER");
+        qputenv("QUILLON_LAUNCHER", launcher);
+        host::x11::XdgAutostartLoginItem item;
+        const auto error = item.enable();
+        qputenv("QUILLON_LAUNCHER", saved);
+        QCOMPARE(error, std::nullopt);
+        QFile file(item.entryPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString entry = QString::fromUtf8(file.readAll());
+        QVERIFY2(entry.contains(QStringLiteral("\nExec=\"%1\"\n").arg(exec)), qPrintable(entry));
+        QCOMPARE(item.disable(), std::nullopt);
+    }
+
     void autostartFailureIsReported() {
         host::x11::XdgAutostartLoginItem item;
         // A file where the folder should be.

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -56,7 +57,12 @@ bool XdgAutostartLoginItem::isEnabled() {
 std::optional<QString> XdgAutostartLoginItem::enable() {
     const QString path = entryPath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) return QStringLiteral("cannot create %1").arg(path);
-    const QString program = _program.isEmpty() ? QCoreApplication::applicationFilePath() : _program;
+    // An installed app runs behind a launcher that starts the local service
+    // first; login must start it the same way.
+    const QString launcher = qEnvironmentVariable("QUILLON_LAUNCHER");
+    const QString program = !_program.isEmpty()                ? _program
+                            : QFileInfo(launcher).isAbsolute() ? launcher
+                                                               : QCoreApplication::applicationFilePath();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return file.errorString();
     const QString entry = QStringLiteral(

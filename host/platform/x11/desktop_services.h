@@ -17,7 +17,8 @@ public:
 // Start at login through an XDG autostart entry (~/.config/autostart/quillon.desktop).
 class XdgAutostartLoginItem : public host::LoginItem {
 public:
-    // The program the entry starts; the running executable by default.
+    // The program the entry starts; by default $QUILLON_LAUNCHER (the installed
+    // launcher sets it) or else the running executable.
     explicit XdgAutostartLoginItem(QString program = {});
     QString entryPath() const;
     bool isEnabled() override;
