@@ -213,11 +213,11 @@ void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from)
     releaseServer();
     if (_spares.isEmpty()) return;
 
-    // The window of text ahead that fits half the spare levels (two per key): its
+    // The window of text ahead that fits half the spare keys (two levels each): its
     // characters that need one, in order of first use. Consecutive windows thereby
     // use different keys, so a receiver that reads the keymap a window late still
     // types right.
-    const qsizetype windowLevels = std::max<qsizetype>(2, _spares.size());
+    const qsizetype windowLevels = std::max<qsizetype>(2, _spares.size() / 2 * 2);
     QList<char32_t> window;
     QSet<char32_t> inWindow;
     qsizetype levelsNeeded = 0;
@@ -293,7 +293,7 @@ void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from)
     phaseStart = nowMs();
 
     // One keymap change for the whole batch: receivers reload their keymap once
-    // per change, and every reload counts against how far behind they are.
+    // per change instead of once per run of keycodes.
     const int requests = changeSpareKeys(changed) ? 1 : 0;
     _phases.remapMs += nowMs() - phaseStart;
     ++_phases.remaps;

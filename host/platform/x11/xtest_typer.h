@@ -69,8 +69,10 @@ public:
     // What reloading the keymap after a remap costs a receiver.
     double keymapReloadCostMs = 10.0;
     // A spare keycode gets another character only this long after it was last
-    // typed: how far behind a busy receiver may be reading its keymap.
-    int reuseAfterMs = 80;
+    // typed: how far behind a busy receiver may be reading its keymap, whatever
+    // our estimate of it says. A receiver drawing its first glyph of another
+    // script (a font lookup, on a loaded machine) falls a few hundred ms behind.
+    int reuseAfterMs = 400;
     // Spare keycodes go back to no symbol this long after receivers caught up (by
     // our estimate); a receiver still behind would lose the last characters.
     int restoreDelayMs = 1000;
