@@ -62,7 +62,9 @@ public:
     std::function<QString()> focusedWindow;
 
     int returnDelayMs = 60;
-    int pasteDelayMs = 50;
+    // The clipboard's ready callback comes once the text can be pasted: the
+    // keystroke follows at once.
+    int pasteDelayMs = 0;
     // How often held modifiers are looked at while a job waits for them.
     int modifierPollMs = 10;
 

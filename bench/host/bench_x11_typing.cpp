@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "host/platform/x11/x11_key_sender.h"
+#include "host/platform/x11/xtest_typer.h"
 #include "host/text_typing.h"
 // Xlib's macros after every Qt header.
 #include <X11/XKBlib.h>
@@ -85,6 +86,10 @@ struct Result {
 template <typename Send>
 Result measure(Receiver& receiver, const QString& expected, Send send) {
     receiver.clear();
+    // Every round starts from the keymap without our spare keys (they go back a
+    // second after the receivers caught up, by the sender's estimate): no round,
+    // ours or xdotool's, finds them mapped.
+    QThread::msleep(3000);
     QElapsedTimer timer;
     timer.start();
     send();
@@ -117,6 +122,25 @@ Result measure(Receiver& receiver, const QString& expected, Send send) {
         }
     }
     return result;
+}
+
+// Where the sender's time went, per round: one line per phase.
+void printPhases(const char* sample, const host::x11::TypingPhases& p) {
+    if (p.jobs == 0) return;
+    const double n = p.jobs;
+    std::printf("%-10s phases per round: %.0f keys, %.1f remaps in %.1f requests\n", sample, p.keys / n,
+                p.remaps / n, p.requests / n);
+    const std::pair<const char*, double> phases[] = {
+        {"waiting for receivers", p.receiversMs},
+        {"waiting to reuse keys", p.reuseMs},
+        {"keymap change", p.remapMs},
+        {"settling after it", p.settleMs},
+        {"keys", p.keysMs},
+        {"total", p.totalMs},
+    };
+    for (const auto& [name, ms] : phases)
+        std::printf("%-10s   %-22s %9.1f ms %5.0f%%\n", sample, name, ms / n, 100.0 * ms / p.totalMs);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -155,10 +179,21 @@ int main(int argc, char** argv) {
         {"non-ascii", repeatTo(QString::fromUtf8("Grüße aus Köln: 5 € für Crème brûlée, 日本語のテキスト 👍🎉 "
                                                  "ñandú — “quoted” … 👨‍👩‍👧 "),
                                600)},
+        // Every character a new one: spare keys are remapped all along.
+        {"distinct",
+         [] {
+             QString text;
+             for (char32_t cp = 0x4e00; text.toUcs4().size() < 600; ++cp) text += QString::fromUcs4(&cp, 1);
+             return text;
+         }()},
     };
 
     std::printf("%-10s %-18s %7s %10s %10s %7s\n", "text", "sender", "chars", "ms", "chars/s", "wrong");
+    // BENCH_SAMPLE=non-ascii: that text only; BENCH_SENDER=quillon: that sender only.
+    const QString only = qEnvironmentVariable("BENCH_SAMPLE");
+    const QString onlySender = qEnvironmentVariable("BENCH_SENDER");
     for (const Sample& sample : samples) {
+        if (!only.isEmpty() && only != QLatin1String(sample.name)) continue;
         const QString expected = host::withoutTrailingLineBreaks(sample.text);
         const int characters = int(expected.toUcs4().size());
         const QList<host::TypingStep> steps = host::typingSteps(sample.text);
@@ -184,12 +219,15 @@ int main(int argc, char** argv) {
              }},
         };
         for (const Sender& s : senders) {
+            if (!onlySender.isEmpty() && !QString::fromLatin1(s.name).startsWith(onlySender)) continue;
+            sender.takeTypingPhases();
             for (int round = 0; round < rounds; ++round) {
                 Result r = measure(receiver, expected, s.send);
                 std::printf("%-10s %-18s %7d %10.1f %10.0f %7d\n", sample.name, s.name, characters, r.ms,
                             characters / (r.ms / 1000.0), r.wrong);
                 std::fflush(stdout);
             }
+            if (s.name == senders[0].name) printPhases(sample.name, sender.takeTypingPhases());
         }
     }
     return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Typing throughput of the X11 backend next to `xdotool type`, on a private Xvfb.
 # Usage: bench/host/run.sh [rounds]   (builds into $QUILLON_BUILD_DIR, default build)
-# BENCH_LAYOUT=us,ru BENCH_GROUP=1 BENCH_CAPS=1 runs it with the second group active and Caps Lock on.
+# BENCH_LAYOUT=us,ru BENCH_GROUP=1 BENCH_CAPS=1 runs it with the second group active and Caps Lock on;
+# BENCH_SAMPLE=ascii, non-ascii or distinct runs one text only, BENCH_SENDER=quillon one sender.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build_dir="${QUILLON_BUILD_DIR:-build}"

@@ -98,6 +98,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), text, 20000);
     }
 
+    // Characters without case share a spare key, one on each level, and letters
+    // take a whole key for their two cases: under Caps Lock, into a slow receiver,
+    // with more of them than the spare keys hold, every one arrives as itself.
+    void sharedSpareKeysUnderCapsLockReachASlowReceiver() {
+        x11test::KeyboardLayout layout("us", {}, 0, true);
+        x11test::QtReceiver receiver;
+        QVERIFY(receiver.start(2));
+        host::x11::Platform platform;
+        hosttest::Harness h(platform.platform());
+
+        QString text;
+        for (int i = 0; i < 60; ++i) {
+            const char32_t uncased = 0x4e00 + char32_t(i) * 7;
+            text += QString::fromUcs4(&uncased, 1);
+            // Now and then a letter outside the keymap, in either case, and a plain one.
+            if (i % 6 == 0) text += QChar(i % 12 ? 0x3b1 + i / 6 : 0x391 + i / 6);
+            if (i % 9 == 0) text += QStringLiteral("x");
+        }
+        text += QStringLiteral(" ") + text;
+        QCOMPARE(h.call("injectText", map({{"text", text}})).value, QVariant(true));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), text, 20000);
+    }
+
     void unicodeTextInEveryLayoutAndReceiver_data() {
         QTest::addColumn<QString>("receiverKind");
         QTest::addColumn<QString>("layouts");

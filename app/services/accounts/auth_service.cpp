@@ -241,11 +241,14 @@ QCoro::Task<bool> AuthService::checkExistingSession() {
             if (_user) co_return true;
         }
 
+        // Each read is a round trip to the keychain, on the way to the first
+        // screen: the profile is read only for a token that is there.
         const std::optional<QString> accessToken = co_await _store().read(kAccessTokenKey);
-        const std::optional<QString> sub = co_await _store().read(kUserSubKey);
-        const std::optional<QString> name = co_await _store().read(kUserNameKey);
-        const std::optional<QString> email = co_await _store().read(kUserEmailKey);
+        std::optional<QString> sub;
+        if (accessToken) sub = co_await _store().read(kUserSubKey);
         if (accessToken && sub) {
+            const std::optional<QString> name = co_await _store().read(kUserNameKey);
+            const std::optional<QString> email = co_await _store().read(kUserEmailKey);
             _accessToken = accessToken;
             UserProfile profile;
             profile.sub = *sub;

@@ -532,6 +532,9 @@ void TranscriptionService::_handleMessage(const QString& text) {
         }
         if (message.finished) {
             _finishedReceived = true;
+            if (_endOfAudioSent)
+                qDebug().noquote() << u"⏱️ Last words %1 ms after the end of audio"_s.arg(
+                    _sinceEndOfAudio.elapsed());
             // Words the service never confirmed were shown as they stood; they stay.
             _finalText += _interimText;
             _interimText = u""_s;
@@ -599,6 +602,7 @@ QCoro::Task<> TranscriptionService::stop() {
         co_return;
     }
     _stopping = true;
+    _sinceStop.start();
     try {
         // The recorder hands over what it still holds before it stops: into the
         // buffer while connecting, on the socket once connected.
@@ -653,6 +657,8 @@ QCoro::Task<> TranscriptionService::_finishStream(QWebSocket* socket) {
         // answers with its last final tokens and "finished".
         socket->sendBinaryMessage(QByteArray());
         _endOfAudioSent = true;
+        _sinceEndOfAudio.start();
+        qDebug().noquote() << u"⏱️ End of audio sent %1 ms after the stop"_s.arg(_sinceStop.elapsed());
         _sinceMessage.start();
         if (!_streamEnded) co_await _awaitFinish();
     }

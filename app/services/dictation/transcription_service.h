@@ -243,6 +243,9 @@ private:
     StreamProblem _problem = StreamProblem::none;
     // Since the service's latest message (or the end of the audio).
     QElapsedTimer _sinceMessage;
+    // Where a stop's time goes, for the log.
+    QElapsedTimer _sinceStop;
+    QElapsedTimer _sinceEndOfAudio;
     // The start whose session the per-dictation state belongs to; a start
     // overtaken by a stop and a newer start must not undo the newer one.
     int _sessionOwner = 0;

@@ -160,16 +160,18 @@ QCoro::Task<ConnectionCheckResult> ConnectivityService::checkAll() {
     qDebug().noquote() << u"🌐 connectivity: starting checkAll"_s;
 
     const QString baseUrl = _setup.backendBaseUrl ? _setup.backendBaseUrl() : AppConfig::backendBaseUrl();
+    // Both hosts at once: the speech host's probe needs nothing from the backend's,
+    // and the press waits for the slower of the two instead of their sum. Both are
+    // awaited (they use this service), and the backend's answer is told first.
+    QCoro::Task<bool> speechProbe = _canReachTcp();
     const bool backendOk = co_await _canReachHttp(QUrl(baseUrl));
     qDebug().noquote() << u"🌐 connectivity: backend %1 reachable=%2 (%3ms)"_s.arg(
         baseUrl, backendOk ? u"true"_s : u"false"_s, QString::number(stopwatch.elapsed()));
+    const bool speechOk = co_await std::move(speechProbe);
     if (!backendOk) {
         qDebug().noquote() << u"❌ connectivity: backendUnavailable for %1"_s.arg(baseUrl);
         co_return ConnectionCheckResult::backendUnavailable;
     }
-
-    stopwatch.restart();
-    const bool speechOk = co_await _canReachTcp();
     qDebug().noquote() << u"🌐 connectivity: stt host reachable=%1 (%2ms)"_s.arg(
         speechOk ? u"true"_s : u"false"_s, QString::number(stopwatch.elapsed()));
     if (speechOk) {

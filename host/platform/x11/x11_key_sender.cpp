@@ -75,6 +75,14 @@ void KeySender::setReceiverKeyCostMs(double ms) {
     post([ms](XTestTyper& typer) { typer.receiverKeyCostMs = ms; }, {});
 }
 
+TypingPhases KeySender::takeTypingPhases() {
+    TypingPhases phases;
+    XTestTyper* typer = _typer;
+    QMetaObject::invokeMethod(
+        typer, [typer, &phases] { phases = typer->takePhases(); }, Qt::BlockingQueuedConnection);
+    return phases;
+}
+
 ModifierSet KeySender::heldModifiers() {
     if (_query && (_query->isLost() || _query->peerClosed())) _query.reset();
     if (!_query) _query = std::make_unique<Connection>(_displayName);

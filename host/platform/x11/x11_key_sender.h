@@ -11,6 +11,7 @@
 namespace host::x11 {
 
 class XTestTyper;
+struct TypingPhases;
 
 // Synthetic keystrokes for the host: the keys go out from a worker thread with its
 // own X connection, so the waits a long non-Latin text needs never hold up the
@@ -30,6 +31,8 @@ public:
 
     // How long a slow receiver is assumed to take per key (see XTestTyper).
     void setReceiverKeyCostMs(double ms);
+    // Where the time of the jobs since the last call went (after the jobs queued so far).
+    TypingPhases takeTypingPhases();
 
 private:
     template <typename Job>

@@ -176,4 +176,41 @@ KeycodeTables loadKeycodeTables(_XDisplay* display) {
     return tables;
 }
 
+bool changeKeySymbols(Display* display, const QSet<int>& keycodes,
+                      const QHash<int, SpareKeySymbols>& symbols) {
+    if (!display || keycodes.isEmpty()) return false;
+    // With the keys' actions: a key changing width has its actions resized too.
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask, XkbUseCoreKbd);
+    if (!xkb) return false;
+    XkbChangesRec changes{};
+    int first = 0;
+    int last = 0;
+    for (int keycode : keycodes) {
+        first = first ? std::min(first, keycode) : keycode;
+        last = std::max(last, keycode);
+        const auto found = symbols.constFind(keycode);
+        if (found == symbols.cend()) {
+            int none = XkbOneLevelIndex;
+            XkbChangeTypesOfKey(xkb, keycode, 0, XkbGroup1Mask, &none, &changes.map);
+            continue;
+        }
+        const SpareKeySymbols key = *found;
+        int type = key.alphabetic              ? XkbAlphabeticIndex
+                   : key.levels[1] != NoSymbol ? XkbTwoLevelIndex
+                                               : XkbOneLevelIndex;
+        if (XkbChangeTypesOfKey(xkb, keycode, 1, XkbGroup1Mask, &type, &changes.map) != Success) continue;
+        KeySym* syms = XkbKeySymsPtr(xkb, keycode);
+        for (int level = 0; level < XkbKeyGroupWidth(xkb, keycode, 0) && level < 2; ++level)
+            syms[level] = key.levels[size_t(level)];
+    }
+    // Set by hand: taking a key's symbols away records no change.
+    changes.map.changed |= XkbKeySymsMask;
+    changes.map.first_key_sym = ::KeyCode(first);
+    changes.map.num_key_syms = ::KeyCode(last - first + 1);
+    const bool sent = XkbChangeMap(display, xkb, &changes.map);
+    XkbFreeKeyboard(xkb, 0, True);
+    XFlush(display);
+    return sent;
+}
+
 }  // namespace host::x11

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
+#include <array>
 #include <optional>
 
 #include "host/platform/host_platform.h"
@@ -27,5 +29,18 @@ struct KeycodeTables {
     QHash<int, KeyCode> keys;
 };
 KeycodeTables loadKeycodeTables(_XDisplay* display);
+
+// What a spare key carries: a letter's two cases on an alphabetic key (Shift and
+// Caps Lock turn it as any letter key), else up to two symbols, Shift picking the
+// second (none there: the first with Shift too).
+struct SpareKeySymbols {
+    std::array<unsigned long, 2> levels{};
+    bool alphabetic = false;
+};
+// Gives each of `keycodes` its symbols (none when absent from `symbols`) in one
+// keymap change: one XKB request over the keycodes from the first to the last,
+// the keys in between sent back exactly as they are.
+bool changeKeySymbols(_XDisplay* display, const QSet<int>& keycodes,
+                      const QHash<int, SpareKeySymbols>& symbols);
 
 }  // namespace host::x11

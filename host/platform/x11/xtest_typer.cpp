@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QSet>
+#include <array>
 #include <cmath>
 #include <thread>
 
@@ -159,6 +160,10 @@ void XTestTyper::loadKeymap() {
     _vKeycode = v != _direct.cend() ? v->keycode : XKeysymToKeycode(display, XK_v);
 }
 
+double XTestTyper::nowMs() const {
+    return double(_clock.nsecsElapsed()) / 1e6;
+}
+
 void XTestTyper::settle(int ms) {
     // Keys still in Xlib's buffer have not been sent: waiting before they are
     // would protect nothing.
@@ -192,93 +197,132 @@ void XTestTyper::waitForReceivers() {
     if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(qint64(wait * 1000)));
 }
 
+namespace {
+// Which levels of a spare key a character takes: a letter both (its two cases),
+// anything else one.
+bool isCased(char32_t cp) {
+    KeySym lower = NoSymbol;
+    KeySym upper = NoSymbol;
+    XConvertCase(keysymForCodePoint(cp), &lower, &upper);
+    return lower != upper;
+}
+}  // namespace
+
 void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from) {
     // It waits for receivers: never with the server held.
     releaseServer();
-    Display* display = _connection->display();
     if (_spares.isEmpty()) return;
 
-    // The window of text ahead that fits half the spare keys: its characters that
-    // need one, in order of first use. Consecutive windows thereby use different
-    // keys, so a receiver that reads the keymap a window late still types right.
-    const qsizetype windowSize = std::max<qsizetype>(1, _spares.size() / 2);
+    // The window of text ahead that fits half the spare keys (two levels each): its
+    // characters that need one, in order of first use. Consecutive windows thereby
+    // use different keys, so a receiver that reads the keymap a window late still
+    // types right.
+    const qsizetype windowLevels = std::max<qsizetype>(2, _spares.size() / 2 * 2);
     QList<char32_t> window;
     QSet<char32_t> inWindow;
-    for (qsizetype j = from; j < codePoints.size() && window.size() < windowSize; ++j) {
+    qsizetype levelsNeeded = 0;
+    for (qsizetype j = from; j < codePoints.size(); ++j) {
         const char32_t cp = codePoints[j];
         if (_direct.contains(cp) || inWindow.contains(cp)) continue;
+        const int levels = isCased(cp) ? 2 : 1;
+        if (levelsNeeded + levels > windowLevels && !window.isEmpty()) break;
+        levelsNeeded += levels;
         inWindow.insert(cp);
         window << cp;
     }
     if (window.isEmpty()) return;
 
-    QSet<int> taken;
+    // Levels that characters of the window already have stay as they are.
+    QSet<std::pair<int, int>> taken;
     for (auto it = _assigned.cbegin(); it != _assigned.cend(); ++it) {
-        if (inWindow.contains(it.key())) taken.insert(it->keycode);
+        if (!inWindow.contains(it.key())) continue;
+        taken.insert({it->keycode, it->level});
+        if (it->cased) taken.insert({it->keycode, 1});
     }
-    // Free keys, the one typed longest ago first.
+    // Keys with a free level, the one typed longest ago first.
     QList<int> free;
     for (int keycode : std::as_const(_spares)) {
-        if (!taken.contains(keycode)) free << keycode;
+        if (!taken.contains({keycode, 0}) || !taken.contains({keycode, 1})) free << keycode;
     }
     std::stable_sort(free.begin(), free.end(), [this](int a, int b) {
         return _lastTypedAtMs.value(a, -1e9) < _lastTypedAtMs.value(b, -1e9);
     });
 
-    QHash<int, char32_t> newMapping;
+    QHash<char32_t, Spare> newSpares;
+    QSet<int> changed;
     double lastUse = -1e9;
-    qsizetype next = 0;
     for (char32_t cp : std::as_const(window)) {
         if (_assigned.contains(cp)) continue;
-        if (next >= free.size()) break;
-        const int keycode = free[next++];
-        newMapping.insert(keycode, cp);
-        lastUse = std::max(lastUse, _lastTypedAtMs.value(keycode, -1e9));
+        const bool cased = isCased(cp);
+        for (int keycode : std::as_const(free)) {
+            const bool levelFree[2] = {!taken.contains({keycode, 0}), !taken.contains({keycode, 1})};
+            if (cased ? !(levelFree[0] && levelFree[1]) : !(levelFree[0] || levelFree[1])) continue;
+            const int level = levelFree[0] ? 0 : 1;
+            const KeySym keysym = keysymForCodePoint(cp);
+            KeySym lower = NoSymbol;
+            KeySym upper = NoSymbol;
+            XConvertCase(keysym, &lower, &upper);
+            newSpares.insert(cp, Spare{keycode, level, cased, cased && keysym == upper});
+            taken.insert({keycode, level});
+            if (cased) taken.insert({keycode, 1});
+            changed.insert(keycode);
+            lastUse = std::max(lastUse, _lastTypedAtMs.value(keycode, -1e9));
+            break;
+        }
     }
-    if (newMapping.isEmpty()) return;
+    if (newSpares.isEmpty()) return;
+    // What the changed keys held before goes; what they keep (a level a character
+    // of the window still has) is sent again unchanged.
     for (auto it = _assigned.begin(); it != _assigned.end();) {
-        it = newMapping.contains(it->keycode) ? _assigned.erase(it) : std::next(it);
+        const bool overwritten = changed.contains(it->keycode) && !inWindow.contains(it.key());
+        it = overwritten ? _assigned.erase(it) : std::next(it);
     }
+    _assigned.insert(newSpares);
 
     // Receivers read the keymap when they get to the change notice, not when it was
     // sent: a remap before they have caught up would turn keys still queued at them
     // into the new characters. So wait until they have, by our estimate, and until
     // the keys that change meaning were typed long enough ago.
+    double phaseStart = nowMs();
     waitForReceivers();
-    const double sinceLastUse = double(_clock.nsecsElapsed()) / 1e6 - lastUse;
+    _phases.receiversMs += nowMs() - phaseStart;
+    phaseStart = nowMs();
+    const double sinceLastUse = nowMs() - lastUse;
     if (sinceLastUse < reuseAfterMs) settle(int(std::ceil(reuseAfterMs - sinceLastUse)));
+    _phases.reuseMs += nowMs() - phaseStart;
+    phaseStart = nowMs();
 
-    // One request per run of consecutive keycodes: every request makes receivers
-    // reload their keymap, so each one counts against how far behind they are.
-    int requests = 0;
-    QList<int> keycodes = newMapping.keys();
-    std::sort(keycodes.begin(), keycodes.end());
-    for (qsizetype i = 0; i < keycodes.size();) {
-        qsizetype j = i;
-        while (j + 1 < keycodes.size() && keycodes[j + 1] == keycodes[j] + 1) ++j;
-        const int run = int(j - i + 1);
-        QList<KeySym> syms(run * _keysymsPerKeycode, NoSymbol);
-        for (int k = 0; k < run; ++k) {
-            const char32_t cp = newMapping.value(keycodes[i + k]);
-            const KeySym keysym = keysymForCodePoint(cp);
-            KeySym lower = NoSymbol;
-            KeySym upper = NoSymbol;
-            XConvertCase(keysym, &lower, &upper);
-            Spare spare{keycodes[i + k], lower != upper, keysym == upper && lower != upper};
-            _assigned.insert(cp, spare);
-            // Both levels: a letter gets its two cases (an alphabetic key, which
-            // Caps Lock inverts predictably); anything else the same symbol twice.
-            syms[k * _keysymsPerKeycode] = spare.cased ? lower : keysym;
-            if (_keysymsPerKeycode > 1) syms[k * _keysymsPerKeycode + 1] = spare.cased ? upper : keysym;
-        }
-        XChangeKeyboardMapping(display, keycodes[i], _keysymsPerKeycode, syms.data(), run);
-        ++requests;
-        i = j + 1;
-    }
+    // One keymap change for the whole batch: receivers reload their keymap once
+    // per change instead of once per run of keycodes.
+    const int requests = changeSpareKeys(changed) ? 1 : 0;
+    _phases.remapMs += nowMs() - phaseStart;
+    ++_phases.remaps;
+    _phases.requests += requests;
+    phaseStart = nowMs();
     settle(remapSettleMs);
+    _phases.settleMs += nowMs() - phaseStart;
     // Receivers spend a while reloading the keymap before the keys that follow.
     _receiversDoneAtMs =
         std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6) + keymapReloadCostMs * requests;
+}
+
+bool XTestTyper::changeSpareKeys(const QSet<int>& keycodes) {
+    // What each key carries now, by level.
+    QHash<int, SpareKeySymbols> symbols;
+    for (auto it = _assigned.cbegin(); it != _assigned.cend(); ++it) {
+        if (!keycodes.contains(it->keycode)) continue;
+        SpareKeySymbols& key = symbols[it->keycode];
+        const KeySym keysym = keysymForCodePoint(it.key());
+        if (it->cased) {
+            KeySym lower = NoSymbol;
+            KeySym upper = NoSymbol;
+            XConvertCase(keysym, &lower, &upper);
+            key = SpareKeySymbols{{lower, upper}, true};
+        } else {
+            key.levels[size_t(it->level)] = keysym;
+        }
+    }
+    return changeKeySymbols(_connection->display(), keycodes, symbols);
 }
 
 bool XTestTyper::keysHeld(int keycode) {
@@ -356,8 +400,9 @@ void XTestTyper::typeCodePoints(const QList<char32_t>& codePoints) {
         // Maps this one and the next characters the keymap lacks, together.
         if (!_assigned.contains(cp)) assignSpares(codePoints, i);
         if (auto it = _assigned.constFind(cp); it != _assigned.cend()) {
-            // Alphabetic: Shift gives the other case, Caps Lock inverts that.
-            tapUnmodified(it->keycode, it->cased && (it->upper != _capsLocked));
+            // Alphabetic: Shift gives the other case, Caps Lock inverts that. Any
+            // other key: Shift gives the second level.
+            tapUnmodified(it->keycode, it->cased ? it->upper != _capsLocked : it->level == 1);
             _lastTypedAtMs.insert(it->keycode, double(_clock.nsecsElapsed()) / 1e6);
         } else {
             // Dictated text stays out of the log: a count only.
@@ -404,9 +449,18 @@ void XTestTyper::type(const QList<TypingStep>& steps) {
             if (char32_t typed = typedCodePoint(cp)) codePoints << typed;
         }
     }
+    const double start = nowMs();
+    const TypingPhases before = _phases;
     typeCodePoints(codePoints);
     finishJob();
     scheduleRestore();
+    const double total = nowMs() - start;
+    ++_phases.jobs;
+    _phases.keys += int(codePoints.size());
+    _phases.totalMs += total;
+    _phases.keysMs += total - (_phases.receiversMs - before.receiversMs) -
+                      (_phases.reuseMs - before.reuseMs) - (_phases.remapMs - before.remapMs) -
+                      (_phases.settleMs - before.settleMs);
 }
 
 bool XTestTyper::pressReturn(const QString& target) {
@@ -455,11 +509,10 @@ void XTestTyper::restoreSpares() {
     }
     Display* display = _connection->display();
     waitForReceivers();
-    QList<KeySym> empty(_keysymsPerKeycode, NoSymbol);
-    for (const Spare& spare : std::as_const(_assigned)) {
-        XChangeKeyboardMapping(display, spare.keycode, _keysymsPerKeycode, empty.data(), 1);
-    }
+    QSet<int> keycodes;
+    for (const Spare& spare : std::as_const(_assigned)) keycodes.insert(spare.keycode);
     _assigned.clear();
+    changeSpareKeys(keycodes);
     _lastTypedAtMs.clear();
     XSync(display, False);
 }

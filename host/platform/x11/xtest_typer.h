@@ -4,16 +4,32 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "host/platform/host_platform.h"
 #include "host/platform/x11/synthetic_key_ledger.h"
 #include "host/platform/x11/x11_connection.h"
 
 namespace host::x11 {
+
+// Where the typing time went, summed over jobs; for the benches.
+struct TypingPhases {
+    int jobs = 0;
+    int keys = 0;
+    int remaps = 0;    // keymap changes (one per batch of characters outside the keymap)
+    int requests = 0;  // requests those changes took
+    double totalMs = 0;
+    double receiversMs = 0;  // waiting for receivers to catch up before a remap
+    double reuseMs = 0;      // waiting until a reassigned key was typed long enough ago
+    double remapMs = 0;      // building and sending the keymap change
+    double settleMs = 0;     // the wait after it
+    double keysMs = 0;       // keys, modifier checks and server grabs
+};
 
 // Keystrokes through XTest, on the thread it lives in, with its own connection.
 // The server applies its keyboard state (active layout group, Caps Lock, Num Lock)
@@ -37,6 +53,8 @@ public:
     // Ctrl+V everywhere else; the same focus check as pressReturn.
     // beforeKeystroke runs right before the keys go out.
     bool pressPaste(const QString& target, const std::function<void()>& beforeKeystroke);
+    // The phases so far, and zeroes them.
+    TypingPhases takePhases() { return std::exchange(_phases, {}); }
     // Gives the spare keycodes back now.
     void restoreSpares();
     // From any thread: a job paused for held modifiers stops waiting (and sends
@@ -51,8 +69,10 @@ public:
     // What reloading the keymap after a remap costs a receiver.
     double keymapReloadCostMs = 10.0;
     // A spare keycode gets another character only this long after it was last
-    // typed: how far behind a busy receiver may be reading its keymap.
-    int reuseAfterMs = 80;
+    // typed: how far behind a busy receiver may be reading its keymap, whatever
+    // our estimate of it says. A receiver drawing its first glyph of another
+    // script (a font lookup, on a loaded machine) falls a few hundred ms behind.
+    int reuseAfterMs = 400;
     // Spare keycodes go back to no symbol this long after receivers caught up (by
     // our estimate); a receiver still behind would lose the last characters.
     int restoreDelayMs = 1000;
@@ -68,7 +88,9 @@ private:
     };
     struct Spare {
         int keycode = 0;
-        // Cased letters carry both cases, so the shift state picks one under Caps Lock too.
+        // Two characters share a key, one per level; cased letters take both
+        // levels for their two cases, so the shift state picks one under Caps Lock too.
+        int level = 0;
         bool cased = false;
         bool upper = false;
     };
@@ -80,11 +102,15 @@ private:
     // Maps the characters from `from` on that lack a key onto spare keycodes, as
     // many as fit, in one go; keys the coming text no longer needs are reused.
     void assignSpares(const QList<char32_t>& codePoints, qsizetype from);
+    // Sends the keys' levels as assigned now (none: back to no symbol) in one
+    // keymap change.
+    bool changeSpareKeys(const QSet<int>& keycodes);
     void finishJob();
     void scheduleRestore();
     void noteKeySent();
     void waitForReceivers();
     void settle(int ms);
+    double nowMs() const;
     // Sends what is buffered and returns once the user holds no modifier key
     // and not `keycode` (0: none); with keepServer, holding the server grabbed
     // (the caller sends its key and ungrabs).
@@ -104,7 +130,7 @@ private:
     QHash<char32_t, Direct> _direct;
     QHash<int, ModifierSet> _modifierKeycodes;
     QList<int> _spares;                 // keycodes without any symbol, ascending
-    QHash<char32_t, Spare> _assigned;   // character → spare keycode mapped to it now
+    QHash<char32_t, Spare> _assigned;   // character → spare key level mapped to it now
     QHash<int, double> _lastTypedAtMs;  // spare keycode → when it was last typed
     int _shiftKeycode = 0;
     int _controlKeycode = 0;
@@ -119,6 +145,7 @@ private:
     QTimer _restoreTimer;
     QElapsedTimer _clock;
     double _receiversDoneAtMs = 0;
+    TypingPhases _phases;
 };
 
 }  // namespace host::x11
