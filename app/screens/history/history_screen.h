@@ -36,6 +36,7 @@ public:
     void remove(qint64 id);
     QCoro::Task<> removeAll();
     void close();
+    bool isClosed() const { return m_closed; }
 
 private:
     void redraw();

@@ -316,7 +316,7 @@ void HomeScreen::_openSettings(std::optional<SettingsSection> section) {
 }
 
 void HomeScreen::_openHistory() {
-    if (m_historyPage) return;
+    if (m_historyPage && !m_historyPage->isClosed()) return;
     m_historyPage =
         new HistoryScreen(m_services.dictation.history(), m_services.dictation.restoreClipboard());
     navigation::push(this, m_historyPage);
