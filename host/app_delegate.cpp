@@ -266,6 +266,28 @@ void AppDelegate::enableMenuBarMode() {
             self->mainWindow->activateWindow();
         }
     });
+    item->setMenuHandler([self](StatusItem::MenuEntry entry) {
+        if (!self) return;
+        switch (entry) {
+            case StatusItem::MenuEntry::Open:
+            case StatusItem::MenuEntry::History:
+                if (self->mainWindow) {
+                    self->mainWindow->show();
+                    self->mainWindow->raise();
+                    self->mainWindow->activateWindow();
+                }
+                if (entry == StatusItem::MenuEntry::History)
+                    self->sendToApp(QStringLiteral("onHistoryRequested"));
+                break;
+            case StatusItem::MenuEntry::PasteLast:
+                // Into whatever has the focus once the menu is gone.
+                self->sendToApp(QStringLiteral("onPasteLastRequested"));
+                break;
+            case StatusItem::MenuEntry::Quit:
+                QCoreApplication::quit();
+                break;
+        }
+    });
     qDebug().noquote() << "✅ Menu bar mode enabled";
 }
 

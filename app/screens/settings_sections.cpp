@@ -18,6 +18,7 @@
 #include "app/platform/secure_store.h"
 #include "app/screens/diagnostics_screen.h"
 #include "app/screens/navigation.h"
+#include "app/screens/settings_history_section.h"
 #include "app/screens/settings_parts.h"
 #include "app/screens/settings_post_process_section.h"
 #include "app/screens/settings_screen.h"
@@ -359,6 +360,13 @@ QWidget* SettingsScreen::buildGeneral() {
         },
         behavior));
     column->addWidget(buildSection(behavior, QStringLiteral("App Behavior")));
+
+    auto* history = findChild<HistorySettingsSection*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!history) {
+        history = new HistorySettingsSection(m_dictation, this);
+        connect(history, &HistorySettingsSection::changed, this, [this] { rebuild(); });
+    }
+    column->addWidget(buildSection(history->build(), QStringLiteral("History")));
 
     auto* setup = wideButton(QStringLiteral("Run Setup Again"), QStringLiteral("runSetupAgain"),
                              FilledButton::Style::secondary, nullptr);

@@ -139,6 +139,11 @@ public:
     virtual void hide() = 0;
     virtual bool isShown() const = 0;
     virtual void setRecording(bool recording) = 0;
+
+    // The item's menu, where the desktop shows one; what each entry does is the handler's.
+    enum class MenuEntry { Open, History, PasteLast, Quit };
+    using MenuHandler = std::function<void(MenuEntry)>;
+    virtual void setMenuHandler(MenuHandler onEntry) { Q_UNUSED(onEntry); }
 };
 
 class SystemEvents {

@@ -93,6 +93,7 @@ struct Rig : testsupport::ControllerRig {
     int stopped = 0;
     int noTime = 0;
     QStringList errors;
+    QStringList notices;
 
     Rig() {
         backend.listen();
@@ -129,6 +130,7 @@ struct Rig : testsupport::ControllerRig {
         service.onRecordingStopped = [this] { ++stopped; };
         service.onNoTimeRemaining = [this] { ++noTime; };
         service.onError = [this](QString message) { errors.append(message); };
+        service.onNotice = [this](QString message) { notices.append(message); };
         const bool ok = testing::run(service.initialize()).value.has_value();
         host.clear();
         return ok;

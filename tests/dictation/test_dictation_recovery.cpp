@@ -152,8 +152,7 @@ private slots:
         rig.connectivity.state->issue = ConnectionIssue::none;
 
         if (focusMoves) {
-            QTRY_COMPARE_WITH_TIMEOUT(rig.errors.size(), 2, kWait);
-            QCOMPARE(rig.errors.last(), recovered);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.notices, QStringList{recovered}, kWait);
             QCOMPARE(rig.host.clipboard(), QString("Partial words and the rest"));
             QCOMPARE(rig.host.textIn("4242"), QString("Partial words"));
             QCOMPARE(rig.host.textIn("777"), QString());
@@ -178,7 +177,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.backend.durationReports().size(), 1, kWait);
         QTest::qWait(100);
         QCOMPARE(rig.backend.durationReports().size(), 1);
-        if (!focusMoves) QCOMPARE(rig.errors, QStringList{told});
+        // The recovered text is news, not a failure: the screens hear it as a notice.
+        QCOMPARE(rig.errors, QStringList{told});
+        QCOMPARE(rig.notices.size(), focusMoves ? 1 : 0);
     }
 
     // The first retry is cut short as well and its answer comes late; only the second retry's text
@@ -241,7 +242,7 @@ private slots:
 
         rig.speech.setScript({SpeechStep::atEnd().tokens({{"First take whole", true}})});
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.clipboard(), QString("First take whole"), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.errors.isEmpty() && rig.errors.last() == recovered, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.notices, QStringList{recovered}, kWait);
         QCOMPARE(rig.host.textInFocus(), QString("First Second"));
         QTRY_VERIFY_WITH_TIMEOUT(leftInFolder(rig).isEmpty(), kWait);
     }
@@ -313,8 +314,13 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.clipboard(), QString("Said before the crash"), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(takeFiles(rig), QStringList{QFileInfo(inFlight->path()).fileName()}, kWait);
-        QCOMPARE(rig.errors,
+        QCOMPARE(rig.notices,
                  QStringList{"A dictation from before Quillon closed was recovered — paste it with Ctrl+V"});
+        QVERIFY(rig.errors.isEmpty());
+        const QList<HistoryEntry> offered = rig.history.entries();
+        QCOMPARE(offered.size(), 1);
+        QCOMPARE(offered.first().text, QString("Said before the crash"));
+        QVERIFY(offered.first().recovered);
         QCOMPARE(rig.speech.connectionCount(), 1);
         inFlight->discard();
         QVERIFY(leftInFolder(rig).isEmpty());

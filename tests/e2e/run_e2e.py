@@ -117,6 +117,23 @@ def toggle_dictation(session, expected):
     check(session.typed() == expected, f"text changed after the stop: {session.typed()!r}")
 
 
+PASTE_LAST_HOTKEY = "control+shift+l"
+
+
+def paste_last_again(session, expected):
+    """The real "paste last" hotkey, pressed with xdotool: the last dictation arrives
+    again in the focused window, and no dictation starts."""
+    session.wait_log("the paste-last hotkey", '"paste last" → control+shift+l', 30)
+    connections = len(speech_connections(session))
+    session.focus_text_window()
+    session.clear_text()
+    session.key("key", "ctrl+shift+l")
+    wait_for(f"{expected!r} pasted again", lambda: session.typed() == expected, 20)
+    time.sleep(0.5)
+    check(session.typed() == expected, f"the text window holds {session.typed()!r}")
+    check(len(speech_connections(session)) == connections, "the paste-last hotkey started a dictation")
+
+
 def assert_clean_log(session):
     secrets = session.stored_secrets()
     check(secrets, "no session in the keychain after signing in")
@@ -130,6 +147,7 @@ def case_dictation(session):
 
     step("sign in through the browser (hold mode)")
     prepare_store(session, hold_mode=True)
+    session.store_write("paste_last_hotkey", PASTE_LAST_HOTKEY)
     session.start_app(audio)
     sign_in(session)
     session.wait_log("sign-in", "Login success", 60)
@@ -139,6 +157,9 @@ def case_dictation(session):
     step("hold: released -> pasted")
     hold_dictation(session, PHRASE)
     assert_clean_log(session)
+
+    step("paste last: its hotkey pastes the dictation again into another process's window")
+    paste_last_again(session, PHRASE)
 
     step("toggle: typed live")
     session.stop_app()

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "app/global/app_config.h"
+#include "app/screens/history/history_screen.h"
 #include "app/screens/home/account_footer.h"
 #include "app/screens/home/home_dialogs.h"
 #include "app/screens/home/hotkey_line.h"
@@ -509,6 +510,22 @@ private slots:
         auto* history = qobject_cast<UsageHistoryScreen*>(m_rig.window->currentWidget());
         QVERIFY(history);
         history->close();
+        QTRY_COMPARE(m_rig.window->currentWidget(), home());
+
+        // The dictation history: from its link, and from the tray's menu through the host (once, however
+        // often it is asked).
+        home()->findChild<LinkButton*>("historyLink")->click();
+        auto* dictations = qobject_cast<HistoryScreen*>(m_rig.window->currentWidget());
+        QVERIFY(dictations);
+        dictations->close();
+        QTRY_COMPARE(m_rig.window->currentWidget(), home());
+        const int pages = m_rig.window->count();
+        m_rig.host->sendToApp("onHistoryRequested");
+        m_rig.host->sendToApp("onHistoryRequested");
+        QTRY_VERIFY(qobject_cast<HistoryScreen*>(m_rig.window->currentWidget()));
+        QTest::qWait(100);
+        QCOMPARE(m_rig.window->count(), pages + 1);
+        qobject_cast<HistoryScreen*>(m_rig.window->currentWidget())->close();
         QTRY_COMPARE(m_rig.window->currentWidget(), home());
 
         home()->findChild<QAbstractButton*>("legendRow_0")->click();

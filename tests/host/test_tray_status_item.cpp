@@ -1,5 +1,7 @@
+#include <QAction>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -143,7 +145,8 @@ private slots:
         QCOMPARE(icon()->toolTip(), QStringLiteral("Quillon"));
     }
 
-    // Left click: the module hears of it. Right click: also the main window comes forward.
+    // Left click: the module hears of it. Right click: the menu, and the module hears of a click.
+    // Middle click: also the main window comes forward.
     void clicks() {
         const QRect area = iconArea();
         QVERIFY(area.isValid());
@@ -159,7 +162,46 @@ private slots:
 
         xdotool({"click", "3"});
         QTRY_COMPARE_WITH_TIMEOUT(h->callbacks, (QStringList{"onMenuBarClicked", "onMenuBarClicked"}), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(tray.menu() && tray.menu()->isVisible(), 5000);
+        QVERIFY(!mainWindow.isVisible());
+        tray.menu()->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!tray.menu()->isVisible(), 5000);
+
+        xdotool({"click", "2"});
+        QTRY_COMPARE_WITH_TIMEOUT(h->callbacks.size(), 3, 5000);
         QTRY_VERIFY(mainWindow.isVisible());
+    }
+
+    // The menu's entries reach the module through the bridge like the other host events;
+    // History also brings the main window forward.
+    void menuEntries_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("callback");
+        QTest::addColumn<bool>("showsWindow");
+        QTest::newRow("paste last") << "Paste Last Dictation"
+                                    << "onPasteLastRequested" << false;
+        QTest::newRow("history") << "History"
+                                 << "onHistoryRequested" << true;
+        QTest::newRow("open") << "Open Quillon"
+                              << "" << true;
+    }
+    void menuEntries() {
+        QFETCH(QString, entry);
+        QFETCH(QString, callback);
+        QFETCH(bool, showsWindow);
+        mainWindow.hide();
+        h->callbacks.clear();
+        // The right click opens the menu (see clicks()); here each entry is chosen.
+        QAction* action = nullptr;
+        for (QAction* a : tray.menu()->actions()) {
+            if (a->text() == entry) action = a;
+        }
+        QVERIFY(action);
+        action->trigger();
+        if (!callback.isEmpty()) QTRY_COMPARE_WITH_TIMEOUT(h->callbacks, QStringList{callback}, 5000);
+        QTest::qWait(100);
+        QCOMPARE(h->callbacks, callback.isEmpty() ? QStringList{} : QStringList{callback});
+        QCOMPARE(mainWindow.isVisible(), showsWindow);
     }
 
     void disableRemovesTheIcon() {

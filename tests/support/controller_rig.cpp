@@ -61,6 +61,7 @@ void stopAndRelease(std::unique_ptr<DictationService>& controller, int timeoutMs
 ControllerRig::ControllerRig() : setup(controllerSetup(store, auth, catalogue, sync)) {
     setup.billing = &billing;
     setup.takesFolder = runtime.path() + QStringLiteral("/quillon/takes");
+    setup.history = &history;
     // Tests of single streams count the connections: a failed take is transcribed
     // again only where a test asks for it.
     setup.recoverTakes = false;

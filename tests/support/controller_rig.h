@@ -10,6 +10,7 @@
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/transcription_service.h"
+#include "app/services/history/dictation_history.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "tests/support/memory_secure_store.h"
 
@@ -49,6 +50,9 @@ struct ControllerRig {
     BillingService billing;
     PostProcessModesService catalogue{&store};
     DesktopPreferencesSyncService sync;
+    // The delivered dictations, in the test's own folder, retention kept in `store`.
+    DictationHistory history{runtime.path() + QStringLiteral("/data/quillon/history"),
+                             [this] { return &store; }};
     DictationServiceSetup setup;
     std::unique_ptr<DictationService> controller;
 

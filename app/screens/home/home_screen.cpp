@@ -9,6 +9,7 @@
 
 #include "app/global/app_config.h"
 #include "app/global/languages.h"
+#include "app/screens/history/history_screen.h"
 #include "app/screens/home/account_footer.h"
 #include "app/screens/home/home_dialogs.h"
 #include "app/screens/home/hotkey_line.h"
@@ -31,6 +32,7 @@
 #include "app/widgets/spinner.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/toast.h"
 #include "app/widgets/vocabulary_editor.h"
 
 using namespace Qt::StringLiterals;
@@ -133,6 +135,7 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
     stack->addLayout(m_usageArea);
     m_shortcuts = new ShortcutLine(content);
     connect(m_shortcuts, &ShortcutLine::usageHistoryClicked, this, &HomeScreen::_openUsageHistory);
+    connect(m_shortcuts, &ShortcutLine::historyClicked, this, &HomeScreen::_openHistory);
     connect(m_shortcuts, &ShortcutLine::vocabularyClicked, this,
             [this] { runDetached(_openVocabularyEditor(), u"vocabulary editor"_s); });
     stack->addWidget(m_shortcuts);
@@ -200,6 +203,13 @@ void HomeScreen::_setupCallbacks() {
     };
     dictation.onError = [self](QString message) {
         if (self) self->m_dialogs->_showErrorDialog(message);
+    };
+    // News, not failures: a note that goes away by itself, never a dialog to dismiss.
+    dictation.onNotice = [self](QString message) {
+        if (self) Toast::show(self, message, 8000);
+    };
+    TextInjector::_historyRequestedCallback = [self] {
+        if (self) self->_openHistory();
     };
     _installModeCallback();
     connect(&m_modes, &PostProcessModesService::modesStream, this, [this] { redraw(); });
@@ -303,6 +313,13 @@ void HomeScreen::_openSettings(std::optional<SettingsSection> section) {
         redraw();
     });
     navigation::push(this, settings);
+}
+
+void HomeScreen::_openHistory() {
+    if (m_historyPage && !m_historyPage->isClosed()) return;
+    m_historyPage =
+        new HistoryScreen(m_services.dictation.history(), m_services.dictation.restoreClipboard());
+    navigation::push(this, m_historyPage);
 }
 
 void HomeScreen::_openUsageHistory() {

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -13,6 +14,7 @@
 #include "app/services/accounts/billing_service.h"
 
 class AccountFooter;
+class HistoryScreen;
 class HomeDialogs;
 class HotkeyLine;
 class PostProcessModesService;
@@ -75,6 +77,8 @@ public:
     QCoro::Task<> _showSessionLimitations();
     void _openSettings(std::optional<SettingsSection> section = std::nullopt);
     void _openUsageHistory();
+    // The dictation history, once (the tray may ask again while it is open).
+    void _openHistory();
     QCoro::Task<> _openVocabularyEditor();
     QCoro::Task<> _openDefaultModePicker();
     QCoro::Task<> _logout();
@@ -95,6 +99,7 @@ private:
 
     AppServices m_services;
     std::function<void()> m_onLogout;
+    QPointer<HistoryScreen> m_historyPage;
     std::function<void()> m_onRunSetupAgain;
     HomeScreenSetup m_setup;
     BillingService& m_billing;

@@ -21,6 +21,11 @@ ShortcutLine::ShortcutLine(QWidget* parent) : QWidget(parent) {
     auto* links = new QHBoxLayout;
     links->setSpacing(6);
     links->addStretch(1);
+    auto* dictations = new LinkButton(QStringLiteral("History"), this);
+    dictations->setObjectName(QStringLiteral("historyLink"));
+    connect(dictations, &QAbstractButton::clicked, this, &ShortcutLine::historyClicked);
+    links->addWidget(dictations);
+    links->addWidget(separator(this));
     auto* history = new LinkButton(QStringLiteral("Usage history"), this);
     history->setObjectName(QStringLiteral("usageHistoryLink"));
     connect(history, &QAbstractButton::clicked, this, &ShortcutLine::usageHistoryClicked);

@@ -7,7 +7,7 @@
 class LinkButton;
 class TextLabel;
 
-// "Usage history · + Words · 3" and under it "Languages: English, German", centred.
+// "History · Usage history · + Words · 3" and under it "Languages: English, German", centred.
 class ShortcutLine : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +24,7 @@ public:
     QString languagesLineText() const;
 
 signals:
+    void historyClicked();
     void usageHistoryClicked();
     void vocabularyClicked();
 

@@ -101,7 +101,7 @@ QCoro::Task<> DictationService::_recoverTake(quint64 serial, std::shared_ptr<Tak
         _stopGate->leave();
         co_return;
     }
-    co_await _deliverRecovered(serial, *text, delivered, target);
+    co_await _deliverRecovered(serial, *text, delivered, target, double(take->bytes()) / 32000.0, QString());
     if (alive.lock()) {
         take->discard();
         _stopGate->leave();
@@ -111,7 +111,8 @@ QCoro::Task<> DictationService::_recoverTake(quint64 serial, std::shared_ptr<Tak
 // Pasted where the dictation was meant to go when nothing happened since;
 // otherwise on the clipboard, with a notice.
 QCoro::Task<> DictationService::_deliverRecovered(quint64 serial, QString text,
-                                                  std::optional<QString> delivered, QString target) {
+                                                  std::optional<QString> delivered, QString target,
+                                                  double seconds, QString mode) {
     const std::weak_ptr<int> alive = _lifetime;
     if (text.trimmed().isEmpty() || (delivered && text.trimmed() == delivered->trimmed())) {
         log(u"♻️ The take's retry added nothing to what was delivered"_s);
@@ -125,6 +126,8 @@ QCoro::Task<> DictationService::_deliverRecovered(quint64 serial, QString text,
         if (!alive.lock()) co_return;
         if (outcome == PasteOutcome::pasted) {
             log(u"♻️ Recovered dictation pasted (%1 characters)"_s.arg(rest.size()));
+            _lastDelivered = text;
+            _recordRecovered(text, seconds, mode);
             co_await _delivery->pressReturn(target);
             co_return;
         }
@@ -132,13 +135,19 @@ QCoro::Task<> DictationService::_deliverRecovered(quint64 serial, QString text,
     const bool copied = co_await TextInjector::copyText(text);
     if (!alive.lock()) co_return;
     if (!copied) log(u"⚠️ The recovered dictation could not be put on the clipboard"_s);
-    _tellUser(serial, recoveredNotice);
+    _lastDelivered = text;
+    _recordRecovered(text, seconds, mode);
+    _tellNotice(recoveredNotice);
+    _showErrorState(serial, recoveredNotice);
 }
 
-// Takes a killed app left behind: transcribed and offered, never typed.
+// Takes a killed app left behind: transcribed and offered, never typed. Each goes to the
+// history; only the newest takes the clipboard, so several do not overwrite it in turn.
 QCoro::Task<> DictationService::_recoverLeftovers() {
     const std::weak_ptr<int> alive = _lifetime;
     const QStringList paths = _takes->leftovers();
+    std::optional<QString> newest;
+    int recovered = 0;
     for (const QString& path : paths) {
         const QByteArray audio = TakeStore::read(path);
         if (audio.isEmpty()) {
@@ -146,7 +155,7 @@ QCoro::Task<> DictationService::_recoverLeftovers() {
             continue;
         }
         const std::optional<QString> subId = _currentSubId();
-        if (!subId) co_return;
+        if (!subId) break;
         log(u"♻️ Found a dictation left by an earlier run (%1 s of audio)"_s.arg(
             takeSeconds(audio.size())));
         // Never reported: the app did not live to stop its stream.
@@ -155,13 +164,22 @@ QCoro::Task<> DictationService::_recoverLeftovers() {
         if (!alive.lock()) co_return;
         if (!text) continue;  // tried again at the next start
         if (!text->trimmed().isEmpty()) {
-            const bool copied = co_await TextInjector::copyText(*text);
-            if (!alive.lock()) co_return;
-            if (!copied) continue;
+            _recordRecovered(*text, double(audio.size()) / 32000.0);
+            newest = *text;
+            ++recovered;
             log(u"♻️ Recovered a dictation from an earlier run"_s);
-            if (onError)
-                onError(u"A dictation from before Quillon closed was recovered — paste it with Ctrl+V"_s);
         }
         QFile::remove(path);
     }
+    if (!newest) co_return;
+    _lastDelivered = *newest;
+    const bool copied = co_await TextInjector::copyText(*newest);
+    if (!alive.lock()) co_return;
+    if (!copied) log(u"⚠️ The recovered dictation could not be put on the clipboard"_s);
+    const QString where = copied ? u"paste it with Ctrl+V"_s : u"find it in History"_s;
+    _tellNotice(
+        recovered == 1
+            ? u"A dictation from before Quillon closed was recovered — %1"_s.arg(where)
+            : u"%1 dictations from before Quillon closed were recovered — all are in History%2"_s.arg(
+                  QString::number(recovered), copied ? u"; the latest is on the clipboard"_s : QString()));
 }

@@ -15,6 +15,7 @@
 #include "app/services/dictation/text_delivery.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/dictation/transcription_service.h"
+#include "app/services/history/dictation_history.h"
 #include "app/services/modes/post_process_runner.h"
 #include "app/services/network/dns_resolver.h"
 #include "app/utils/async.h"
@@ -60,6 +61,7 @@ DictationService::DictationService(DictationServiceSetup setup)
                            [this](quint64, const QString& message) {
                                if (onError) onError(message);
                            },
+                           [this](quint64 session, const QString& text) { _recordDelivered(session, text); },
                        });
     // One timer for the service's life: every loud audio chunk restarts it, so
     // it is not rebuilt 50 times a second while the user speaks.
@@ -144,6 +146,7 @@ QCoro::Task<> DictationService::initialize() {
     if (modeRestored && onActiveModeChanged) onActiveModeChanged();
     co_await _modeHotkeys->load();
     co_await _modeHotkeys->registerWithHost();
+    co_await history().load();
 
     if (!_modesSubscription) {
         _modesSubscription =
@@ -156,6 +159,7 @@ QCoro::Task<> DictationService::initialize() {
     _hostSlots->setModeHotkeyPressed([this](QString modeId) { _onModeHotkeyPressed(modeId); });
     _hostSlots->setModeHotkeyReleased([this](QString modeId) { _onModeHotkeyReleased(modeId); });
     _hostSlots->setSystemWake([this] { _onSystemWake(); });
+    _hostSlots->setPasteLastRequested([this] { runDetached(pasteLast(), u"paste last"_s); });
 
     log(u"🎹 Setting up hotkey callback..."_s);
     co_await TextInjector::setHotkey(_preferences->hotkeyModifiers(), _preferences->hotkeyKey());
@@ -229,6 +233,10 @@ void DictationService::_onHotkeyReleased() {
 }
 
 void DictationService::_onModeHotkeyPressed(const QString& modeId) {
+    if (modeId == ModeHotkeyBindings::pasteLastId) {
+        runDetached(pasteLast(), u"paste last"_s);
+        return;
+    }
     log(u"🪄 mode hotkey pressed: %1"_s.arg(modeId));
     const std::optional<PostProcessMode> mode = modes().findById(modeId);
     if (!mode) {
@@ -241,6 +249,7 @@ void DictationService::_onModeHotkeyPressed(const QString& modeId) {
 }
 
 void DictationService::_onModeHotkeyReleased(const QString& modeId) {
+    if (modeId == ModeHotkeyBindings::pasteLastId) return;
     log(u"🪄 mode hotkey released: %1"_s.arg(modeId));
     _releaseTarget = TextInjector::eventTarget();
     _endFromRelease();

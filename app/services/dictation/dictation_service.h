@@ -22,6 +22,7 @@
 
 class AuthService;
 class BillingService;
+class DictationHistory;
 class DnsResolver;
 class HostEventSlots;
 class ModeHotkeyBindings;
@@ -69,6 +70,8 @@ struct DictationServiceSetup {
     QList<int> recoveryBackoffMs{1000, 5000, 15000, 30000};
     // Current time (any zone); preference time stamps are kept in UTC.
     std::function<QDateTime()> now;
+    // Where delivered dictations are listed; null: the user's own.
+    DictationHistory* history = nullptr;
 };
 
 // Runs one dictation session at a time, from the hotkey to the text in the
@@ -96,6 +99,8 @@ public:
     std::function<void()> onRecordingStopped;
     std::function<void()> onNoTimeRemaining;
     std::function<void(QString message)> onError;
+    // News that is no failure (a recovered dictation waiting on the clipboard or in the history).
+    std::function<void(QString message)> onNotice;
     std::function<void()> onActiveModeChanged;
 
     QCoro::Task<> initialize();
@@ -147,6 +152,15 @@ public:
     QCoro::Task<> setMenuBarMode(bool value);
     QCoro::Task<> setLanguageHints(QStringList hints);
     QCoro::Task<> setContextTerms(QStringList terms);
+
+    // The dictations delivered so far (text only), and the last one pasted again.
+    DictationHistory& history() const;
+    std::optional<QString> lastDelivered() const { return _lastDelivered; }
+    // Pastes the last delivered dictation into the focused window once more.
+    QCoro::Task<> pasteLast();
+    // The hotkey that runs pasteLast; empty when there is none.
+    QString pasteLastHotkey() const;
+    QCoro::Task<> setPasteLastHotkey(QString combination);
 
     // Post-processing modes bound to dictations.
     std::optional<PostProcessMode> activeMode() const;
@@ -221,9 +235,21 @@ private:
     QCoro::Task<> _recoverTake(quint64 serial, std::shared_ptr<Take> take, std::optional<QString> delivered,
                                QString target);
     QCoro::Task<> _deliverRecovered(quint64 serial, QString text, std::optional<QString> delivered,
-                                    QString target);
+                                    QString target, double seconds, QString mode);
     QCoro::Task<> _recoverLeftovers();
     QCoro::Task<> _recoverFromFailure();
+    // A recovered dictation whose text waits for the user (clipboard and history), with one notice.
+    void _tellNotice(const QString& message);
+
+    // What each session is, for its history entry once its text is delivered.
+    struct SessionSummary {
+        QString mode;
+        double seconds = 0;
+    };
+    void _noteSession(quint64 serial, const std::optional<QString>& modeId,
+                      const std::shared_ptr<Take>& take);
+    void _recordDelivered(quint64 serial, const QString& text);
+    void _recordRecovered(const QString& text, double seconds, const QString& mode = {});
 
     // While recording.
     void _onAmplitudeUpdate(double level);
@@ -284,6 +310,8 @@ private:
     // The last session whose stream broke while it was recording.
     quint64 _failedSerial = 0;
     std::unique_ptr<TakeStore> _takes;
+    std::map<quint64, SessionSummary> _sessionSummaries;
+    std::optional<QString> _lastDelivered;
     std::map<quint64, std::shared_ptr<Take>> _sessionTakes;
     // Stops still finishing (nothing waits for them; the controller's owner may).
     std::unique_ptr<SessionGate> _stopGate;

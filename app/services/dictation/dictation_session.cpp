@@ -331,6 +331,7 @@ QCoro::Task<> DictationService::stop() {
     const QString target = _releaseTarget;
     std::shared_ptr<TranscriptionService> transcription = _transcription;
     std::shared_ptr<Take> take = _releaseTake(serial);
+    _noteSession(serial, modeId, take);
     _endSessionState();
     _stoppedSerial = serial;
 
@@ -363,6 +364,7 @@ QCoro::Task<> DictationService::stop() {
         co_await _finishToggleSession(text, modeId, serial, clock);
     }
 
+    _sessionSummaries.erase(serial);
     if (recovering) {
         // Only plain text pasted or typed where it was meant can be completed in place.
         std::optional<QString> delivered;

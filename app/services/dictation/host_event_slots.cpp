@@ -8,6 +8,7 @@ HostEventSlots::~HostEventSlots() {
     TextInjector::_systemWakeCallback = nullptr;
     TextInjector::_modeHotkeyPressedCallback = nullptr;
     TextInjector::_modeHotkeyReleasedCallback = nullptr;
+    TextInjector::_pasteLastRequestedCallback = nullptr;
 }
 
 void HostEventSlots::setHotkeyPressed(TextInjector::Callback callback) {
@@ -38,4 +39,9 @@ void HostEventSlots::setModeHotkeyPressed(TextInjector::ModeCallback callback) {
 void HostEventSlots::setModeHotkeyReleased(TextInjector::ModeCallback callback) {
     _held = true;
     TextInjector::_modeHotkeyReleasedCallback = std::move(callback);
+}
+
+void HostEventSlots::setPasteLastRequested(TextInjector::Callback callback) {
+    _held = true;
+    TextInjector::_pasteLastRequestedCallback = std::move(callback);
 }

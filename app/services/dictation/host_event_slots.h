@@ -18,6 +18,7 @@ public:
     void setSystemWake(TextInjector::Callback callback);
     void setModeHotkeyPressed(TextInjector::ModeCallback callback);
     void setModeHotkeyReleased(TextInjector::ModeCallback callback);
+    void setPasteLastRequested(TextInjector::Callback callback);
 
 private:
     // Only a holder that filled a slot empties them: another controller may own them.

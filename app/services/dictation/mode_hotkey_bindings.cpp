@@ -31,6 +31,8 @@ ModeHotkeyBindings::ModeHotkeyBindings(std::function<SecureStore&()> store,
 QCoro::Task<> ModeHotkeyBindings::load() {
     std::optional<QString> failure;
     try {
+        const std::optional<QString> pasteLast = co_await m_store().read(dictation_keys::pasteLastHotkey);
+        m_pasteLast = pasteLast.value_or(QString()).trimmed();
         const std::optional<QString> stored = co_await m_store().read(dictation_keys::modeHotkeyOverrides);
         if (!stored || stored->isEmpty()) co_return;
         QJsonParseError error;
@@ -92,6 +94,18 @@ QCoro::Task<> ModeHotkeyBindings::setOverride(QString modeId, std::optional<QStr
     co_await registerWithHost();
 }
 
+QCoro::Task<> ModeHotkeyBindings::setPasteLastHotkey(QString combination) {
+    m_pasteLast = combination.trimmed();
+    const std::weak_ptr<int> alive = m_lifetime;
+    if (m_pasteLast.isEmpty()) {
+        co_await removeOrLog(m_store(), dictation_keys::pasteLastHotkey);
+    } else {
+        co_await writeOrLog(m_store(), dictation_keys::pasteLastHotkey, m_pasteLast);
+    }
+    if (alive.expired()) co_return;
+    co_await registerWithHost();
+}
+
 QCoro::Task<> ModeHotkeyBindings::persist() {
     const std::optional<QString> failure = co_await failureOf(
         writeOrLog(m_store(), dictation_keys::modeHotkeyOverrides, overridesJson(m_overrides)));
@@ -123,6 +137,11 @@ QCoro::Task<> ModeHotkeyBindings::registerWithHost() {
             const QString keys =
                 parsed->modifiers.join(u'+') + (parsed->key ? u"+"_s + *parsed->key : QString());
             log(u"🪄 hotkey: registered \"%1\" → %2 (%3)"_s.arg(mode.name, hotkeyText, keys));
+        }
+        if (const std::optional<hotkey::ParsedHotkey> parsed = hotkey::parseHotkey(m_pasteLast)) {
+            co_await TextInjector::registerModeHotkey(pasteLastId, parsed->modifiers, parsed->key);
+            if (alive.expired()) co_return;
+            log(u"📋 hotkey: \"paste last\" → %1"_s.arg(m_pasteLast));
         }
     } catch (const std::exception& e) {
         failure = errorText(e);

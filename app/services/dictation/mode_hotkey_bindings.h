@@ -13,9 +13,12 @@ class SecureStore;
 
 // Which hotkey starts a dictation bound to each post-processing mode: the
 // mode's own default unless the user chose another, and their registration
-// with the host.
+// with the host. The "paste last" hotkey rides along as one more binding.
 class ModeHotkeyBindings {
 public:
+    // The id the host reports for the "paste last" hotkey; never a mode's.
+    static inline const QString pasteLastId = QStringLiteral("quillon.paste-last");
+
     ModeHotkeyBindings(std::function<SecureStore&()> store, std::function<PostProcessModesService&()> modes);
 
     // Reads the user's choices; a damaged record is logged and leaves the defaults.
@@ -30,7 +33,11 @@ public:
     // Empty or none goes back to the mode's default. Stores the choice and
     // registers the hotkeys again.
     QCoro::Task<> setOverride(QString modeId, std::optional<QString> combination);
-    // Replaces the host's mode hotkeys with the current catalogue's.
+    // Empty when none (the default).
+    QString pasteLastHotkey() const { return m_pasteLast; }
+    QCoro::Task<> setPasteLastHotkey(QString combination);
+
+    // Replaces the host's mode hotkeys with the current catalogue's (and "paste last").
     QCoro::Task<> registerWithHost();
 
 private:
@@ -39,6 +46,7 @@ private:
     std::function<SecureStore&()> m_store;
     std::function<PostProcessModesService&()> m_modes;
     QHash<QString, QString> m_overrides;
+    QString m_pasteLast;
     // A registration still waiting on the host when these bindings go away stops there.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };

@@ -7,26 +7,17 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "app/utils/owner_only.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions ownerOnlyFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions ownerOnlyFile = owner_only::file;
 
-// The takes' folder, and every folder made for it, owner-only whatever the umask made
-// them. A folder that was there before (the runtime folder, /tmp) keeps its permissions.
+// The takes' folder, and every folder made for it, owner-only.
 bool ensureOwnerOnlyFolder(const QString& folder) {
-    QStringList missing;
-    for (QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath()); !QFileInfo::exists(path);
-         path = QFileInfo(path).absolutePath())
-        missing.prepend(path);
-    for (const QString& path : std::as_const(missing)) {
-        if (!QDir().mkdir(path)) return false;
-        QFile::setPermissions(path, ownerOnlyFolder);
-    }
-    return QFileInfo(folder).isDir() && QFile::setPermissions(folder, ownerOnlyFolder);
+    return owner_only::ensureFolder(folder);
 }
 
 }  // namespace

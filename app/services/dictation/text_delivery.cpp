@@ -111,6 +111,7 @@ QCoro::Task<> TextDelivery::finishTyping(quint64 session, QString text, Delivery
         }
     }
     log(clock.handedToHostLine(u"typed"_s));
+    reportDelivered(session, text.isEmpty() ? typing.typed : text);
     if (!typing.preview.isEmpty() && ownsOverlay(session))
         runDetached(TextInjector::updateTranscriptPreview(QString()), u"updateTranscriptPreview"_s);
 }
@@ -140,6 +141,7 @@ QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text,
             TextInjector::pasteText(text, m_preferences.restoreClipboard(), target);
         log(clock.handedToHostLine(u"pasted"_s));
         outcome = co_await std::move(paste);
+        if (*outcome != PasteOutcome::clipboardFailed) reportDelivered(session, text);
         // Return only after text that was pasted: never into a window the user left.
         const bool withheld = m_returnWithheld.erase(session) > 0;
         if (*outcome == PasteOutcome::pasted && !modeId && !withheld) co_await maybeInjectEnter(target);
@@ -171,6 +173,11 @@ QCoro::Task<> TextDelivery::restoreOverlay(quint64 session) {
     co_await std::move(hide);
     co_await std::move(suppress);
     co_await std::move(style);
+}
+
+void TextDelivery::reportDelivered(quint64 session, const QString& text) {
+    if (text.trimmed().isEmpty() || !m_sources.delivered) return;
+    m_sources.delivered(session, text);
 }
 
 QCoro::Task<> TextDelivery::maybeInjectEnter(QString target) {
@@ -210,18 +217,21 @@ QCoro::Task<PasteOutcome> TextDelivery::runPostProcess(QString modeId, QString s
             log(u"✅ post-process: injected %1 chars (server %2ms, total %3ms)"_s.arg(result->output.size())
                     .arg(server)
                     .arg(result->totalMs));
+        reportDelivered(session, result->output);
         if (typed) co_await maybeInjectEnter(target);
     } else if (result) {
         log(u"⚠️ post-process: backend returned empty output — injecting raw transcript as fallback"_s);
         QCoro::Task<bool> typing = TextInjector::injectTextInto(transcript, target);
         log(clock.handedToHostLine(u"raw after an empty rewrite"_s));
         typed = co_await std::move(typing);
+        reportDelivered(session, transcript);
         if (typed) co_await maybeInjectEnter(target);
     } else {
         log(u"❌ post-process: failed (%1) — injecting raw transcript as fallback"_s.arg(*failure));
         QCoro::Task<bool> typing = TextInjector::injectTextInto(transcript, target);
         log(clock.handedToHostLine(u"raw after a failed rewrite"_s));
         typed = co_await std::move(typing);
+        reportDelivered(session, transcript);
         if (typed) {
             try {
                 m_sources.reportError(

@@ -29,6 +29,8 @@ public:
         std::function<PostProcessRunner&()> postProcessRunner;
         // Tells the screens something went wrong with a session's text.
         std::function<void(quint64 session, const QString& message)> reportError;
+        // A session's text reached the focused window (or the clipboard, when the focus moved).
+        std::function<void(quint64 session, const QString& text)> delivered;
     };
 
     TextDelivery(const DictationPreferences& preferences, Sources sources);
@@ -85,6 +87,7 @@ private:
     QCoro::Task<PasteOutcome> runPostProcess(QString modeId, QString subId, QString transcript,
                                              quint64 session, QString target, DeliveryClock clock);
     QCoro::Task<> maybeInjectEnter(QString target);
+    void reportDelivered(quint64 session, const QString& text);
 
     const DictationPreferences& m_preferences;
     Sources m_sources;

@@ -100,6 +100,12 @@ bool TextInjector::handleIncoming(const QString& method, const QVariant& argumen
             consolePrint(u"🪄 Mode hotkey RELEASED: %1"_s.arg(modeId));
             if (_modeHotkeyReleasedCallback) _modeHotkeyReleasedCallback(modeId);
         }
+    } else if (method == QLatin1String("onHistoryRequested")) {
+        consolePrint(u"🗂️ History requested"_s);
+        if (_historyRequestedCallback) _historyRequestedCallback();
+    } else if (method == QLatin1String("onPasteLastRequested")) {
+        consolePrint(u"📋 Paste last requested"_s);
+        if (_pasteLastRequestedCallback) _pasteLastRequestedCallback();
     } else if (method == QLatin1String("onSystemDidWake")) {
         consolePrint(u"☀️ System wake detected"_s);
         if (_systemWakeCallback) _systemWakeCallback();
@@ -327,6 +333,8 @@ void TextInjector::resetForTesting() {
     _modeHotkeyPressedCallback = nullptr;
     _modeHotkeyReleasedCallback = nullptr;
     _systemWakeCallback = nullptr;
+    _historyRequestedCallback = nullptr;
+    _pasteLastRequestedCallback = nullptr;
     clock = [] { return QDateTime::currentDateTime(); };
     transientErrorOverlayMs = 2500;
 }

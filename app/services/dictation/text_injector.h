@@ -106,6 +106,9 @@ public:
     static inline ModeCallback _modeHotkeyPressedCallback;
     static inline ModeCallback _modeHotkeyReleasedCallback;
     static inline Callback _systemWakeCallback;
+    // From the tray menu: the history screen, and the last dictation pasted again.
+    static inline Callback _historyRequestedCallback;
+    static inline Callback _pasteLastRequestedCallback;
 
     // Clock used by the level-meter throttle; tests replace it.
     static inline std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };

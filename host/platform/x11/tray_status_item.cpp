@@ -1,6 +1,8 @@
 #include "host/platform/x11/tray_status_item.h"
 
+#include <QAction>
 #include <QDebug>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -57,6 +59,11 @@ TrayStatusItem::TrayStatusItem(QObject* parent) : QObject(parent) {}
 
 TrayStatusItem::~TrayStatusItem() {
     delete _icon.data();
+    delete _menu.data();
+}
+
+void TrayStatusItem::setMenuHandler(MenuHandler onEntry) {
+    _onEntry = std::move(onEntry);
 }
 
 void TrayStatusItem::show(ClickHandler onClick) {
@@ -69,6 +76,22 @@ void TrayStatusItem::show(ClickHandler onClick) {
     }
     _icon = new QSystemTrayIcon(image(false), this);
     _icon->setToolTip(QStringLiteral("Quillon"));
+    // A menu of its own window (no parent widget): the tray shows it under the pointer.
+    _menu = new QMenu;
+    const QList<QPair<QString, MenuEntry>> entries{
+        {QStringLiteral("Open Quillon"), MenuEntry::Open},
+        {QStringLiteral("History"), MenuEntry::History},
+        {QStringLiteral("Paste Last Dictation"), MenuEntry::PasteLast},
+        {QStringLiteral("Quit"), MenuEntry::Quit}};
+    for (const auto& [text, entry] : entries) {
+        if (entry == MenuEntry::Quit) _menu->addSeparator();
+        QAction* action = _menu->addAction(text);
+        const MenuEntry chosen = entry;
+        connect(action, &QAction::triggered, this, [this, chosen] {
+            if (_onEntry) _onEntry(chosen);
+        });
+    }
+    _icon->setContextMenu(_menu);
     connect(_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (!_onClick) return;
         switch (reason) {
@@ -77,6 +100,10 @@ void TrayStatusItem::show(ClickHandler onClick) {
                 _onClick(Click::Plain);
                 break;
             case QSystemTrayIcon::Context:
+                // The right click opens the menu (which has "Open Quillon"): raising the window
+                // now would close the menu at once.
+                _onClick(_menu ? Click::Plain : Click::Alternate);
+                break;
             case QSystemTrayIcon::MiddleClick:
                 _onClick(Click::Alternate);
                 break;
@@ -89,6 +116,7 @@ void TrayStatusItem::show(ClickHandler onClick) {
 
 void TrayStatusItem::hide() {
     delete _icon.data();
+    delete _menu.data();
     _onClick = nullptr;
 }
 
