@@ -13,6 +13,7 @@
 
 #include "app/global/app_config.h"
 #include "app/global/languages.h"
+#include "app/global/local_service.h"
 #include "app/global/vocabulary_budget.h"
 #include "app/platform/key_event_platform.h"
 #include "app/platform/secure_store.h"
@@ -33,6 +34,7 @@
 #include "app/widgets/chip.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/flow_layout.h"
+#include "app/widgets/language_filter.h"
 #include "app/widgets/link_button.h"
 #include "app/widgets/mode_card.h"
 #include "app/widgets/text_label.h"
@@ -58,19 +60,15 @@ void SettingsScreen::toggleLanguage(const QString& code) {
 }
 
 void SettingsScreen::setSearchQuery(const QString& query) {
+    if (query == _searchQuery) return;
     _searchQuery = query;
-    if (m_search && m_search->text() != query) m_search->setText(query);
+    if (m_search) m_search->setQuery(query);
     fillLanguageBody();
 }
 
 QStringList SettingsScreen::_filteredLanguages() const {
     QStringList codes;
-    const QString query = _searchQuery.toLower();
-    for (const SupportedLanguage& language : supportedLanguages()) {
-        if (query.isEmpty() || language.name.toLower().contains(query) ||
-            language.code.toLower().contains(query))
-            codes << language.code;
-    }
+    for (const SupportedLanguage& language : LanguageFilter::matching(_searchQuery)) codes << language.code;
     return codes;
 }
 
@@ -90,19 +88,19 @@ QWidget* SettingsScreen::buildLanguage() {
                       ui::ColorRole::secondaryText, QFont::Normal, box);
     intro->setWordWrap(true);
     column->addWidget(intro);
-    auto* search = new QLineEdit(box);
-    search->setObjectName(QStringLiteral("languageSearch"));
-    search->setPlaceholderText(QStringLiteral("Search languages..."));
-    search->addAction(new QAction(QStringLiteral("🔍"), search), QLineEdit::LeadingPosition);
-    search->setClearButtonEnabled(true);
-    search->setText(_searchQuery);
-    connect(search, &QLineEdit::textEdited, this, [this](const QString& text) { setSearchQuery(text); });
-    // The clear icon empties the field without an edit signal.
-    connect(search, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text.isEmpty() && !_searchQuery.isEmpty()) setSearchQuery(QString());
-    });
-    m_search = search;
-    column->addWidget(search);
+    if (local_service::inUse()) {
+        auto* note = new TextLabel(local_service::languageNote(), 12, ui::ColorRole::secondaryText,
+                                   QFont::Medium, box);
+        note->setObjectName(QStringLiteral("localServiceNote"));
+        note->setWordWrap(true);
+        column->addWidget(note);
+    }
+    auto* filter = new LanguageFilter(box);
+    filter->setQuery(_searchQuery);
+    connect(filter, &LanguageFilter::queryChanged, this,
+            [this](const QString& text) { setSearchQuery(text); });
+    m_search = filter;
+    column->addWidget(filter);
     auto* body = new QWidget(box);
     body->setObjectName(QStringLiteral("languageBody"));
     new QVBoxLayout(body);

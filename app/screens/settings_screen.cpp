@@ -34,7 +34,9 @@
 #include "app/widgets/chip.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/flow_layout.h"
+#include "app/widgets/language_filter.h"
 #include "app/widgets/link_button.h"
+#include "app/widgets/list_row.h"
 #include "app/widgets/mode_card.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
@@ -63,25 +65,25 @@ QList<SettingsSection> settingsSections() {
 SettingsSectionMeta _sectionMeta(SettingsSection section) {
     switch (section) {
         case SettingsSection::hotkey:
-            return {QStringLiteral("Hotkey"), QStringLiteral("⌨"), QStringLiteral("Hotkey"),
+            return {QStringLiteral("Hotkey"), ui::Glyph::keyboard, QStringLiteral("Hotkey"),
                     QStringLiteral("Keys that start dictation.")};
         case SettingsSection::modes:
-            return {QStringLiteral("Modes"), QStringLiteral("☰"), QStringLiteral("Modes"),
+            return {QStringLiteral("Modes"), ui::Glyph::toggleArrows, QStringLiteral("Modes"),
                     QStringLiteral("Hold/Toggle and Auto-Enter.")};
         case SettingsSection::language:
-            return {QStringLiteral("Language"), QStringLiteral("⊕"), QStringLiteral("Language"),
+            return {QStringLiteral("Language"), ui::Glyph::globe, QStringLiteral("Language"),
                     QStringLiteral("Spoken languages.")};
         case SettingsSection::vocabulary:
-            return {QStringLiteral("Vocabulary"), QStringLiteral("▤"), QStringLiteral("Vocabulary"),
+            return {QStringLiteral("Vocabulary"), ui::Glyph::book, QStringLiteral("Vocabulary"),
                     QStringLiteral("Custom terms and proper nouns.")};
         case SettingsSection::display:
-            return {QStringLiteral("Display"), QStringLiteral("Aa"), QStringLiteral("Display"),
+            return {QStringLiteral("Display"), ui::Glyph::display, QStringLiteral("Display"),
                     QStringLiteral("Overlay appearance.")};
         case SettingsSection::postProcess:
-            return {QStringLiteral("Post-Process"), QStringLiteral("✦"), QStringLiteral("Post-Process"),
+            return {QStringLiteral("Post-Process"), ui::Glyph::sparkle, QStringLiteral("Post-Process"),
                     QStringLiteral("LLM transforms after dictation.")};
         case SettingsSection::general:
-            return {QStringLiteral("General"), QStringLiteral("⚙"), QStringLiteral("General"),
+            return {QStringLiteral("General"), ui::Glyph::gear, QStringLiteral("General"),
                     QStringLiteral("App behavior, setup, diagnostics.")};
     }
     return {};
@@ -396,7 +398,9 @@ void SettingsScreen::rebuildSidebar() {
     }
     for (SettingsSection section : settingsSections()) {
         const SettingsSectionMeta meta = _sectionMeta(section);
-        auto* row = new SidebarRow(meta.icon, meta.label, section == _currentSection, m_sidebar);
+        auto* row = new ListRow(meta.label, m_sidebar);
+        row->setGlyph(meta.icon);
+        row->setCurrent(section == _currentSection);
         row->setObjectName(QStringLiteral("sidebar_%1").arg(meta.label));
         connect(row, &QAbstractButton::clicked, this, [this, section] { selectSection(section); });
         m_sidebarLayout->addWidget(row);

@@ -10,10 +10,12 @@
 #include <optional>
 
 #include "app/main/app_services.h"
+#include "app/widgets/glyph.h"
 
 class DictationService;
 class PostProcessModesService;
 class PostProcessSectionState;
+class LanguageFilter;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -23,7 +25,7 @@ enum class SettingsSection { hotkey, modes, language, vocabulary, display, postP
 
 struct SettingsSectionMeta {
     QString label;
-    QString icon;
+    ui::Glyph icon;
     QString title;
     QString subtitle;
 };
@@ -43,7 +45,8 @@ public:
     // The fixed chip and key lists of the screen.
     static const QStringList& modifierTokens();
     static const QList<std::optional<QString>>& keyTokens();
-    // "None (modifiers only)", "␣ Space", "↵ Return", "⇥ Tab", else upper case.
+    // "None (modifiers only)", else the key as the platform names it ("Space",
+    // "Return" on Linux; "␣ Space", "↵ Return" on macOS; letters in upper case).
     static QString _keyDisplay(const std::optional<QString>& key);
 
     // `modes` defaults to the app's catalogue.
@@ -138,7 +141,7 @@ private:
     TextLabel* m_detailTitle;
     TextLabel* m_detailSubtitle;
     QScrollArea* m_detail;
-    QPointer<QLineEdit> m_search;
+    QPointer<LanguageFilter> m_search;
     QPointer<QWidget> m_languageBody;
     QPointer<QWidget> m_languageSelection;
     QPointer<QWidget> m_languageSave;

@@ -33,6 +33,7 @@
 #include "app/widgets/chip.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/flow_layout.h"
+#include "app/widgets/glyph.h"
 #include "app/widgets/link_button.h"
 #include "app/widgets/mode_card.h"
 #include "app/widgets/text_label.h"
@@ -122,10 +123,10 @@ QWidget* SettingsScreen::buildHotkey() {
     column->addWidget(chips);
 
     if (_selectedModifiers.contains(QStringLiteral("fn"))) {
-        auto* info =
-            new TextLabel(QStringLiteral("Go to System Settings → Keyboard and set \"Press 🌐 key to\" → "
-                                         "\"Do Nothing\" to prevent emoji picker."),
-                          12, ui::ColorRole::warning, QFont::Normal, box);
+        auto* info = new TextLabel(
+            QStringLiteral("Go to System Settings → Keyboard and set \"Press Globe (fn) key to\" → "
+                           "\"Do Nothing\" to prevent emoji picker."),
+            12, ui::ColorRole::warning, QFont::Normal, box);
         info->setObjectName(QStringLiteral("fnInfo"));
         info->setWordWrap(true);
         column->addWidget(info);
@@ -133,8 +134,14 @@ QWidget* SettingsScreen::buildHotkey() {
 
     column->addWidget(new TextLabel(QStringLiteral("Key (optional)"), 12, ui::ColorRole::secondaryText,
                                     QFont::Medium, box));
-    auto* keyBox = new FilledButton(_keyDisplay(_selectedKey) + QStringLiteral("   ⌄"),
-                                    FilledButton::Style::secondary, box);
+    auto* keyBox = new FilledButton(_keyDisplay(_selectedKey), FilledButton::Style::secondary, box);
+    auto* chevronRow = new QHBoxLayout(keyBox);
+    chevronRow->setContentsMargins(0, 0, 12, 0);
+    chevronRow->addStretch(1);
+    auto* chevron =
+        new ui::GlyphView(ui::Glyph::chevronDown, 14, ui::ColorRole::secondaryText, false, keyBox);
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    chevronRow->addWidget(chevron);
     keyBox->setObjectName(QStringLiteral("keyBox"));
     keyBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(keyBox, &QAbstractButton::clicked, this, &SettingsScreen::_showKeyPicker);

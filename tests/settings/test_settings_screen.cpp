@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -22,6 +23,7 @@
 #include "app/widgets/filled_button.h"
 #include "app/widgets/link_button.h"
 #include "app/widgets/mode_card.h"
+#include "app/widgets/mode_picker_dialog.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/toggle_switch.h"
 #include "host/platform/fake/fake_platform.h"
@@ -301,6 +303,46 @@ private slots:
         QVERIFY(!find<FilledButton>("saveLanguages"));
     }
 
+    // The local service's limits are said where they matter: English-only
+    // recognition on the language page (the other languages stay selectable for
+    // a deployment) and no modes where modes would be picked. A deployment shows
+    // neither note.
+    void localServiceNotes_data() {
+        QTest::addColumn<QByteArray>("backend");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("loopback address") << QByteArray("http://127.0.0.1:8123") << true;
+        QTest::newRow("localhost") << QByteArray("http://LocalHost:8123") << true;
+        QTest::newRow("deployment") << QByteArray("https://dictation.example.com") << false;
+    }
+    void localServiceNotes() {
+        QFETCH(QByteArray, backend);
+        QFETCH(bool, local);
+        const QByteArray before = qgetenv("QUILLON_BACKEND_URL");
+        qputenv("QUILLON_BACKEND_URL", backend);
+        const auto restore = qScopeGuard([before] { qputenv("QUILLON_BACKEND_URL", before); });
+
+        open(SettingsSection::language);
+        QCOMPARE(find<TextLabel>("localServiceNote") != nullptr, local);
+        if (local) QVERIFY(find<TextLabel>("localServiceNote")->text().contains("English only"));
+        find<Chip>("language_de")->click();
+        QVERIFY(find<Chip>("selectedLanguage_de"));
+
+        open(SettingsSection::postProcess);
+        auto* none = find<TextLabel>("noTemplates");
+        QVERIFY(none);
+        QCOMPARE(none->text().contains("need the hosted service"), local);
+        QVERIFY(!none->text().contains("admin"));
+
+        // The picker with no modes says why instead of offering an empty search.
+        ModePickerDialog picker(std::nullopt, false, {});
+        auto* noModes = picker.findChild<TextLabel*>("noModes");
+        QVERIFY(noModes);
+        QCOMPARE(noModes->text().contains("need the hosted service"), local);
+        QVERIFY(picker.searchField()->isHidden());
+        ModePickerDialog withModes(std::nullopt, false, {PostProcessMode{}});
+        QVERIFY(!withModes.findChild<TextLabel*>("noModes"));
+    }
+
     void vocabularyCounter_data() {
         QTest::addColumn<int>("used");
         QTest::addColumn<int>("role");
@@ -311,8 +353,8 @@ private slots:
     void vocabularyCounter() {
         QFETCH(int, used);
         QFETCH(int, role);
-        // One term costs its length plus 2.
-        testing::run(m_rig.dictation->setContextTerms({QString(used - 2, QChar('a'))}));
+        // One term costs its length.
+        testing::run(m_rig.dictation->setContextTerms({QString(used, QChar('a'))}));
         QCOMPARE(sonioxContextCharsUsed(m_rig.dictation->contextTerms()), used);
         open(SettingsSection::vocabulary);
         auto* counter = find<TextLabel>("vocabularyCounter");
@@ -326,7 +368,7 @@ private slots:
         find<Chip>("term_0")->click();
         QCOMPARE(m_screen->contextTerms(), QStringList{"Kelvane"});
         QTRY_COMPARE_WITH_TIMEOUT(m_rig.dictation->contextTerms(), QStringList{"Kelvane"}, kWait);
-        QCOMPARE(find<TextLabel>("vocabularyCounter")->text(), QString("9 / 9500 chars"));
+        QCOMPARE(find<TextLabel>("vocabularyCounter")->text(), QString("7 / 9500 chars"));
     }
 
     void versionComesFromTheBuild() {

@@ -31,6 +31,7 @@
 #include "app/widgets/spinner.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
+#include "app/widgets/toast.h"
 #include "app/widgets/vocabulary_editor.h"
 
 using namespace Qt::StringLiterals;
@@ -82,7 +83,7 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
     topBar->setContentsMargins(12, 8, 12, 0);
     topBar->addSpacing(70);
     topBar->addStretch(1);
-    auto* gear = new IconButton(u"⚙"_s, 28, this);
+    auto* gear = new IconButton(ui::Glyph::gear, 28, this);
     gear->setObjectName(u"settingsButton"_s);
     gear->setToolTip(u"Settings"_s);
     connect(gear, &QAbstractButton::clicked, this, [this] { _openSettings(); });
@@ -103,8 +104,12 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
     titleRow->addWidget(new TextLabel(u"Quillon"_s, 20, ui::ColorRole::text, QFont::Bold, title));
     titleRow->addStretch(1);
     m_updateButton = new UpdateButton(title);
-    connect(m_updateButton, &QAbstractButton::clicked, this,
-            [] { runDetached(TextInjector::checkForUpdates(), u"update check"_s); });
+    connect(m_updateButton, &QAbstractButton::clicked, this, [this] {
+        // The answer of a check the user asked for is said, whatever it is.
+        _updateCheckAsked = true;
+        Toast::show(this, u"Checking for updates…"_s);
+        runDetached(TextInjector::checkForUpdates(), u"update check"_s);
+    });
     titleRow->addWidget(m_updateButton);
     column->addWidget(centred(title, this));
 
@@ -160,14 +165,20 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
     runDetached(_loadBillingData(), u"billing load"_s);
 
     QPointer<HomeScreen> self(this);
-    TextInjector::_updateAvailableCallback = [self](std::optional<QString>) {
+    TextInjector::_updateAvailableCallback = [self](std::optional<QString> version) {
         if (!self) return;
         self->_updateAvailable = true;
+        if (std::exchange(self->_updateCheckAsked, false))
+            Toast::show(self,
+                        version ? u"Quillon %1 is available"_s.arg(*version) : u"An update is available"_s);
         self->redraw();
     };
     TextInjector::_noUpdateAvailableCallback = [self] {
         if (!self) return;
         self->_updateAvailable = false;
+        // The host answers "none" also when the feed could not be read (offline).
+        if (std::exchange(self->_updateCheckAsked, false))
+            Toast::show(self, u"No update found. Offline? Try again once connected."_s, 4000);
         self->redraw();
     };
     redraw();
