@@ -190,6 +190,26 @@ private slots:
         qunsetenv("QUILLON_BACKEND_URL");
     }
 
+    // A stored change rebuilds only its own section: the pane's content, the
+    // sidebar and the scroll position stay as they were.
+    void aChangeRebuildsOnlyItsSection() {
+        open(SettingsSection::modes);
+        m_window->resize(480, 600);
+        auto* pane = find<QScrollArea>("detailPane");
+        QScrollBar* bar = pane->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kWait);
+        bar->setValue(bar->maximum());
+        const int offset = bar->value();
+        QWidget* content = pane->widget();
+        QAbstractButton* sidebarRow = find<QAbstractButton>("sidebar_Modes");
+        const bool before = find<ToggleSwitch>("fillersSwitch")->isChecked();
+        find<ToggleSwitch>("fillersSwitch")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(find<ToggleSwitch>("fillersSwitch")->isChecked(), !before, kWait);
+        QCOMPARE(pane->widget(), content);
+        QCOMPARE(find<QAbstractButton>("sidebar_Modes"), sidebarRow);
+        QCOMPARE(bar->value(), offset);
+    }
+
     void autoEnterOnlyInHoldMode() {
         testing::run(m_rig.dictation->setHoldMode(false));
         open(SettingsSection::modes);
