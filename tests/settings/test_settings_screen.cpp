@@ -25,6 +25,7 @@
 #include "app/widgets/mode_card.h"
 #include "app/widgets/mode_picker_dialog.h"
 #include "app/widgets/text_label.h"
+#include "app/widgets/toast.h"
 #include "app/widgets/toggle_switch.h"
 #include "host/platform/fake/fake_platform.h"
 #include "tests/settings/settings_rig.h"
@@ -208,6 +209,17 @@ private slots:
         QCOMPARE(pane->widget(), content);
         QCOMPARE(find<QAbstractButton>("sidebar_Modes"), sidebarRow);
         QCOMPARE(bar->value(), offset);
+    }
+
+    // Check for Updates says that it is checking and asks the host; the
+    // answer is said where it was asked (the home screen's test covers it).
+    void checkForUpdatesSaysItIsChecking() {
+        open(SettingsSection::general);
+        find<FilledButton>("checkForUpdates")->click();
+        const auto toasts = m_window->findChildren<Toast*>();
+        QVERIFY(!toasts.isEmpty());
+        QCOMPARE(toasts.last()->text(), QString("Checking for updates…"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_platform->updateChecks, 1, kWait);
     }
 
     void autoEnterOnlyInHoldMode() {

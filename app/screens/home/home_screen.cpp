@@ -18,6 +18,7 @@
 #include "app/screens/home/usage_card.h"
 #include "app/screens/navigation.h"
 #include "app/screens/settings_screen.h"
+#include "app/screens/update_request.h"
 #include "app/screens/usage_history_screen.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/dictation/dictation_service.h"
@@ -31,7 +32,6 @@
 #include "app/widgets/spinner.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
-#include "app/widgets/toast.h"
 #include "app/widgets/vocabulary_editor.h"
 
 using namespace Qt::StringLiterals;
@@ -104,12 +104,7 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
     titleRow->addWidget(new TextLabel(u"Quillon"_s, 20, ui::ColorRole::text, QFont::Bold, title));
     titleRow->addStretch(1);
     m_updateButton = new UpdateButton(title);
-    connect(m_updateButton, &QAbstractButton::clicked, this, [this] {
-        // The answer of a check the user asked for is said, whatever it is.
-        _updateCheckAsked = true;
-        Toast::show(this, u"Checking for updates…"_s);
-        runDetached(TextInjector::checkForUpdates(), u"update check"_s);
-    });
+    connect(m_updateButton, &QAbstractButton::clicked, this, [this] { update_request::start(this); });
     titleRow->addWidget(m_updateButton);
     column->addWidget(centred(title, this));
 
@@ -168,17 +163,13 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
     TextInjector::_updateAvailableCallback = [self](std::optional<QString> version) {
         if (!self) return;
         self->_updateAvailable = true;
-        if (std::exchange(self->_updateCheckAsked, false))
-            Toast::show(self,
-                        version ? u"Quillon %1 is available"_s.arg(*version) : u"An update is available"_s);
+        update_request::answered(true, version);
         self->redraw();
     };
     TextInjector::_noUpdateAvailableCallback = [self] {
         if (!self) return;
         self->_updateAvailable = false;
-        // The host answers "none" also when the feed could not be read (offline).
-        if (std::exchange(self->_updateCheckAsked, false))
-            Toast::show(self, u"No update found. Offline? Try again once connected."_s, 4000);
+        update_request::answered(false, std::nullopt);
         self->redraw();
     };
     redraw();

@@ -104,8 +104,6 @@ private:
     std::optional<BillingData> _billingData;
     bool _loadingBilling = true;
     bool _updateAvailable = false;
-    // The user pressed the update button and has not heard the answer yet.
-    bool _updateCheckAsked = false;
 
     HomeDialogs* m_dialogs;
     UpdateButton* m_updateButton;

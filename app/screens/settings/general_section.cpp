@@ -9,6 +9,7 @@
 #include "app/screens/navigation.h"
 #include "app/screens/settings_parts.h"
 #include "app/screens/settings_screen.h"
+#include "app/screens/update_request.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
 #include "app/services/network/update_checks.h"
@@ -45,9 +46,7 @@ QWidget* GeneralSection::buildGeneral() {
     column->addWidget(sectionFrame(about, QStringLiteral("About")));
     auto* updates = wideButton(QStringLiteral("Check for Updates"), QStringLiteral("checkForUpdates"),
                                FilledButton::Style::secondary, box);
-    connect(updates, &QAbstractButton::clicked, this, [] {
-        runDetached(TextInjector::checkForUpdates(), QStringLiteral("settings: check for updates"));
-    });
+    connect(updates, &QAbstractButton::clicked, this, [this] { update_request::start(this); });
     column->addWidget(updates);
     auto* diagnostics = wideButton(QStringLiteral("Diagnostics"), QStringLiteral("diagnostics"),
                                    FilledButton::Style::secondary, box);
