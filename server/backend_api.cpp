@@ -8,6 +8,8 @@
 #include <cmath>
 #include <optional>
 
+#include "server/billing_page.h"
+
 namespace {
 
 QByteArray compact(const QJsonObject& object) {
@@ -140,10 +142,7 @@ ApiReply BackendApi::handle(const ApiRequest& request, const QString& subject) {
     if (request.path == u"/" && request.method == "GET")
         return ok(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
     if (request.path == u"/Billing" && request.method == "GET") {
-        return {200,
-                "<!doctype html><meta charset=\"utf-8\"><title>Quillon</title>"
-                "<p>This is a local Quillon server: dictation time is not billed.</p>",
-                "text/html; charset=utf-8"};
+        return {200, billingPageHtml(m_allowance), "text/html; charset=utf-8"};
     }
     for (const Route& route : routes) {
         if (request.path != QLatin1String(route.path)) continue;

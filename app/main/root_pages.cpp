@@ -36,11 +36,3 @@ StartupErrorPage::StartupErrorPage(const QString& detail, std::function<void()> 
     column->addWidget(retry, 0, Qt::AlignHCenter);
     column->addStretch(1);
 }
-
-PendingScreenPage::PendingScreenPage(const QString& screenName, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("pendingScreen"));
-    setProperty("screenName", screenName);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new TextLabel(screenName, 20, ui::ColorRole::secondaryText, QFont::DemiBold, this), 0,
-                      Qt::AlignCenter);
-}

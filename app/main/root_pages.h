@@ -19,10 +19,3 @@ public:
 
     StartupErrorPage(const QString& detail, std::function<void()> onRetry, QWidget* parent = nullptr);
 };
-
-// Stands in for a screen that is not part of the app yet; it names the screen.
-class PendingScreenPage : public QWidget {
-    Q_OBJECT
-public:
-    explicit PendingScreenPage(const QString& screenName, QWidget* parent = nullptr);
-};

@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -120,6 +121,10 @@ QVariant LogEntryModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return Logger::formatLine(entry);
+        case Qt::ToolTipRole:
+            // Rich text, so a long line wraps in the tooltip.
+            return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
+                .arg(Logger::formatLine(entry).toHtmlEscaped());
         case levelRole:
             return int(entry.level);
         case timeRole:
@@ -149,7 +154,7 @@ DiagnosticsScreen::DiagnosticsScreen(Logger& logger, QWidget* parent) : QWidget(
     header->addWidget(
         new TextLabel(QStringLiteral("Diagnostics"), 17, ui::ColorRole::text, QFont::DemiBold, this));
     header->addStretch(1);
-    auto* copyIcon = new IconButton(QStringLiteral("⧉"), 28, this);
+    auto* copyIcon = new IconButton(ui::Glyph::copy, 28, this);
     copyIcon->setObjectName(QStringLiteral("copyIcon"));
     copyIcon->setToolTip(QStringLiteral("Copy all"));
     connect(copyIcon, &QAbstractButton::clicked, this,
@@ -183,6 +188,7 @@ DiagnosticsScreen::DiagnosticsScreen(Logger& logger, QWidget* parent) : QWidget(
     m_path = new TextLabel(QString(), 10, ui::ColorRole::faintText, QFont::Normal, this);
     m_path->setObjectName(QStringLiteral("logPath"));
     m_path->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_path->setElideMode(Qt::ElideMiddle);
     m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     info->addWidget(m_path, 1);
     column->addLayout(info);
@@ -198,6 +204,10 @@ DiagnosticsScreen::DiagnosticsScreen(Logger& logger, QWidget* parent) : QWidget(
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setFrameShape(QFrame::NoFrame);
+    // A row shows what fits; a double-click or Return shows the whole entry.
+    connect(m_list, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        runDetached(_showEntry(index.data(Qt::DisplayRole).toString()), QStringLiteral("log entry"));
+    });
     auto* empty = new TextLabel(QStringLiteral("No log entries yet."), 13, ui::ColorRole::secondaryText,
                                 QFont::Normal, this);
     empty->setObjectName(QStringLiteral("emptyLog"));
@@ -237,7 +247,6 @@ void DiagnosticsScreen::redraw() {
     m_model->setEntries(_entries);
     m_count->setText(QStringLiteral("%1 entries").arg(_entries.size()));
     m_path->setText(m_logger.filePath().value_or(QStringLiteral("<no file>")));
-    m_path->setToolTip(m_path->text());
     m_listOrEmpty->setCurrentIndex(_entries.isEmpty() ? 1 : 0);
 }
 
@@ -247,6 +256,30 @@ QCoro::Task<> DiagnosticsScreen::_copyAll() {
     if (!clipboard) co_return;
     clipboard->setText(m_logger.formatBufferForCopy());
     if (!m_closed) _showToast(QStringLiteral("Copied %1 entries to clipboard").arg(shown));
+}
+
+QCoro::Task<> DiagnosticsScreen::_showEntry(QString line) {
+    auto* alert = new Alert(this, QStringLiteral("Log entry"));
+    auto* text = new TextLabel(line, 12, ui::ColorRole::text, QFont::Normal);
+    text->setObjectName(QStringLiteral("entryText"));
+    text->setFont(logFont());
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("entryScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(320);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(text);
+    // setWidget turns the fill on; the entry sits on the sheet's own background.
+    text->setAutoFillBackground(false);
+    alert->setContent(scroll);
+    alert->addAction(QStringLiteral("Close"), Alert::rejected);
+    co_await alert->exec();
 }
 
 QCoro::Task<> DiagnosticsScreen::_clear() {

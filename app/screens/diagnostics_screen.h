@@ -46,6 +46,8 @@ public:
 
     QCoro::Task<> _copyAll();
     QCoro::Task<> _clear();
+    // The whole of one entry, wrapped and selectable.
+    QCoro::Task<> _showEntry(QString line);
     QCoro::Task<> _revealLogFile();
     void _showToast(const QString& message);
     void close();

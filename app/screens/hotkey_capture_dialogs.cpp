@@ -10,6 +10,7 @@
 #include "app/utils/hotkey_display.h"
 #include "app/widgets/alert.h"
 #include "app/widgets/filled_button.h"
+#include "app/widgets/list_row.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
 
@@ -33,58 +34,6 @@ QColor rowSwatch(const QString& colorHex) {
     if (hex != hex.trimmed()) return QColor(0x3F, 0x51, 0xB5);
     return ui::parseColorHex(hex);
 }
-
-// One template of the first dialog: swatch, name, check-mark or empty circle.
-class TemplateRow : public QAbstractButton {
-public:
-    TemplateRow(QColor swatch, const QString& name, bool selected, QWidget* parent)
-        : QAbstractButton(parent), m_swatch(swatch), m_selected(selected) {
-        setText(name);
-        setFixedHeight(32);
-        setCursor(Qt::PointingHandCursor);
-        // Clicking a row must not take the keyboard from the capture.
-        setFocusPolicy(Qt::NoFocus);
-        setFont(ui::font(13, selected ? QFont::DemiBold : QFont::Normal));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool dark = ui::isDark(this);
-        const QColor accent = ui::color(ui::ColorRole::accent, dark);
-        if (m_selected) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(ui::withAlpha(accent, dark ? 0.28 : 0.12));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0, 1, 0, -1), 7, 7);
-        }
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_swatch);
-        painter.drawRoundedRect(QRectF(10, (height() - 12) / 2.0, 12, 12), 3, 3);
-        painter.setPen(ui::color(ui::ColorRole::text, dark));
-        painter.setFont(font());
-        painter.drawText(QRect(32, 0, width() - 64, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                         QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 64));
-        const QRectF mark(width() - 26, (height() - 16) / 2.0, 16, 16);
-        if (m_selected) {
-            painter.setBrush(accent);
-            painter.setPen(Qt::NoPen);
-            painter.drawEllipse(mark);
-            painter.setPen(QPen(Qt::white, 2));
-            painter.drawPolyline(QPolygonF{mark.topLeft() + QPointF(4, 8.5),
-                                           mark.topLeft() + QPointF(7, 11.5),
-                                           mark.topLeft() + QPointF(12, 5)});
-        } else {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(ui::color(ui::ColorRole::faintText, dark), 1.5));
-            painter.drawEllipse(mark.adjusted(1, 1, -1, -1));
-        }
-    }
-
-private:
-    QColor m_swatch;
-    bool m_selected;
-};
 
 }  // namespace
 
@@ -375,7 +324,12 @@ void _HotkeyFirstDialog::rebuildRows() {
         m_rowsLayout->addWidget(none);
     }
     for (const PostProcessMode& mode : shown) {
-        auto* row = new TemplateRow(rowSwatch(mode.colorHex), mode.name, _selectedModeId == mode.id, m_rows);
+        auto* row = new ListRow(mode.name, m_rows);
+        row->setSwatch(rowSwatch(mode.colorHex), 12);
+        row->setMark(ListRow::Mark::checkCircle);
+        row->setCurrent(_selectedModeId == mode.id);
+        // Clicking a row must not take the keyboard from the capture.
+        row->setFocusPolicy(Qt::NoFocus);
         row->setObjectName(QStringLiteral("template_%1").arg(mode.id));
         const QString id = mode.id;
         connect(row, &QAbstractButton::clicked, this, [this, id] { selectMode(id); });

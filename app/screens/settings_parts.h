@@ -10,8 +10,7 @@
 
 class QLayout;
 
-// Pieces the settings sections share: the sidebar row, rules, the switch row
-// and the wide button.
+// Pieces the settings sections share: rules, the switch row and the wide button.
 namespace settings_ui {
 
 inline constexpr int kSidebarWidth = 180;
@@ -31,47 +30,6 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter(this).fillRect(rect(), ui::color(ui::ColorRole::border, this));
     }
-};
-
-// One sidebar entry: icon and label; the current one is tinted and bolder.
-class SidebarRow : public QAbstractButton {
-public:
-    SidebarRow(const QString& icon, const QString& label, bool current, QWidget* parent)
-        : QAbstractButton(parent), m_icon(icon), m_current(current) {
-        setText(label);
-        setToolTip(label);
-        setFixedHeight(32);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setFont(ui::font(13, current ? QFont::DemiBold : QFont::Normal));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool dark = ui::isDark(this);
-        const QColor accent = ui::color(ui::ColorRole::accent, dark);
-        if (m_current) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(ui::withAlpha(accent, dark ? 0.28 : 0.12));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0, 1, 0, -1), 7, 7);
-        }
-        painter.setFont(ui::font(14));
-        painter.setPen(m_current ? accent : ui::color(ui::ColorRole::secondaryText, dark));
-        if (width() < kSidebarWidth / 2) {
-            painter.drawText(rect(), Qt::AlignCenter, m_icon);
-            return;
-        }
-        painter.drawText(QRect(8, 0, 24, height()), Qt::AlignCenter, m_icon);
-        painter.setFont(font());
-        painter.setPen(ui::color(ui::ColorRole::text, dark));
-        painter.drawText(QRect(38, 0, width() - 40, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    }
-
-private:
-    QString m_icon;
-    bool m_current;
 };
 
 // A full-width row of a label over a detail line with a control at the right.

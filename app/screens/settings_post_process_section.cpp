@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include "app/global/local_service.h"
 #include "app/screens/hotkey_capture_dialogs.h"
 #include "app/services/dictation/dictation_service.h"
 #include "app/services/dictation/text_injector.h"
@@ -14,6 +15,7 @@
 #include "app/widgets/chip.h"
 #include "app/widgets/color_swatch.h"
 #include "app/widgets/filled_button.h"
+#include "app/widgets/glyph.h"
 #include "app/widgets/icon_button.h"
 #include "app/widgets/mode_picker_dialog.h"
 #include "app/widgets/spinner.h"
@@ -113,7 +115,7 @@ QWidget* PostProcessSectionState::_buildPostProcessSection(bool isDark) {
         spinner->setObjectName(QStringLiteral("refreshSpinner"));
         top->addWidget(spinner, 0, Qt::AlignTop);
     } else {
-        auto* refresh = new IconButton(QStringLiteral("↻"), 26, box);
+        auto* refresh = new IconButton(ui::Glyph::refresh, 26, box);
         refresh->setObjectName(QStringLiteral("refreshModes"));
         refresh->setToolTip(QStringLiteral("Refresh templates"));
         connect(refresh, &QAbstractButton::clicked, this, [this] {
@@ -126,10 +128,12 @@ QWidget* PostProcessSectionState::_buildPostProcessSection(bool isDark) {
     column->addWidget(new TextLabel(QStringLiteral("EXTRA HOTKEYS"), 11, ui::ColorRole::secondaryText,
                                     QFont::DemiBold, box));
     if (_modes.isEmpty()) {
-        auto* none =
-            new TextLabel(QStringLiteral("No templates synced yet. Tap the refresh icon — make sure you "
-                                         "have at least one active mode in the internal admin app."),
-                          12, ui::ColorRole::secondaryText, QFont::Normal, box);
+        auto* none = new TextLabel(local_service::inUse()
+                                       ? local_service::modesNote()
+                                       : QStringLiteral("No templates yet. Templates are set up for your "
+                                                        "account on the service; tap the refresh icon to "
+                                                        "look again."),
+                                   12, ui::ColorRole::secondaryText, QFont::Normal, box);
         none->setObjectName(QStringLiteral("noTemplates"));
         none->setWordWrap(true);
         column->addWidget(none);
@@ -186,7 +190,7 @@ QWidget* PostProcessSectionState::_buildTemplateDropdown() {
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(name, 1);
     auto* chevron =
-        new TextLabel(QStringLiteral("⌄"), 13, ui::ColorRole::secondaryText, QFont::Normal, button);
+        new ui::GlyphView(ui::Glyph::chevronDown, 14, ui::ColorRole::secondaryText, false, button);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(chevron);
     button->setMinimumHeight(36);

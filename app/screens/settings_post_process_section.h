@@ -30,7 +30,7 @@ public:
     std::optional<QString> _activeModeId;
     bool _refreshingModes = false;
 
-    // The section's card, built anew on every rebuild of the page.
+    // The section's card, built anew whenever the section rebuilds.
     QWidget* _buildPostProcessSection(bool isDark);
 
     // The mode the dropdown shows: none, the mode with the active id, or "Unknown".
@@ -44,7 +44,7 @@ public:
     QCoro::Task<> _refreshPostProcessModes();
 
 signals:
-    // Something the section shows changed: the page rebuilds.
+    // Something the section shows changed: the section rebuilds.
     void changed();
 
 private:

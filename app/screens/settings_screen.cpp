@@ -1,45 +1,28 @@
 #include "app/screens/settings_screen.h"
 
-#include <QAction>
 #include <QBoxLayout>
-#include <QGraphicsOpacityEffect>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QPainter>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QSet>
-#include <QSlider>
 
-#include "app/global/app_config.h"
-#include "app/global/languages.h"
-#include "app/global/vocabulary_budget.h"
 #include "app/platform/key_event_platform.h"
-#include "app/platform/secure_store.h"
-#include "app/screens/diagnostics_screen.h"
 #include "app/screens/navigation.h"
+#include "app/screens/settings/display_section.h"
+#include "app/screens/settings/general_section.h"
+#include "app/screens/settings/hotkey_section.h"
+#include "app/screens/settings/language_section.h"
+#include "app/screens/settings/modes_section.h"
+#include "app/screens/settings/post_process_section.h"
+#include "app/screens/settings/vocabulary_section.h"
 #include "app/screens/settings_parts.h"
 #include "app/screens/settings_post_process_section.h"
 #include "app/services/dictation/dictation_service.h"
-#include "app/services/dictation/text_injector.h"
 #include "app/services/modes/post_process_modes_service.h"
-#include "app/services/network/update_checks.h"
-#include "app/utils/async.h"
 #include "app/utils/hotkey_display.h"
-#include "app/utils/hotkey_notation.h"
-#include "app/widgets/alert.h"
-#include "app/widgets/card.h"
-#include "app/widgets/chip.h"
-#include "app/widgets/filled_button.h"
-#include "app/widgets/flow_layout.h"
 #include "app/widgets/link_button.h"
-#include "app/widgets/mode_card.h"
+#include "app/widgets/list_row.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
-#include "app/widgets/toggle_switch.h"
-#include "app/widgets/vocabulary_editor.h"
 
 using namespace settings_ui;
 
@@ -48,7 +31,6 @@ namespace {
 // Below this window width the sidebar shows its icons only, so the pane keeps room for its controls.
 constexpr int kCompactBelow = 640;
 constexpr int kCompactSidebarWidth = 52;
-const QString kOnboardingCompleteKey = QStringLiteral("onboarding_complete");
 
 }  // namespace
 
@@ -63,25 +45,25 @@ QList<SettingsSection> settingsSections() {
 SettingsSectionMeta _sectionMeta(SettingsSection section) {
     switch (section) {
         case SettingsSection::hotkey:
-            return {QStringLiteral("Hotkey"), QStringLiteral("⌨"), QStringLiteral("Hotkey"),
+            return {QStringLiteral("Hotkey"), ui::Glyph::keyboard, QStringLiteral("Hotkey"),
                     QStringLiteral("Keys that start dictation.")};
         case SettingsSection::modes:
-            return {QStringLiteral("Modes"), QStringLiteral("☰"), QStringLiteral("Modes"),
+            return {QStringLiteral("Modes"), ui::Glyph::toggleArrows, QStringLiteral("Modes"),
                     QStringLiteral("Hold/Toggle and Auto-Enter.")};
         case SettingsSection::language:
-            return {QStringLiteral("Language"), QStringLiteral("⊕"), QStringLiteral("Language"),
+            return {QStringLiteral("Language"), ui::Glyph::globe, QStringLiteral("Language"),
                     QStringLiteral("Spoken languages.")};
         case SettingsSection::vocabulary:
-            return {QStringLiteral("Vocabulary"), QStringLiteral("▤"), QStringLiteral("Vocabulary"),
+            return {QStringLiteral("Vocabulary"), ui::Glyph::book, QStringLiteral("Vocabulary"),
                     QStringLiteral("Custom terms and proper nouns.")};
         case SettingsSection::display:
-            return {QStringLiteral("Display"), QStringLiteral("Aa"), QStringLiteral("Display"),
+            return {QStringLiteral("Display"), ui::Glyph::display, QStringLiteral("Display"),
                     QStringLiteral("Overlay appearance.")};
         case SettingsSection::postProcess:
-            return {QStringLiteral("Post-Process"), QStringLiteral("✦"), QStringLiteral("Post-Process"),
+            return {QStringLiteral("Post-Process"), ui::Glyph::sparkle, QStringLiteral("Post-Process"),
                     QStringLiteral("LLM transforms after dictation.")};
         case SettingsSection::general:
-            return {QStringLiteral("General"), QStringLiteral("⚙"), QStringLiteral("General"),
+            return {QStringLiteral("General"), ui::Glyph::gear, QStringLiteral("General"),
                     QStringLiteral("App behavior, setup, diagnostics.")};
     }
     return {};
@@ -124,27 +106,11 @@ SettingsScreen::SettingsScreen(AppServices services, std::function<void()> onRun
       m_services(services),
       m_dictation(services.dictation),
       m_onRunSetupAgain(std::move(onRunSetupAgain)),
-      _currentSection(initialSection.value_or(SettingsSection::hotkey)),
-      _selectedModifiers(m_dictation.hotkeyModifiers()),
-      _selectedKey(m_dictation.hotkeyKey()),
-      _selectedLanguages(m_dictation.languageHints()),
-      _contextTerms(m_dictation.contextTerms()),
-      _holdMode(m_dictation.holdMode()),
-      _enterMode(m_dictation.enterMode()),
-      _hideFillers(m_dictation.hideFillers()),
-      _restoreClipboard(m_dictation.restoreClipboard()),
-      _menuBarMode(m_dictation.menuBarMode()),
-      _launchAtStartup(m_dictation.launchAtStartup()),
-      _overlayFontSize(m_dictation.overlayFontSize()) {
+      _currentSection(initialSection.value_or(SettingsSection::hotkey)) {
     setObjectName(QStringLiteral("settingsScreen"));
-    _selectedModifiers.removeDuplicates();
-    _selectedLanguages.removeDuplicates();
     m_postProcess =
         new PostProcessSectionState(m_dictation, modes ? *modes : PostProcessModesService::instance(), this,
                                     [this] { return isShown(); });
-    connect(m_postProcess, &PostProcessSectionState::changed, this, [this] {
-        if (_currentSection == SettingsSection::postProcess) rebuild();
-    });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -200,7 +166,7 @@ SettingsScreen::SettingsScreen(AppServices services, std::function<void()> onRun
     body->addWidget(m_detail, 1);
     column->addLayout(body, 1);
     setCompact(false);
-    rebuild();
+    showSection();
 }
 
 void SettingsScreen::resizeEvent(QResizeEvent* event) {
@@ -236,145 +202,23 @@ void SettingsScreen::close() {
 void SettingsScreen::selectSection(SettingsSection section) {
     if (section == _currentSection) return;
     _currentSection = section;
-    m_search = nullptr;
-    _searchQuery.clear();
-    rebuild();
+    showSection();
 }
 
-bool SettingsScreen::_hasChanges() const {
-    return !sameSet(_selectedModifiers, m_dictation.hotkeyModifiers()) ||
-           _selectedKey != m_dictation.hotkeyKey();
+QStringList SettingsScreen::selectedModifiers() const {
+    if (auto* hotkey = qobject_cast<HotkeySection*>(m_section.data())) return hotkey->selectedModifiers();
+    return m_dictation.hotkeyModifiers();
 }
 
-void SettingsScreen::toggleModifier(const QString& token) {
-    if (_selectedModifiers.contains(token)) {
-        _selectedModifiers.removeAll(token);
-    } else {
-        _selectedModifiers.append(token);
-    }
-    rebuild();
+std::optional<QString> SettingsScreen::selectedKey() const {
+    if (auto* hotkey = qobject_cast<HotkeySection*>(m_section.data())) return hotkey->selectedKey();
+    return m_dictation.hotkeyKey();
 }
 
-void SettingsScreen::setSelectedKey(std::optional<QString> key) {
-    _selectedKey = std::move(key);
-    rebuild();
-}
-
-// ---- actions ----
-
-QCoro::Task<> SettingsScreen::_saveHotkey() {
-    if (!selectionValid()) co_return;
-    QPointer<SettingsScreen> self(this);
-    co_await m_dictation.setHotkey(_selectedKey, _selectedModifiers);
-    if (self) rebuild();
-}
-
-QCoro::Task<> SettingsScreen::_setHoldMode(bool value) {
-    if (value == _holdMode) co_return;
-    QPointer<SettingsScreen> self(this);
-    co_await m_dictation.setHoldMode(value);
-    if (!self) co_return;
-    _holdMode = value;
-    rebuild();
-}
-
-QCoro::Task<> SettingsScreen::_setEnterMode(bool value) {
-    if (!_holdMode) co_return;
-    QPointer<SettingsScreen> self(this);
-    co_await m_dictation.setEnterMode(value);
-    if (!self) co_return;
-    _enterMode = value;
-    rebuild();
-}
-
-QCoro::Task<> SettingsScreen::_setHideFillers(bool value) {
-    QPointer<SettingsScreen> self(this);
-    co_await m_dictation.setHideFillers(value);
-    if (!self) co_return;
-    _hideFillers = value;
-    rebuild();
-}
-
-QCoro::Task<> SettingsScreen::_setRestoreClipboard(bool value) {
-    QPointer<SettingsScreen> self(this);
-    co_await m_dictation.setRestoreClipboard(value);
-    if (!self) co_return;
-    _restoreClipboard = value;
-    rebuild();
-}
-
-QCoro::Task<> SettingsScreen::_setOverlayFontSize(double value) {
-    QPointer<SettingsScreen> self(this);
-    co_await m_dictation.setOverlayFontSize(value);
-    if (!self) co_return;
-    _overlayFontSize = value;
-    // Only the value text and the sample follow, so a slider being dragged stays put.
-    if (m_fontValue) m_fontValue->setText(QStringLiteral("%1pt").arg(qRound(_overlayFontSize)));
-    if (m_fontSample) {
-        m_fontSample->setFont(ui::font(qRound(_overlayFontSize)));
-        m_fontSample->updateGeometry();
-    }
-}
-
-QCoro::Task<> SettingsScreen::_setMenuBarMode(bool value) {
-    QPointer<SettingsScreen> self(this);
-    co_await m_dictation.setMenuBarMode(value);
-    if (!self) co_return;
-    _menuBarMode = value;
-    rebuild();
-}
-
-QCoro::Task<> SettingsScreen::_setLaunchAtStartup(bool value) {
-    QPointer<SettingsScreen> self(this);
-    co_await m_dictation.setLaunchAtStartup(value);
-    if (!self) co_return;
-    _launchAtStartup = value;
-    rebuild();
-}
-
-QCoro::Task<> SettingsScreen::_setUpdateChecks(bool value) {
-    QPointer<SettingsScreen> self(this);
-    co_await update_checks::setEnabled(m_services.storage, value);
-    if (self) rebuild();
-}
-
-void SettingsScreen::_removeTerm(int index) {
-    if (index < 0 || index >= _contextTerms.size()) return;
-    _contextTerms.removeAt(index);
-    rebuild();
-    runDetached(m_dictation.setContextTerms(_contextTerms), QStringLiteral("settings: store vocabulary"));
-}
-
-QCoro::Task<> SettingsScreen::_addWord() {
-    QPointer<SettingsScreen> self(this);
-    // Started in a statement of its own, then awaited: g++ 12 destroys a by-value
-    // argument built inside a co_await expression twice.
-    QCoro::Task<> editing = VocabularyEditorDialog::show(
-        this,
-        [self] {
-            if (!self || !self->isShown()) return;
-            self->_contextTerms = self->m_dictation.contextTerms();
-            self->rebuild();
-        },
-        false, &m_dictation);
-    co_await std::move(editing);
-}
-
-QCoro::Task<> SettingsScreen::_openDiagnostics() {
-    QPointer<SettingsScreen> self(this);
-    const bool unlocked = co_await promptDiagnosticsPin(this);
-    if (!unlocked || !self || !self->isShown()) co_return;
-    navigation::push(this, new DiagnosticsScreen());
-}
-
-QCoro::Task<> SettingsScreen::_runSetupAgain() {
-    QPointer<SettingsScreen> self(this);
-    SecureStore& store = m_services.storage;
-    co_await store.remove(kOnboardingCompleteKey);
-    if (!self || !self->isShown()) co_return;
-    auto onRunSetupAgain = m_onRunSetupAgain;
-    close();
-    if (onRunSetupAgain) onRunSetupAgain();
+QStringList SettingsScreen::contextTerms() const {
+    if (auto* vocabulary = qobject_cast<VocabularySection*>(m_section.data()))
+        return vocabulary->contextTerms();
+    return m_dictation.contextTerms();
 }
 
 // ---- building ----
@@ -396,7 +240,9 @@ void SettingsScreen::rebuildSidebar() {
     }
     for (SettingsSection section : settingsSections()) {
         const SettingsSectionMeta meta = _sectionMeta(section);
-        auto* row = new SidebarRow(meta.icon, meta.label, section == _currentSection, m_sidebar);
+        auto* row = new ListRow(meta.label, m_sidebar);
+        row->setGlyph(meta.icon);
+        row->setCurrent(section == _currentSection);
         row->setObjectName(QStringLiteral("sidebar_%1").arg(meta.label));
         connect(row, &QAbstractButton::clicked, this, [this, section] { selectSection(section); });
         m_sidebarLayout->addWidget(row);
@@ -404,51 +250,50 @@ void SettingsScreen::rebuildSidebar() {
     m_sidebarLayout->addStretch(1);
 }
 
-void SettingsScreen::rebuild() {
+SettingsSectionView* SettingsScreen::makeSection(SettingsSection section) {
+    QPointer<SettingsScreen> self(this);
+    const SettingsContext context{m_services, [self] { return self && self->isShown(); },
+                                  [self] {
+                                      if (self) self->close();
+                                  },
+                                  m_onRunSetupAgain};
+    switch (section) {
+        case SettingsSection::hotkey:
+            return new HotkeySection(context);
+        case SettingsSection::modes:
+            return new ModesSection(context);
+        case SettingsSection::language:
+            return new LanguageSection(context);
+        case SettingsSection::vocabulary:
+            return new VocabularySection(context);
+        case SettingsSection::display:
+            return new DisplaySection(context);
+        case SettingsSection::postProcess:
+            return new PostProcessSection(context, *m_postProcess);
+        case SettingsSection::general:
+            return new GeneralSection(context);
+    }
+    return nullptr;
+}
+
+void SettingsScreen::showSection() {
     rebuildSidebar();
     const SettingsSectionMeta meta = _sectionMeta(_currentSection);
     m_detailTitle->setText(meta.title);
     m_detailSubtitle->setText(meta.subtitle);
     m_detailSubtitle->setVisible(!meta.subtitle.isEmpty());
 
-    const int scroll = m_detail->verticalScrollBar() ? m_detail->verticalScrollBar()->value() : 0;
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("sectionContent"));
     content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 16, 20, 20);
     column->setSpacing(16);
-    m_search = nullptr;
-    m_languageBody = nullptr;
-    m_fontValue = nullptr;
-    m_fontSample = nullptr;
-    switch (_currentSection) {
-        case SettingsSection::hotkey:
-            column->addWidget(buildSection(buildHotkey(), QStringLiteral("Hotkey")));
-            break;
-        case SettingsSection::modes:
-            column->addWidget(buildSection(buildModes(), QStringLiteral("Modes")));
-            break;
-        case SettingsSection::language:
-            column->addWidget(buildSection(buildLanguage(), QStringLiteral("Language")));
-            break;
-        case SettingsSection::vocabulary:
-            column->addWidget(buildSection(buildVocabulary(), QStringLiteral("Custom Vocabulary")));
-            break;
-        case SettingsSection::display:
-            column->addWidget(buildSection(buildDisplay(), QStringLiteral("Display")));
-            break;
-        case SettingsSection::postProcess:
-            column->addWidget(buildSection(m_postProcess->_buildPostProcessSection(ui::isDark(this)),
-                                           QStringLiteral("Post-Process (LLM transforms)")));
-            break;
-        case SettingsSection::general:
-            column->addWidget(buildGeneral());
-            break;
-    }
+    m_section = makeSection(_currentSection);
+    m_section->refresh();
+    column->addWidget(m_section);
     column->addStretch(1);
     if (QWidget* old = m_detail->takeWidget()) old->deleteLater();
     m_detail->setWidget(content);
     content->setAutoFillBackground(false);
-    if (m_detail->verticalScrollBar()) m_detail->verticalScrollBar()->setValue(scroll);
 }

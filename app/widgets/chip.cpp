@@ -2,12 +2,15 @@
 
 #include <QPainter>
 
+#include "app/widgets/glyph.h"
 #include "app/widgets/theme.h"
 
 namespace {
 constexpr int kHeight = 26;
 constexpr int kPadding = 10;
-const QString kCross = QStringLiteral("  ✕");
+// The removal cross: a gap and a glyph of this size.
+constexpr int kCrossGap = 6;
+constexpr int kCrossSide = 10;
 }  // namespace
 
 Chip::Chip(const QString& text, QWidget* parent) : QAbstractButton(parent) {
@@ -40,7 +43,7 @@ void Chip::setTint(const QColor& tint) {
 }
 
 int Chip::crossWidth() const {
-    return m_removable ? QFontMetrics(font()).horizontalAdvance(kCross) : 0;
+    return m_removable ? kCrossGap + kCrossSide : 0;
 }
 
 QSize Chip::sizeHint() const {
@@ -93,7 +96,9 @@ void Chip::paintEvent(QPaintEvent*) {
                               : metrics.elidedText(text(), Qt::ElideRight, textBox.width());
     painter.drawText(textBox, Qt::AlignVCenter | (m_removable ? Qt::AlignLeft : Qt::AlignHCenter), shown);
     if (m_removable) {
-        painter.drawText(QRect(textBox.right() + 1, 0, cross, height()), Qt::AlignVCenter | Qt::AlignRight,
-                         kCross);
+        ui::drawGlyph(
+            painter, ui::Glyph::cross,
+            QRectF(textBox.right() + 1 + kCrossGap, (height() - kCrossSide) / 2.0, kCrossSide, kCrossSide),
+            label);
     }
 }

@@ -4,11 +4,12 @@
 
 #include "app/widgets/theme.h"
 
-IconButton::IconButton(const QString& symbol, int side, QWidget* parent)
-    : QAbstractButton(parent), m_side(side) {
-    setText(symbol);
+IconButton::IconButton(ui::Glyph glyph, int side, QWidget* parent) : IconButton(side, parent) {
+    m_glyph = glyph;
+}
+
+IconButton::IconButton(int side, QWidget* parent) : QAbstractButton(parent), m_side(side) {
     setFixedSize(side, side);
-    setFont(ui::font(side / 2 + 2));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
 }
@@ -42,9 +43,13 @@ void IconButton::paintEvent(QPaintEvent*) {
 }
 
 void IconButton::paintGlyph(QPainter& painter, bool dark) {
+    if (!m_glyph) return;
     QColor c = ui::color(ui::ColorRole::secondaryText, dark);
     if (!isEnabled()) c = ui::withAlpha(c, 0.4);
-    painter.setPen(c);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    // The glyph takes a little over half the button.
+    const qreal side = m_side * 0.6;
+    ui::drawGlyph(painter, *m_glyph,
+                  QRectF(QPointF(), QSizeF(side, side))
+                      .translated(QRectF(rect()).center() - QPointF(side / 2, side / 2)),
+                  c);
 }

@@ -21,8 +21,8 @@ QColor blend(const QColor& from, const QColor& to, double t) {
 // The square tile with the card's symbol.
 class IconTile : public QWidget {
 public:
-    IconTile(QString symbol, const double* progress, QWidget* parent)
-        : QWidget(parent), m_symbol(std::move(symbol)), m_progress(progress) {
+    IconTile(ui::Glyph glyph, const double* progress, QWidget* parent)
+        : QWidget(parent), m_glyph(glyph), m_progress(progress) {
         setFixedSize(50, 50);
     }
 
@@ -36,13 +36,12 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(blend(neutral, ui::withAlpha(accent, dark ? 0.35 : 0.16), *m_progress));
         painter.drawRoundedRect(QRectF(rect()), 12, 12);
-        painter.setPen(blend(ui::color(ui::ColorRole::secondaryText, dark), accent, *m_progress));
-        painter.setFont(ui::font(22));
-        painter.drawText(rect(), Qt::AlignCenter, m_symbol);
+        ui::drawGlyph(painter, m_glyph, QRectF(rect()).adjusted(13, 13, -13, -13),
+                      blend(ui::color(ui::ColorRole::secondaryText, dark), accent, *m_progress));
     }
 
 private:
-    QString m_symbol;
+    ui::Glyph m_glyph;
     const double* m_progress;
 };
 
@@ -107,8 +106,8 @@ private:
 
 }  // namespace
 
-QString modeIcon(bool hold) {
-    return hold ? QStringLiteral("⇩") : QStringLiteral("⇄");
+ui::Glyph modeIcon(bool hold) {
+    return hold ? ui::Glyph::holdDown : ui::Glyph::toggleArrows;
 }
 
 ModeCard::ModeCard(Options options, std::function<void()> onTap, QWidget* parent)

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app/widgets/card.h"
+#include "app/widgets/glyph.h"
 
 class QVariantAnimation;
 class TextLabel;
@@ -11,9 +12,8 @@ class TextLabel;
 // A large selectable option (e.g. hold or toggle): an icon tile, a title with
 // an optional "Default" badge, a subtitle and a description, and a check
 // circle at the right. The whole card is one tap target.
-// The tile symbol of the hold and toggle cards, the same on every screen. Both
-// are arrows of the app's own font, not emoji.
-QString modeIcon(bool hold);
+// The tile glyph of the hold and toggle cards, the same on every screen.
+ui::Glyph modeIcon(bool hold);
 
 class ModeCard : public Card {
     Q_OBJECT
@@ -22,7 +22,7 @@ public:
         QString title;
         QString subtitle;
         QString description;
-        QString icon;  // a symbol drawn in the tile
+        ui::Glyph icon = ui::Glyph::keyboard;  // drawn in the tile
         bool selected = false;
         bool isDefault = false;
     };

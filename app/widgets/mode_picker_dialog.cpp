@@ -8,69 +8,11 @@
 #include <QScrollArea>
 #include <memory>
 
+#include "app/global/local_service.h"
 #include "app/widgets/alert.h"
+#include "app/widgets/list_row.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
-
-namespace {
-
-// One row of the list: swatch, name (cut with an ellipsis) and the check-mark of the current choice.
-class ModeRow : public QAbstractButton {
-public:
-    ModeRow(QColor swatch, QString name, bool selected, bool isDark, QWidget* parent)
-        : QAbstractButton(parent), m_swatch(swatch), m_selected(selected), m_isDark(isDark) {
-        setText(name);
-        setObjectName(QStringLiteral("modeRow"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setFixedHeight(36);
-        setFont(ui::font(13, selected ? QFont::DemiBold : QFont::Normal));
-        setAttribute(Qt::WA_Hover);
-    }
-    bool isSelected() const { return m_selected; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool dark = ui::isDark(this);
-        const QColor accent = ui::color(ui::ColorRole::accent, dark);
-        const QRectF box = QRectF(rect()).adjusted(0, 1, 0, -1);
-        painter.setPen(Qt::NoPen);
-        if (m_selected) {
-            painter.setBrush(ui::withAlpha(accent, m_isDark ? 0.30 : 0.12));
-            painter.drawRoundedRect(box, 8, 8);
-        } else if (underMouse() || hasFocus()) {
-            painter.setBrush(ui::withAlpha(ui::color(ui::ColorRole::text, dark), 0.06));
-            painter.drawRoundedRect(box, 8, 8);
-        }
-        int x = 12;
-        if (m_swatch.isValid()) {
-            painter.setBrush(m_swatch);
-            painter.drawRoundedRect(QRectF(x, (height() - 10) / 2.0, 10, 10), 3, 3);
-        }
-        x += 10 + 10;  // the swatch's place stays empty for "Raw dictation"
-        const int checkWidth = 28;
-        painter.setFont(font());
-        painter.setPen(ui::color(ui::ColorRole::text, dark));
-        const QRect textBox(x, 0, width() - x - checkWidth, height());
-        painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-                         QFontMetrics(font()).elidedText(text(), Qt::ElideRight, textBox.width()));
-        if (m_selected) {
-            painter.setPen(accent);
-            painter.setFont(ui::font(14, QFont::Bold));
-            painter.drawText(QRect(width() - checkWidth, 0, checkWidth - 8, height()),
-                             Qt::AlignVCenter | Qt::AlignRight, QStringLiteral("✓"));
-        }
-    }
-
-private:
-    QColor m_swatch;
-    bool m_selected;
-    bool m_isDark;
-};
-
-}  // namespace
 
 ModePickerDialog::ModePickerDialog(std::optional<QString> currentModeId, bool isDark,
                                    QList<PostProcessMode> modes, QWidget* parent)
@@ -92,6 +34,17 @@ ModePickerDialog::ModePickerDialog(std::optional<QString> currentModeId, bool is
     m_search->setFont(ui::font(13));
     m_search->setMinimumHeight(30);
     column->addWidget(m_search);
+    if (m_modes.isEmpty()) {
+        // Nothing to search: say why the list holds raw dictation only.
+        m_search->hide();
+        auto* none = new TextLabel(local_service::inUse()
+                                       ? local_service::modesNote()
+                                       : tr("No modes yet: they are set up for your account on the service."),
+                                   12, ui::ColorRole::secondaryText, QFont::Normal, this);
+        none->setObjectName(QStringLiteral("noModes"));
+        none->setWordWrap(true);
+        column->addWidget(none);
+    }
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         _modeQuery = text;
         rebuildRows();
@@ -132,7 +85,12 @@ QList<PostProcessMode> ModePickerDialog::filteredModes() const {
 
 QWidget* ModePickerDialog::_row(const QColor& color, const QString& name, bool selected,
                                 std::optional<QString> modeId) {
-    auto* row = new ModeRow(color, name, selected, m_isDark, m_rows);
+    auto* row = new ListRow(name, m_rows);
+    row->setObjectName(QStringLiteral("modeRow"));
+    row->setFixedHeight(36);
+    row->setSwatch(color, 10);
+    row->setMark(ListRow::Mark::check);
+    row->setCurrent(selected);
     row->setProperty("modeId", modeId ? QVariant(*modeId) : QVariant());
     row->setProperty("selected", selected);
     connect(row, &QAbstractButton::clicked, this, [this, modeId] { emit picked(modeId); });

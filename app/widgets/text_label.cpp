@@ -1,6 +1,7 @@
 #include "app/widgets/text_label.h"
 
 #include <QEvent>
+#include <QPainter>
 
 TextLabel::TextLabel(const QString& text, int pixelSize, ui::ColorRole role, QFont::Weight weight,
                      QWidget* parent)
@@ -26,4 +27,34 @@ void TextLabel::applyColor() {
     p.setColor(QPalette::WindowText, wanted);
     p.setColor(QPalette::Text, wanted);
     setPalette(p);
+}
+
+void TextLabel::setElideMode(Qt::TextElideMode mode) {
+    m_elide = mode;
+    setText(text());
+    updateGeometry();
+}
+
+void TextLabel::setText(const QString& text) {
+    QLabel::setText(text);
+    if (m_elide != Qt::ElideNone) setToolTip(text);
+}
+
+QSize TextLabel::minimumSizeHint() const {
+    if (m_elide == Qt::ElideNone) return QLabel::minimumSizeHint();
+    // An ellipsis' room: the label gives way to its neighbours.
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()};
+}
+
+void TextLabel::paintEvent(QPaintEvent* event) {
+    if (m_elide == Qt::ElideNone) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    const QRect box = contentsRect();
+    painter.drawText(box, int(alignment()) | Qt::TextSingleLine,
+                     fontMetrics().elidedText(text(), m_elide, box.width()));
 }

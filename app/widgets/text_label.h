@@ -14,11 +14,18 @@ public:
 
     void setColorRole(ui::ColorRole role);
     ui::ColorRole colorRole() const { return m_role; }
+    // One line cut with an ellipsis where it does not fit (e.g. Qt::ElideMiddle
+    // for a path) instead of clipped; the full text is the tooltip.
+    void setElideMode(Qt::TextElideMode mode);
+    void setText(const QString& text);
+    QSize minimumSizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void applyColor();
     ui::ColorRole m_role;
+    Qt::TextElideMode m_elide = Qt::ElideNone;
 };

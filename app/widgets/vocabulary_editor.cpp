@@ -117,13 +117,11 @@ void VocabularyEditorDialog::setAddButton(FilledButton* button) {
 }
 
 int VocabularyEditorDialog::projected() const {
-    const QString typed = m_input->text().trimmed();
-    if (typed.isEmpty()) return sonioxContextCharsUsed(_terms);
-    return sonioxContextCharsUsedWith(_terms, typed);
+    return vocabularyDraft(_terms, m_input->text()).projected;
 }
 
 bool VocabularyEditorDialog::isAddBlocked() const {
-    return m_input->text().trimmed().isEmpty() || projected() > sonioxContextCharLimit;
+    return vocabularyDraft(_terms, m_input->text()).addBlocked;
 }
 
 void VocabularyEditorDialog::setError(std::optional<QString> error) {
@@ -132,17 +130,15 @@ void VocabularyEditorDialog::setError(std::optional<QString> error) {
 }
 
 void VocabularyEditorDialog::refresh() {
-    const int used = sonioxContextCharsUsed(_terms);
-    // The field never takes more than the budget has left (at least one character, so it stays usable).
-    const int maxLength = qBound(1, sonioxContextCharLimit - used, sonioxContextCharLimit);
-    if (m_input->maxLength() != maxLength) m_input->setMaxLength(maxLength);
+    const VocabularyDraft draft = vocabularyDraft(_terms, m_input->text());
+    if (m_input->maxLength() != draft.maxLength) m_input->setMaxLength(draft.maxLength);
 
-    const int count = projected();
+    const int count = draft.projected;
     m_counter->setText(tr("%1 / %2 chars").arg(count).arg(sonioxContextCharLimit));
     m_counter->setColorRole(count >= sonioxContextCharLimit ? ui::ColorRole::error
                             : count > kWarnAbove            ? ui::ColorRole::warning
                                                             : ui::ColorRole::secondaryText);
-    if (m_addButton) m_addButton->setEnabled(!isAddBlocked());
+    if (m_addButton) m_addButton->setEnabled(!draft.addBlocked);
 }
 
 void VocabularyEditorDialog::rebuildChips() {
@@ -164,23 +160,17 @@ void VocabularyEditorDialog::rebuildChips() {
 bool VocabularyEditorDialog::_add() {
     const QString term = m_input->text().trimmed();
     if (term.isEmpty()) return false;
-    for (const QString& existing : std::as_const(_terms)) {
-        if (existing.compare(term, Qt::CaseInsensitive) == 0) {
-            setError(tr("\"%1\" is already in your vocabulary.").arg(term));
-            return false;
-        }
+    if (std::optional<QString> refusal = vocabularyRefusal(_terms, term)) {
+        setError(std::move(refusal));
+        return false;
     }
-    if (sonioxContextCharsUsedWith(_terms, term) <= sonioxContextCharLimit) {
-        _terms.append(term);
-        m_input->clear();
-        setError(std::nullopt);
-        rebuildChips();
-        refresh();
-        _persist();
-        return true;
-    }
-    setError(tr("Adding \"%1\" would exceed the %2-character limit.").arg(term).arg(sonioxContextCharLimit));
-    return false;
+    _terms.append(term);
+    m_input->clear();
+    setError(std::nullopt);
+    rebuildChips();
+    refresh();
+    _persist();
+    return true;
 }
 
 void VocabularyEditorDialog::_remove(int index) {

@@ -354,10 +354,17 @@ class Session:
             env.pop(name, None)
         return env
 
-    def start_app(self, audio_path=None, browser_mode="login"):
-        """With no audio file the app records from the microphone."""
+    def start_app(self, audio_path=None, browser_mode="login", env_changes=None):
+        """With no audio file the app records from the microphone. env_changes:
+        variables to set, or to remove where the value is None."""
         argv = [self.app_program] + (["--audio-file", audio_path] if audio_path else [])
-        self.app = self.start("quillon", argv, self.app_env(browser_mode))
+        env = self.app_env(browser_mode)
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        self.app = self.start("quillon", argv, env)
         self.app_window_id = wait_for("the Quillon window", self._app_window, 30)
         return self.app
 

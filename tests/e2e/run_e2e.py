@@ -421,7 +421,8 @@ def case_local_stack(session):
 
     step("sign in with the local account's password")
     prepare_store(session, hold_mode=True)
-    session.start_app()
+    guard = OutsideGuard(session)
+    session.start_app(env_changes=guard.app_env())
     sign_in(session)
     session.wait_log("sign-in", "Login success", 60)
     wait_ready(session)
@@ -465,6 +466,56 @@ def case_local_stack(session):
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
         check(not any(secret in text for secret in secrets), f"a secret reached {os.path.basename(path)}")
+
+    step("a wake from sleep; nothing reached beyond this machine")
+    guard.wake()
+    guard.check_nothing_left()
+
+
+class OutsideGuard:
+    """The local service's promise: nothing leaves the machine. The app runs
+    with its built-in public addresses (update feed, DNS-over-HTTPS resolver)
+    as a user's does, a guard preloaded into it (and whatever it starts) that
+    records and refuses every connection, datagram or name lookup beyond
+    loopback, and a logind of the test's own to send a wake (when automatic
+    update checks would read the feed)."""
+
+    # The host looks for updates this long after a wake (AppDelegate's delay)
+    # plus a margin: a check that was going to happen has started by then.
+    WAKE_CHECK_WAIT = 4.0
+
+    def __init__(self, session):
+        self.session = session
+        self.log = os.path.join(session.workdir, "outside_connections.log")
+        self.guard = os.path.join(session.build_dir, "tests", "e2e", "libe2e_net_guard.so")
+        check(os.path.exists(self.guard), f"{self.guard} is not built")
+        bus = session.start("system-bus", ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                           f"--address=unix:path={session.workdir}/system_bus"])
+        self.bus_address = bus.wait_line("its address", lambda l: l.startswith("unix:"), 20)[1]
+        env = os.environ.copy()
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus_address
+        self.logind = session.start("logind", [os.path.join(session.build_dir, "tests", "e2e", "e2e_logind")],
+                                    env, stdin=True)
+        self.logind.wait_line("the name on the bus", lambda l: l == "ready", 20)
+
+    def app_env(self):
+        return {
+            "LD_PRELOAD": self.guard,
+            "QUILLON_NET_GUARD_LOG": self.log,
+            "DBUS_SYSTEM_BUS_ADDRESS": self.bus_address,
+            "QUILLON_UPDATE_FEED_URL": None,
+            "QUILLON_DOH_URL": None,
+        }
+
+    def wake(self):
+        since = len(self.session.log_text())
+        self.logind.send("wake")
+        self.session.wait_log("the wake reaching the app", "the system woke", 20, since)
+        time.sleep(self.WAKE_CHECK_WAIT)
+
+    def check_nothing_left(self):
+        attempts = open(self.log, encoding="utf-8").read().splitlines() if os.path.exists(self.log) else []
+        check(not attempts, "the app reached beyond this machine: " + "; ".join(attempts[:10]))
 
 
 def launch_clean(session, *arguments, timeout=30):

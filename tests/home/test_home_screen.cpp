@@ -23,11 +23,13 @@
 #include "app/widgets/filled_button.h"
 #include "app/widgets/link_button.h"
 #include "app/widgets/mode_picker_dialog.h"
+#include "app/widgets/toast.h"
 #include "app/widgets/vocabulary_editor.h"
 #include "host/recording_overlay.h"
 #include "tests/home/home_rig.h"
 #include "tests/support/message_capture.h"
 #include "tests/support/screenshots.h"
+#include "tests/support/window_fit.h"
 
 namespace {
 
@@ -485,13 +487,26 @@ private slots:
         QVERIFY(!m_rig.host->borderView || !m_rig.host->borderView->isNoTime);
     }
 
-    // The update button asks the host; the badge follows what the host reports.
+    // The update button asks the host and says what it heard, also when the
+    // answer is "none" (as offline, where the feed cannot be read); the badge
+    // follows what the host reports.
     void updateBadge() {
         openHome();
+        const auto toast = [this] {
+            const auto toasts = m_rig.window->findChildren<Toast*>();
+            return toasts.isEmpty() ? QString() : toasts.last()->text();
+        };
         QTest::mouseClick(home()->updateButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_rig.platform->updateChecks, 1, kWait);
+        QCOMPARE(toast(), QString("Checking for updates…"));
+        m_rig.platform->updaterDelegate.didNotFindUpdate();
+        QTRY_VERIFY_WITH_TIMEOUT(toast().startsWith("No update found"), kWait);
         QVERIFY(!home()->updateAvailable());
+
+        QTest::mouseClick(home()->updateButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig.platform->updateChecks, 2, kWait);
         m_rig.platform->updaterDelegate.didFindValidUpdate("9.9.9");
+        QTRY_COMPARE_WITH_TIMEOUT(toast(), QString("Quillon 9.9.9 is available"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(home()->updateButton()->hasBadge(), kWait);
         const QImage image = screenshots::save(home(), "home_update_light");
         const QPoint badge = home()->updateButton()->badgeRect().center().toPoint();
@@ -626,6 +641,9 @@ private slots:
             QCOMPARE(screenshots::centreColor(home()->usageCard(), image, QPoint(60, 0)),
                      ui::color(ui::ColorRole::cardBackground, dark));
         }
+        // The app's own symbols are drawn, none needs a symbol or emoji font.
+        const QStringList symbols = window_fit::symbolFontText(home());
+        QVERIFY2(symbols.isEmpty(), qPrintable(symbols.join("\n  ")));
         m_rig.tearDown();
         m_rig.setUp();
         m_rig.backend().setFault("/api/users/userdata", peers::BackendFault::status(503));

@@ -24,6 +24,7 @@
 #include "host/platform/fake/fake_platform.h"
 #include "tests/onboarding/onboarding_rig.h"
 #include "tests/support/screenshots.h"
+#include "tests/support/window_fit.h"
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -138,17 +139,17 @@ private slots:
 
     void vocabularyBudgetDuplicatesAndBlanks() {
         QStringList reported;
-        // 9002 characters used: 498 left.
+        // 9000 characters used: 500 left, a separator and 498 for a new term.
         const QString big(9000, 'x');
         auto* page = m_rig->show(new VocabularyPage(
             {big}, [&](QStringList terms) { reported = terms; }, [] {}));
         QCOMPARE(page->continueButton()->text(), QString("Continue"));
         QCOMPARE(page->hint()->text(), QString("Tap a word to remove it."));
-        QCOMPARE(page->counter()->text(), QString("9002 / 9500 chars"));
+        QCOMPARE(page->counter()->text(), QString("9000 / 9500 chars"));
         QCOMPARE(page->counter()->colorRole(), ui::ColorRole::warning);
 
-        // 497 characters would bring it to 9501: refused, Return does nothing.
-        QTest::keyClicks(page->input(), QString(497, 'a'));
+        // 499 characters would bring it to 9501: refused, Return does nothing.
+        QTest::keyClicks(page->input(), QString(499, 'a'));
         QCOMPARE(page->counter()->text(), QString("9501 / 9500 chars"));
         QCOMPARE(page->counter()->colorRole(), ui::ColorRole::error);
         QVERIFY(!page->addButton()->isEnabled());
@@ -157,7 +158,7 @@ private slots:
         QCOMPARE(page->error(), std::optional<QString>());
         // Asked anyway, the page says why.
         page->_add();
-        QCOMPARE(page->error(), std::optional<QString>("Adding \"" + QString(497, 'a') +
+        QCOMPARE(page->error(), std::optional<QString>("Adding \"" + QString(499, 'a') +
                                                        "\" would exceed the 9500-character limit."));
         QCOMPARE(page->terms().size(), 1);
         QVERIFY(reported.isEmpty());
@@ -168,7 +169,7 @@ private slots:
         // The message stays while typing; only adding or removing clears it.
         QVERIFY(page->error().has_value());
         QTest::keyClick(page->input(), Qt::Key_Return);
-        QCOMPARE(reported, (QStringList{big, QString(496, 'a')}));
+        QCOMPARE(reported, (QStringList{big, QString(498, 'a')}));
         QCOMPARE(page->counter()->text(), QString("9500 / 9500 chars"));
         QCOMPARE(page->counter()->colorRole(), ui::ColorRole::error);
         QCOMPARE(page->input()->text(), QString());
@@ -178,13 +179,13 @@ private slots:
 
         // Removing frees the budget; the remaining term is a duplicate in any case.
         click(page->findChildren<Chip*>("termChip").first());
-        QTRY_COMPARE(reported, QStringList{QString(496, 'a')});
-        QTest::keyClicks(page->input(), "  " + QString(496, 'A') + " ");
+        QTRY_COMPARE(reported, QStringList{QString(498, 'a')});
+        QTest::keyClicks(page->input(), "  " + QString(498, 'A') + " ");
         click(page->addButton());
         QCOMPARE(page->error(),
-                 std::optional<QString>("\"" + QString(496, 'A') + "\" is already in your vocabulary."));
-        QCOMPARE(page->terms(), QStringList{QString(496, 'a')});
-        QCOMPARE(page->input()->text().trimmed(), QString(496, 'A'));  // the input keeps its text
+                 std::optional<QString>("\"" + QString(498, 'A') + "\" is already in your vocabulary."));
+        QCOMPARE(page->terms(), QStringList{QString(498, 'a')});
+        QCOMPARE(page->input()->text().trimmed(), QString(498, 'A'));  // the input keeps its text
 
         // Blank input: nothing to add.
         page->input()->setText("   ");
@@ -200,11 +201,11 @@ private slots:
         QCOMPARE(page->hint()->text(), QString("Nothing added yet — try a name, a brand, or a domain term."));
         QCOMPARE(page->counter()->text(), QString("0 / 9500 chars"));
         QTest::keyClicks(page->input(), "Kelvn");
-        QCOMPARE(page->counter()->text(), QString("7 / 9500 chars"));
+        QCOMPARE(page->counter()->text(), QString("5 / 9500 chars"));
         QCOMPARE(page->counter()->colorRole(), ui::ColorRole::secondaryText);
         // A character outside the basic plane counts two.
         page->input()->setText("😀");
-        QCOMPARE(page->counter()->text(), QString("4 / 9500 chars"));
+        QCOMPARE(page->counter()->text(), QString("2 / 9500 chars"));
         QTest::keyClick(page->input(), Qt::Key_Return);
         QCOMPARE(page->continueButton()->text(), QString("Continue"));
     }
@@ -315,7 +316,8 @@ private slots:
         m_keyboard->setModifiers(host::modifier::control | host::modifier::option | host::modifier::shift);
         m_keyboard->keyDown(40, host::modifier::control | host::modifier::option | host::modifier::shift);
         QTRY_VERIFY(page->hotkeyDetected());
-        QCOMPARE(page->displayLabel()->text(), QString("✓ Ctrl+Alt+Shift+K"));
+        QCOMPARE(page->displayLabel()->text(), QString("Ctrl+Alt+Shift+K"));
+        QVERIFY(page->findChild<QWidget*>("detectedCheck")->isVisible());
         QCOMPARE(page->detectionHint()->text(), QString("Hotkey detected!"));
         QVERIFY(page->modifierChip("shift")->isSelected());
         QTRY_VERIFY_WITH_TIMEOUT(!page->hotkeyDetected(), 3000);
@@ -448,6 +450,9 @@ private slots:
             // The top of the screen is the gradient's start.
             const QColor top = image.pixelColor(2, 2);
             QCOMPARE(top, dark ? QColor(0x2D, 0x2D, 0x2D) : QColor(Qt::white));
+            const QStringList symbols = window_fit::symbolFontText(screen);
+            QVERIFY2(symbols.isEmpty(),
+                     qPrintable(names[i] + " needs a symbol font:\n  " + symbols.join("\n  ")));
         }
     }
 };

@@ -127,6 +127,40 @@ private slots:
         }
     }
 
+    // A line longer than its row: the row shows what fits, the tooltip and the
+    // entry opened from the row (Return or a double-click) hold all of it. The
+    // log path gives way to the count and ends up elided, with the whole in its tooltip.
+    void longLinesAndThePathAreReadableInFull() {
+        const QString tail("the end of a long line");
+        m_logger->_log(LogLevel::warn, QString("word ").repeated(150) + tail);
+        openScreen();
+        m_window->resize(480, 600);
+        QTest::qWait(20);
+        QListView* list = m_screen->list();
+        const QModelIndex top = list->model()->index(0, 0);
+        QVERIFY(top.data(Qt::ToolTipRole).toString().contains(tail));
+
+        list->setFocus();
+        list->setCurrentIndex(top);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(topAlert(), kWait);
+        auto* text = topAlert()->findChild<TextLabel*>("entryText");
+        QVERIFY(text);
+        QVERIFY(text->text().endsWith(tail));
+        QVERIFY(text->wordWrap());
+        auto* scroll = topAlert()->findChild<QWidget*>("entryScroll");
+        const QRect shown(scroll->mapTo(m_window.get(), QPoint()), scroll->size());
+        QVERIFY2(m_window->rect().contains(shown), "the entry leaves the window");
+        screenshots::save(m_window.get(), "diagnostics_entry_light");
+        QTest::keyClick(topAlert(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!topAlert(), kWait);
+
+        auto* path = m_screen->findChild<TextLabel*>("logPath");
+        QCOMPARE(path->text(), *m_logger->filePath());
+        QCOMPARE(path->toolTip(), path->text());
+        QVERIFY(path->minimumSizeHint().width() < path->fontMetrics().horizontalAdvance(path->text()));
+    }
+
     void copyAllPutsTheBufferOnTheClipboard() {
         openScreen();
         const int shown = int(m_screen->entries().size());

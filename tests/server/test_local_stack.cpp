@@ -163,7 +163,11 @@ private slots:
         const QString& token = m_aliceToken;
 
         QCOMPARE(httpRequest(m_http, "GET", m_server.url(QStringLiteral("/"))).status, 200);
-        QCOMPARE(httpRequest(m_http, "GET", m_server.url(QStringLiteral("/Billing"))).status, 200);
+        // "Tap to manage" on the local service: a page of its own that says nothing is billed.
+        const HttpResult billing = httpRequest(m_http, "GET", m_server.url(QStringLiteral("/Billing")));
+        QCOMPARE(billing.status, 200);
+        QVERIFY(billing.body.contains("<style>"));
+        QVERIFY(billing.body.contains("not billed"));
 
         const QByteArray userForm =
             "authentikId=" + QUrl::toPercentEncoding(sub) + "&email=&name=Alice%20%C3%9C";

@@ -1,5 +1,6 @@
 // Every settings section and sheet at the window's default and minimum size,
-// in light and dark: no control may be cut by the window or by what holds it.
+// in light and dark: no control may be cut by the window or by what holds it,
+// and no text needs a symbol or emoji font.
 // The pictures go to build/screenshots/ (settings_fit_*).
 #include <QMainWindow>
 #include <QTest>
@@ -66,6 +67,9 @@ class TestSettingsFit : public QObject {
         QCOMPARE(m_window->size(), size);
         const QStringList faults = window_fit::controlsOutside(m_window.get());
         QVERIFY2(faults.isEmpty(), qPrintable(picture + QStringLiteral(":\n  ") + faults.join("\n  ")));
+        const QStringList symbols = window_fit::symbolFontText(m_window.get());
+        QVERIFY2(symbols.isEmpty(),
+                 qPrintable(picture + QStringLiteral(" needs a symbol font:\n  ") + symbols.join("\n  ")));
     }
 
     Alert* openAlert() const {

@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -22,7 +23,9 @@
 #include "app/widgets/filled_button.h"
 #include "app/widgets/link_button.h"
 #include "app/widgets/mode_card.h"
+#include "app/widgets/mode_picker_dialog.h"
 #include "app/widgets/text_label.h"
+#include "app/widgets/toast.h"
 #include "app/widgets/toggle_switch.h"
 #include "host/platform/fake/fake_platform.h"
 #include "tests/settings/settings_rig.h"
@@ -120,6 +123,13 @@ private slots:
             {"fillers off", SettingsSection::modes,
              [](auto* t) { t->template find<ToggleSwitch>("fillersSwitch")->click(); }, "hide_fillers",
              is("false"), nullptr},
+            // On by default with the tests' speech service on this machine.
+            {"spoken punctuation off", SettingsSection::modes,
+             [](auto* t) {
+                 QVERIFY(t->template find<ToggleSwitch>("spokenPunctuationSwitch")->isChecked());
+                 t->template find<ToggleSwitch>("spokenPunctuationSwitch")->click();
+             },
+             "spoken_punctuation", is("false"), nullptr},
             {"restore clipboard", SettingsSection::modes,
              [](auto* t) { t->template find<ToggleSwitch>("restoreClipboardSwitch")->click(); },
              "restore_clipboard_after_paste", is("true"),
@@ -186,6 +196,37 @@ private slots:
         testing::run(update_checks::load(*m_rig.store));
         QTRY_VERIFY_WITH_TIMEOUT(!m_rig.host->automaticUpdateChecks, kWait);
         qunsetenv("QUILLON_BACKEND_URL");
+    }
+
+    // A stored change rebuilds only its own section: the pane's content, the
+    // sidebar and the scroll position stay as they were.
+    void aChangeRebuildsOnlyItsSection() {
+        open(SettingsSection::modes);
+        m_window->resize(480, 600);
+        auto* pane = find<QScrollArea>("detailPane");
+        QScrollBar* bar = pane->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kWait);
+        bar->setValue(bar->maximum());
+        const int offset = bar->value();
+        QWidget* content = pane->widget();
+        QAbstractButton* sidebarRow = find<QAbstractButton>("sidebar_Modes");
+        const bool before = find<ToggleSwitch>("fillersSwitch")->isChecked();
+        find<ToggleSwitch>("fillersSwitch")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(find<ToggleSwitch>("fillersSwitch")->isChecked(), !before, kWait);
+        QCOMPARE(pane->widget(), content);
+        QCOMPARE(find<QAbstractButton>("sidebar_Modes"), sidebarRow);
+        QCOMPARE(bar->value(), offset);
+    }
+
+    // Check for Updates says that it is checking and asks the host; the
+    // answer is said where it was asked (the home screen's test covers it).
+    void checkForUpdatesSaysItIsChecking() {
+        open(SettingsSection::general);
+        find<FilledButton>("checkForUpdates")->click();
+        const auto toasts = m_window->findChildren<Toast*>();
+        QVERIFY(!toasts.isEmpty());
+        QCOMPARE(toasts.last()->text(), QString("Checking for updates…"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_platform->updateChecks, 1, kWait);
     }
 
     void autoEnterOnlyInHoldMode() {
@@ -301,6 +342,46 @@ private slots:
         QVERIFY(!find<FilledButton>("saveLanguages"));
     }
 
+    // The local service's limits are said where they matter: English-only
+    // recognition on the language page (the other languages stay selectable for
+    // a deployment) and no modes where modes would be picked. A deployment shows
+    // neither note.
+    void localServiceNotes_data() {
+        QTest::addColumn<QByteArray>("backend");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("loopback address") << QByteArray("http://127.0.0.1:8123") << true;
+        QTest::newRow("localhost") << QByteArray("http://LocalHost:8123") << true;
+        QTest::newRow("deployment") << QByteArray("https://dictation.example.com") << false;
+    }
+    void localServiceNotes() {
+        QFETCH(QByteArray, backend);
+        QFETCH(bool, local);
+        const QByteArray before = qgetenv("QUILLON_BACKEND_URL");
+        qputenv("QUILLON_BACKEND_URL", backend);
+        const auto restore = qScopeGuard([before] { qputenv("QUILLON_BACKEND_URL", before); });
+
+        open(SettingsSection::language);
+        QCOMPARE(find<TextLabel>("localServiceNote") != nullptr, local);
+        if (local) QVERIFY(find<TextLabel>("localServiceNote")->text().contains("English only"));
+        find<Chip>("language_de")->click();
+        QVERIFY(find<Chip>("selectedLanguage_de"));
+
+        open(SettingsSection::postProcess);
+        auto* none = find<TextLabel>("noTemplates");
+        QVERIFY(none);
+        QCOMPARE(none->text().contains("need the hosted service"), local);
+        QVERIFY(!none->text().contains("admin"));
+
+        // The picker with no modes says why instead of offering an empty search.
+        ModePickerDialog picker(std::nullopt, false, {});
+        auto* noModes = picker.findChild<TextLabel*>("noModes");
+        QVERIFY(noModes);
+        QCOMPARE(noModes->text().contains("need the hosted service"), local);
+        QVERIFY(picker.searchField()->isHidden());
+        ModePickerDialog withModes(std::nullopt, false, {PostProcessMode{}});
+        QVERIFY(!withModes.findChild<TextLabel*>("noModes"));
+    }
+
     void vocabularyCounter_data() {
         QTest::addColumn<int>("used");
         QTest::addColumn<int>("role");
@@ -311,8 +392,8 @@ private slots:
     void vocabularyCounter() {
         QFETCH(int, used);
         QFETCH(int, role);
-        // One term costs its length plus 2.
-        testing::run(m_rig.dictation->setContextTerms({QString(used - 2, QChar('a'))}));
+        // One term costs its length.
+        testing::run(m_rig.dictation->setContextTerms({QString(used, QChar('a'))}));
         QCOMPARE(sonioxContextCharsUsed(m_rig.dictation->contextTerms()), used);
         open(SettingsSection::vocabulary);
         auto* counter = find<TextLabel>("vocabularyCounter");
@@ -326,7 +407,7 @@ private slots:
         find<Chip>("term_0")->click();
         QCOMPARE(m_screen->contextTerms(), QStringList{"Kelvane"});
         QTRY_COMPARE_WITH_TIMEOUT(m_rig.dictation->contextTerms(), QStringList{"Kelvane"}, kWait);
-        QCOMPARE(find<TextLabel>("vocabularyCounter")->text(), QString("9 / 9500 chars"));
+        QCOMPARE(find<TextLabel>("vocabularyCounter")->text(), QString("7 / 9500 chars"));
     }
 
     void versionComesFromTheBuild() {

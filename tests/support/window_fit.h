@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRect>
@@ -69,6 +70,39 @@ inline QStringList controlsOutside(QWidget* window) {
         }
     }
     return faults;
+}
+
+// Text shown by `window` that only a symbol or emoji font can draw: "other
+// symbol" characters (⚙, ✓, ⌄, ✕ ...) and anything outside the basic plane
+// (🔍). Where no such font is installed they come out as boxes; the app draws
+// its symbols itself. Labels, buttons, fields (text and placeholder) and their
+// actions are read, visible or not.
+inline QStringList symbolFontText(QWidget* window) {
+    const auto needsSymbolFont = [](const QString& text) {
+        for (const QChar c : text) {
+            if (c.isSurrogate() || c.category() == QChar::Symbol_Other) return true;
+        }
+        return false;
+    };
+    QStringList found;
+    const auto note = [&](const QObject* owner, const QString& text) {
+        if (needsSymbolFont(text))
+            found << QStringLiteral("%1 %2: \"%3\"")
+                         .arg(QString::fromLatin1(owner->metaObject()->className()), owner->objectName(),
+                              text);
+    };
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (const QWidget* widget : widgets) {
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) note(label, label->text());
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) note(button, button->text());
+        if (const auto* field = qobject_cast<const QLineEdit*>(widget)) {
+            note(field, field->text());
+            note(field, field->placeholderText());
+        }
+        for (const QAction* action : widget->actions()) note(action, action->text());
+    }
+    return found;
 }
 
 }  // namespace window_fit

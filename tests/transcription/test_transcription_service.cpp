@@ -230,7 +230,9 @@ void TestTranscriptionService::configMessage_data() {
 void TestTranscriptionService::configMessage() {
     QFETCH(QStringList, hints);
     QFETCH(bool, identification);
-    const QStringList terms{QStringLiteral("Ann \"Q\" Lee"), QStringLiteral("Zürich\\")};
+    // The user's "quillon" is among the built-in terms already: sent once.
+    const QStringList terms{QStringLiteral("Ann \"Q\" Lee"), QStringLiteral("quillon"),
+                            QStringLiteral("Zürich\\")};
     const QByteArray text = TranscriptionService::buildConfigMessage(QStringLiteral("k\"1"), hints, terms);
 
     const QStringList order{"api_key",
@@ -255,7 +257,7 @@ void TestTranscriptionService::configMessage() {
     const QJsonObject context = config.value("context").toObject();
     QCOMPARE(peers::SpeechServicePeer::memberOrder(QJsonDocument(context).toJson()).size(), 2);
     QCOMPARE(context.value("terms").toVariant().toStringList(),
-             QStringList({"Quillon", "Orvanta", "Kelvane"}) + terms);
+             QStringList({"Quillon", "Orvanta", "Kelvane", terms[0], terms[2]}));
     const QJsonArray general = context.value("general").toArray();
     QCOMPARE(general.size(), 2);
     QCOMPARE(general[0].toObject().value("key").toString(), QStringLiteral("application"));

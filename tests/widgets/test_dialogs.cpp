@@ -87,7 +87,8 @@ void type(QWidget* widget, const QString& text) {
 // Terms of 947 characters: each costs 949, ten of them 9490.
 QStringList termsUsing9490() {
     QStringList terms;
-    for (int i = 0; i < 10; ++i) terms << QString(946, QChar('a' + i)) + QString::number(i);
+    // Nine terms of 947, one of 949, and nine separators of 2.
+    for (int i = 0; i < 10; ++i) terms << QString(i == 9 ? 948 : 946, QChar('a' + i)) + QString::number(i);
     return terms;
 }
 
@@ -179,17 +180,18 @@ private slots:
         QCOMPARE(languageName("xx"), QString("xx"));
     }
 
-    void budgetCountsUtf16UnitsPlusTwoPerTerm_data() {
+    void budgetCountsUtf16UnitsPlusTwoBetweenTerms_data() {
         QTest::addColumn<QStringList>("terms");
         QTest::addColumn<int>("used");
         QTest::newRow("none") << QStringList{} << 0;
-        QTest::newRow("one of three") << QStringList{"abc"} << 5;
-        QTest::newRow("several") << QStringList{"Orvanta", "Kelvane", "x"} << 9 + 9 + 3;
-        QTest::newRow("accented, basic plane") << QStringList{"café"} << 6;
-        QTest::newRow("emoji outside the basic plane") << QStringList{"😀"} << 4;
-        QTest::newRow("empty term still has its separator") << QStringList{""} << 2;
+        QTest::newRow("one 7-letter word counts 7") << QStringList{"Orvanta"} << 7;
+        QTest::newRow("two: one separator") << QStringList{"Orvanta", "Kelvane"} << 7 + 2 + 7;
+        QTest::newRow("three: two separators") << QStringList{"Orvanta", "Kelvane", "x"} << 7 + 2 + 7 + 2 + 1;
+        QTest::newRow("accented, basic plane") << QStringList{"café"} << 4;
+        QTest::newRow("emoji outside the basic plane") << QStringList{"😀"} << 2;
+        QTest::newRow("empty terms keep their separator") << QStringList{"", ""} << 2;
     }
-    void budgetCountsUtf16UnitsPlusTwoPerTerm() {
+    void budgetCountsUtf16UnitsPlusTwoBetweenTerms() {
         QFETCH(QStringList, terms);
         QFETCH(int, used);
         QCOMPARE(sonioxContextCharsUsed(terms), used);
@@ -394,8 +396,8 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), editor()->input());
         QCOMPARE(counter(), QString("0 / 9500 chars"));
         QTest::keyClicks(editor()->input(), "  Orvanta ");
-        // The counter shows what the word would cost (trimmed: 7 + 2).
-        QCOMPARE(counter(), QString("9 / 9500 chars"));
+        // The counter shows what the word would cost: its 7 letters (trimmed).
+        QCOMPARE(counter(), QString("7 / 9500 chars"));
         QTest::keyClick(editor()->input(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(closed, kWait);
         QCOMPARE(m_saved, 1);
@@ -510,11 +512,11 @@ private slots:
     void counterTurnsOrangeAbove8550() {
         QFETCH(int, projected);
         QFETCH(int, role);
-        // One stored term of 8500 costs 8502; the typed word makes up the rest.
+        // One stored term of 8500 costs 8500; the typed word and its separator make up the rest.
         useTerms({QString(8500, 'x')});
         bool closed = false;
         auto task = editInto(m_window.get(), {}, false, m_dictation.get(), &closed);
-        QTest::keyClicks(editor()->input(), QString(projected - 8502 - 2, 'y'));
+        QTest::keyClicks(editor()->input(), QString(projected - 8500 - 2, 'y'));
         QCOMPARE(counter(), QString("%1 / 9500 chars").arg(projected));
         QCOMPARE(int(counterRole()), role);
         QTest::keyClick(editor()->input(), Qt::Key_Escape);
@@ -542,7 +544,7 @@ private slots:
         QVERIFY(!closed);
         QTRY_COMPARE(editor()->findChildren<Chip*>("termChip").size(), 2);
         // Removing frees the budget shown.
-        QCOMPARE(counter(), QString("18 / 9500 chars"));
+        QCOMPARE(counter(), QString("16 / 9500 chars"));
         QTest::mouseClick(action("Cancel"), Qt::LeftButton);
         QTRY_VERIFY(closed);
     }
@@ -570,8 +572,8 @@ private slots:
         QFETCH(bool, isDefault);
         int taps = 0;
         auto* card = new ModeCard(
-            {"Hold", "Hold the hotkey while you speak", "Release to paste the text.", "⌨", selected,
-             isDefault},
+            {"Hold", "Hold the hotkey while you speak", "Release to paste the text.", ui::Glyph::keyboard,
+             selected, isDefault},
             [&taps] { ++taps; }, m_window.get());
         card->setGeometry(20, 20, 440, 100);
         card->show();

@@ -19,6 +19,7 @@
 #include "app/screens/home/usage_card.h"
 #include "app/screens/navigation.h"
 #include "app/screens/settings_screen.h"
+#include "app/screens/update_request.h"
 #include "app/screens/usage_history_screen.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/dictation/dictation_service.h"
@@ -84,7 +85,7 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
     topBar->setContentsMargins(12, 8, 12, 0);
     topBar->addSpacing(70);
     topBar->addStretch(1);
-    auto* gear = new IconButton(u"⚙"_s, 28, this);
+    auto* gear = new IconButton(ui::Glyph::gear, 28, this);
     gear->setObjectName(u"settingsButton"_s);
     gear->setToolTip(u"Settings"_s);
     connect(gear, &QAbstractButton::clicked, this, [this] { _openSettings(); });
@@ -105,8 +106,7 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
     titleRow->addWidget(new TextLabel(u"Quillon"_s, 20, ui::ColorRole::text, QFont::Bold, title));
     titleRow->addStretch(1);
     m_updateButton = new UpdateButton(title);
-    connect(m_updateButton, &QAbstractButton::clicked, this,
-            [] { runDetached(TextInjector::checkForUpdates(), u"update check"_s); });
+    connect(m_updateButton, &QAbstractButton::clicked, this, [this] { update_request::start(this); });
     titleRow->addWidget(m_updateButton);
     column->addWidget(centred(title, this));
 
@@ -163,14 +163,16 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
     runDetached(_loadBillingData(), u"billing load"_s);
 
     QPointer<HomeScreen> self(this);
-    TextInjector::_updateAvailableCallback = [self](std::optional<QString>) {
+    TextInjector::_updateAvailableCallback = [self](std::optional<QString> version) {
         if (!self) return;
         self->_updateAvailable = true;
+        update_request::answered(true, version);
         self->redraw();
     };
     TextInjector::_noUpdateAvailableCallback = [self] {
         if (!self) return;
         self->_updateAvailable = false;
+        update_request::answered(false, std::nullopt);
         self->redraw();
     };
     redraw();

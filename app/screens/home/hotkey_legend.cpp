@@ -8,6 +8,8 @@
 #include "app/widgets/card.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/color_swatch.h"
+#include "app/widgets/glyph.h"
+#include "app/widgets/list_row.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
 
@@ -20,47 +22,6 @@ ColorSwatch* modeColorSwatch(const QColor& color, QWidget* parent) {
     return swatch;
 }
 
-// A row made of other widgets that is one tap target, tinted under the pointer.
-class TapRow : public QAbstractButton {
-public:
-    explicit TapRow(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        m_layout = new QHBoxLayout(this);
-        m_layout->setContentsMargins(8, 5, 8, 5);
-        m_layout->setSpacing(8);
-    }
-    // Its parts show, the row takes the clicks.
-    void add(QWidget* part, int stretch = 0) {
-        part->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_layout->addWidget(part, stretch, Qt::AlignVCenter);
-    }
-    QSize sizeHint() const override { return m_layout->sizeHint(); }
-    QSize minimumSizeHint() const override { return m_layout->minimumSize(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!underMouse() && !hasFocus() && !isDown()) return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(ui::withAlpha(ui::color(ui::ColorRole::text, this), isDown() ? 0.12 : 0.06));
-        painter.drawRoundedRect(QRectF(rect()), 7, 7);
-    }
-    void enterEvent(QEnterEvent* event) override {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent* event) override {
-        QAbstractButton::leaveEvent(event);
-        update();
-    }
-
-private:
-    QHBoxLayout* m_layout;
-};
-
 // `combination` is in stored form ("Ctrl+Option+K"); the chip shows it the platform's way.
 Chip* hotkeyChip(const QString& combination, QWidget* parent) {
     auto* chip = new Chip(hotkey::combinationText(combination), parent);
@@ -72,26 +33,6 @@ Chip* hotkeyChip(const QString& combination, QWidget* parent) {
 TextLabel* caption(const QString& text, QWidget* parent) {
     return new TextLabel(text, 10, ui::ColorRole::secondaryText, QFont::DemiBold, parent);
 }
-
-// A name that gives way with an ellipsis when the row is narrow.
-class ElidedLabel : public TextLabel {
-public:
-    ElidedLabel(const QString& text, QWidget* parent)
-        : TextLabel(text, 13, ui::ColorRole::text, QFont::Normal, parent), m_full(text) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(text);
-    }
-    QString fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        TextLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString m_full;
-};
 
 }  // namespace
 
@@ -157,15 +98,15 @@ QWidget* HotkeyLegend::_buildDefaultHotkeyCard(const QString& main,
 
 QWidget* HotkeyLegend::_buildDefaultModeMenu(const std::optional<PostProcessMode>& active,
                                              const QColor& activeColor) {
-    auto* menu = new TapRow(m_defaultCard);
+    auto* menu = new ListRow(QString(), m_defaultCard);
     menu->setObjectName(QStringLiteral("defaultModeMenu"));
     menu->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    if (active) menu->add(modeColorSwatch(activeColor, menu));
+    if (active) menu->addPart(modeColorSwatch(activeColor, menu));
     auto* name =
         new TextLabel(active ? active->name : rawDictationText, 13, ui::ColorRole::text, QFont::Medium, menu);
     name->setObjectName(QStringLiteral("defaultModeName"));
-    menu->add(name);
-    menu->add(new TextLabel(QStringLiteral("⌄"), 13, ui::ColorRole::secondaryText, QFont::Normal, menu));
+    menu->addPart(name);
+    menu->addPart(new ui::GlyphView(ui::Glyph::chevronDown, 14, ui::ColorRole::secondaryText, false, menu));
     connect(menu, &QAbstractButton::clicked, this, &HotkeyLegend::defaultModeMenuClicked);
     return menu;
 }
@@ -188,14 +129,18 @@ QWidget* HotkeyLegend::_buildOtherHotkeysCard(const QList<HotkeyLegendEntry>& en
 }
 
 QWidget* HotkeyLegend::_buildLegendRow(const HotkeyLegendEntry& entry, int index) {
-    auto* row = new TapRow(m_otherCard);
+    auto* row = new ListRow(QString(), m_otherCard);
     row->setObjectName(QStringLiteral("legendRow_%1").arg(index));
     row->setProperty("hotkey", entry.hotkey);
     row->setProperty("modeName", entry.modeName);
-    row->add(hotkeyChip(entry.hotkey, row));
-    row->add(modeColorSwatch(entry.color, row));
-    row->add(new ElidedLabel(entry.modeName, row), 1);
-    row->add(new TextLabel(QStringLiteral("›"), 15, ui::ColorRole::faintText, QFont::Normal, row));
+    row->addPart(hotkeyChip(entry.hotkey, row));
+    row->addPart(modeColorSwatch(entry.color, row));
+    // The name gives way with an ellipsis when the row is narrow.
+    auto* name = new TextLabel(entry.modeName, 13, ui::ColorRole::text, QFont::Normal, row);
+    name->setElideMode(Qt::ElideRight);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addPart(name, 1);
+    row->addPart(new TextLabel(QStringLiteral("›"), 15, ui::ColorRole::faintText, QFont::Normal, row));
     connect(row, &QAbstractButton::clicked, this, &HotkeyLegend::rowClicked);
     return row;
 }

@@ -5,7 +5,7 @@
 
 #include "app/widgets/theme.h"
 
-UpdateButton::UpdateButton(QWidget* parent) : IconButton(QString(), 28, parent) {
+UpdateButton::UpdateButton(QWidget* parent) : IconButton(28, parent) {
     setObjectName(QStringLiteral("updateButton"));
     setToolTip(QStringLiteral("Check for updates"));
 }

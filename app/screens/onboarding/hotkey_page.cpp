@@ -79,7 +79,15 @@ HotkeyPage::HotkeyPage(QStringList modifiers, std::optional<QString> hotkeyKey, 
     m_display->setObjectName(u"hotkeyDisplay"_s);
     m_display->setAlignment(Qt::AlignCenter);
     m_display->setMinimumHeight(36);
+    // The check in front of a detected hotkey; the pair stays centred.
+    m_detectedCheck =
+        new onboarding::GlyphView(onboarding::Glyph::check, 24, ui::ColorRole::success, false, m_box);
+    m_detectedCheck->setObjectName(u"detectedCheck"_s);
+    m_detectedCheck->hide();
+    boxLayout->addStretch(1);
+    boxLayout->addWidget(m_detectedCheck);
     boxLayout->addWidget(m_display);
+    boxLayout->addStretch(1);
     column->addWidget(m_box);
     column->addSpacing(4);
     m_hint = new TextLabel(QString(), 12, ui::ColorRole::secondaryText, QFont::Normal, this);
@@ -113,7 +121,7 @@ HotkeyPage::HotkeyPage(QStringList modifiers, std::optional<QString> hotkeyKey, 
     auto* adviceLayout = new QHBoxLayout(advice);
     adviceLayout->setContentsMargins(12, 8, 12, 8);
     auto* adviceText =
-        new TextLabel(u"Set \"Press 🌐 key to\" → \"Do Nothing\" in System Settings → Keyboard"_s, 12,
+        new TextLabel(u"Set \"Press Globe (fn) key to\" → \"Do Nothing\" in System Settings → Keyboard"_s, 12,
                       ui::ColorRole::warning, QFont::Normal, advice);
     adviceText->setWordWrap(true);
     adviceLayout->addWidget(adviceText);
@@ -236,7 +244,8 @@ void HotkeyPage::onDetected() {
 void HotkeyPage::redraw() {
     const QString shown = hotkey::hotkeyText(m_modifiers, m_key);
     const QColor green = ui::color(ui::ColorRole::success, this);
-    m_display->setText(shown.isEmpty() ? u"Select below"_s : (_hotkeyDetected ? u"✓ "_s : QString()) + shown);
+    m_display->setText(shown.isEmpty() ? u"Select below"_s : shown);
+    m_detectedCheck->setVisible(_hotkeyDetected && !shown.isEmpty());
     m_display->setColorRole(_hotkeyDetected   ? ui::ColorRole::success
                             : shown.isEmpty() ? ui::ColorRole::faintText
                                               : ui::ColorRole::text);

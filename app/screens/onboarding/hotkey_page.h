@@ -70,6 +70,7 @@ private:
 
     Card* m_box;
     TextLabel* m_display;
+    QWidget* m_detectedCheck;
     TextLabel* m_hint;
     QWidget* m_fnAdvice;
     QList<Chip*> m_modifierChips;

@@ -4,11 +4,12 @@
 #include <QLineEdit>
 #include <QScrollArea>
 
+#include "app/global/local_service.h"
 #include "app/screens/onboarding/onboarding_parts.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/flow_layout.h"
-#include "app/widgets/icon_button.h"
+#include "app/widgets/language_filter.h"
 #include "app/widgets/text_label.h"
 
 using namespace Qt::StringLiterals;
@@ -22,24 +23,19 @@ LanguagePage::LanguagePage(QStringList selectedLanguages, std::function<void(QSt
                           u"Select the languages you speak"_s);
     column->addSpacing(2);
     onboarding::addLine(column, this, u"Leave empty for auto-detect"_s, 12, ui::ColorRole::faintText);
+    if (local_service::inUse()) {
+        column->addSpacing(6);
+        auto* note = new TextLabel(local_service::languageNote(), 12, ui::ColorRole::secondaryText,
+                                   QFont::Medium, this);
+        note->setObjectName(u"localServiceNote"_s);
+        note->setWordWrap(true);
+        note->setAlignment(Qt::AlignCenter);
+        column->addWidget(note);
+    }
     column->addSpacing(14);
 
-    auto* searchRow = new QHBoxLayout();
-    searchRow->setSpacing(6);
-    searchRow->addWidget(
-        new onboarding::GlyphView(onboarding::Glyph::search, 18, ui::ColorRole::secondaryText, false, this));
-    m_search = new QLineEdit(this);
-    m_search->setObjectName(u"languageSearch"_s);
-    m_search->setPlaceholderText(u"Search languages..."_s);
-    m_search->setFont(ui::font(13));
-    m_search->setMinimumHeight(30);
-    searchRow->addWidget(m_search, 1);
-    auto* clear = new IconButton(u"✕"_s, 24, this);
-    clear->setObjectName(u"clearSearch"_s);
-    clear->setToolTip(u"Clear search"_s);
-    m_clear = clear;
-    searchRow->addWidget(clear);
-    column->addLayout(searchRow);
+    m_filter = new LanguageFilter(this);
+    column->addWidget(m_filter);
     column->addSpacing(10);
 
     m_selectedArea = new QWidget(this);
@@ -70,24 +66,16 @@ LanguagePage::LanguagePage(QStringList selectedLanguages, std::function<void(QSt
     column->addWidget(next);
     connect(next, &QAbstractButton::clicked, this, [onNext] { onNext(); });
 
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+    connect(m_filter, &LanguageFilter::queryChanged, this, [this](const QString& text) {
         _searchQuery = text;
         rebuildList();
     });
-    connect(clear, &QAbstractButton::clicked, m_search, &QLineEdit::clear);
     rebuildSelected();
     rebuildList();
 }
 
 QList<SupportedLanguage> LanguagePage::_filteredLanguages() const {
-    if (_searchQuery.isEmpty()) return supportedLanguages();
-    const QString query = _searchQuery.toLower();
-    QList<SupportedLanguage> found;
-    for (const SupportedLanguage& language : supportedLanguages()) {
-        if (language.name.toLower().contains(query) || language.code.toLower().contains(query))
-            found.append(language);
-    }
-    return found;
+    return LanguageFilter::matching(_searchQuery);
 }
 
 namespace {
@@ -159,7 +147,6 @@ void LanguagePage::rebuildSelected() {
 }
 
 void LanguagePage::rebuildList() {
-    m_clear->setVisible(!_searchQuery.isEmpty());
     m_list->clear();
     const QList<SupportedLanguage> shown = _filteredLanguages();
     for (const SupportedLanguage& language : shown) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/global/languages.h"
+#include "app/widgets/language_filter.h"
 
 class FlowLayout;
 class QLineEdit;
@@ -21,7 +22,7 @@ public:
     LanguagePage(QStringList selectedLanguages, std::function<void(QStringList)> onLanguagesChanged,
                  std::function<void()> onNext, QWidget* parent = nullptr);
 
-    QLineEdit* searchField() const { return m_search; }
+    QLineEdit* searchField() const { return m_filter->field(); }
     QStringList selectedLanguages() const { return m_selected; }
     QList<SupportedLanguage> _filteredLanguages() const;
     // The chips on screen: the selected row and the list.
@@ -30,7 +31,7 @@ public:
     Chip* listChip(const QString& code) const;
     Chip* selectedChip(const QString& code) const;
     TextLabel* emptyLabel() const { return m_empty; }
-    QWidget* clearButton() const { return m_clear; }
+    QWidget* clearButton() const { return m_filter->clearButton(); }
 
 private:
     void toggle(const QString& code);
@@ -42,8 +43,7 @@ private:
     QStringList m_selected;
     std::function<void(QStringList)> m_onChanged;
     QString _searchQuery;
-    QLineEdit* m_search;
-    QWidget* m_clear;
+    LanguageFilter* m_filter;
     QWidget* m_selectedArea;
     FlowLayout* m_selectedRow;
     QWidget* m_listArea;

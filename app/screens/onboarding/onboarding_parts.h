@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/widgets/glyph.h"
 #include "app/widgets/theme.h"
 
 class QBoxLayout;
@@ -17,26 +18,12 @@ class TextLabel;
 // page starts with, and the hotkey as the ready and test pages show it.
 namespace onboarding {
 
-enum class Glyph { shield, globe, keyboard, microphone, bubble, check, stop, search };
+using Glyph = ui::Glyph;
 
-// One symbol drawn with the painter (no font on this system has them all),
-// optionally on a circle tinted with the symbol's colour.
-class GlyphView : public QWidget {
-    Q_OBJECT
+// The pages' symbols: the app's shared glyph view under the name the pages use.
+class GlyphView : public ui::GlyphView {
 public:
-    GlyphView(Glyph glyph, int side, ui::ColorRole role, bool circle = true, QWidget* parent = nullptr);
-    void setGlyph(Glyph glyph, ui::ColorRole role);
-    Glyph glyph() const { return m_glyph; }
-    ui::ColorRole role() const { return m_role; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    Glyph m_glyph;
-    ui::ColorRole m_role;
-    bool m_circle;
+    using ui::GlyphView::GlyphView;
 };
 
 // The page's column: margins, the header (symbol, title, line under it) and

@@ -92,26 +92,23 @@ VocabularyPage::VocabularyPage(QStringList terms, std::function<void(QStringList
 }
 
 int VocabularyPage::projected() const {
-    const QString typed = m_input->text().trimmed();
-    return typed.isEmpty() ? sonioxContextCharsUsed(_terms) : sonioxContextCharsUsedWith(_terms, typed);
+    return vocabularyDraft(_terms, m_input->text()).projected;
 }
 
 bool VocabularyPage::isAddBlocked() const {
-    return m_input->text().trimmed().isEmpty() || projected() > sonioxContextCharLimit;
+    return vocabularyDraft(_terms, m_input->text()).addBlocked;
 }
 
 void VocabularyPage::rebuild() {
-    const int used = sonioxContextCharsUsed(_terms);
-    // The field takes no more than the budget has left, but always at least one character.
-    const int maxLength = qBound(1, sonioxContextCharLimit - used, sonioxContextCharLimit);
-    if (m_input->maxLength() != maxLength) m_input->setMaxLength(maxLength);
+    const VocabularyDraft draft = vocabularyDraft(_terms, m_input->text());
+    if (m_input->maxLength() != draft.maxLength) m_input->setMaxLength(draft.maxLength);
 
-    const int count = projected();
+    const int count = draft.projected;
     m_counter->setText(u"%1 / %2 chars"_s.arg(count).arg(sonioxContextCharLimit));
     m_counter->setColorRole(count >= sonioxContextCharLimit ? ui::ColorRole::error
                             : count >= kWarnFrom            ? ui::ColorRole::warning
                                                             : ui::ColorRole::secondaryText);
-    m_add->setEnabled(!isAddBlocked());
+    m_add->setEnabled(!draft.addBlocked);
     m_error->setText(_error.value_or(QString()));
     m_error->setVisible(_error.has_value());
     m_continue->setText(_terms.isEmpty() ? u"Maybe later"_s : u"Continue"_s);
@@ -138,16 +135,8 @@ void VocabularyPage::rebuildChips() {
 void VocabularyPage::_add() {
     const QString term = m_input->text().trimmed();
     if (term.isEmpty()) return;
-    for (const QString& existing : std::as_const(_terms)) {
-        if (existing.compare(term, Qt::CaseInsensitive) == 0) {
-            _error = u"\"%1\" is already in your vocabulary."_s.arg(term);
-            rebuild();
-            return;
-        }
-    }
-    if (sonioxContextCharsUsedWith(_terms, term) > sonioxContextCharLimit) {
-        _error =
-            u"Adding \"%1\" would exceed the %2-character limit."_s.arg(term).arg(sonioxContextCharLimit);
+    if (std::optional<QString> refusal = vocabularyRefusal(_terms, term)) {
+        _error = std::move(refusal);
         rebuild();
         return;
     }

@@ -248,7 +248,10 @@ QByteArray TranscriptionService::buildConfigMessage(const QString& apiKey, const
     // Written member by member: the service reads them in this order, and
     // QJsonObject would sort them.
     QStringList terms{u"Quillon"_s, u"Orvanta"_s, u"Kelvane"_s};
-    terms += contextTerms;
+    // A term the list already holds (the user's own "Quillon") is sent once.
+    for (const QString& term : contextTerms) {
+        if (!terms.contains(term, Qt::CaseInsensitive)) terms << term;
+    }
     const QByteArray general =
         '[' + keyValueObject(u"application"_s, u"Quillon - voice dictation app"_s) + ',' +
         keyValueObject(u"setting"_s, u"User dictating text into various applications"_s) + ']';

@@ -1,10 +1,9 @@
 #include "app/services/network/update_checks.h"
 
-#include <QHostAddress>
-#include <QUrl>
 #include <optional>
 
 #include "app/global/app_config.h"
+#include "app/global/local_service.h"
 #include "app/platform/secure_store.h"
 #include "app/services/dictation/text_injector.h"
 
@@ -17,10 +16,7 @@ std::optional<bool> s_choice;
 }  // namespace
 
 bool defaultFor(const QString& backendBaseUrl) {
-    const QString host = QUrl(backendBaseUrl).host();
-    const bool local =
-        host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
-    return !local;
+    return !local_service::isLoopbackUrl(backendBaseUrl);
 }
 
 bool enabled() {

@@ -1,4 +1,4 @@
-#include "app/screens/settings_history_section.h"
+#include "app/screens/settings/history_card.h"
 
 #include <QBoxLayout>
 

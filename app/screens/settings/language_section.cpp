@@ -1,54 +1,40 @@
-#include <QAction>
+#include "app/screens/settings/language_section.h"
+
 #include <QBoxLayout>
-#include <QGraphicsOpacityEffect>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QSet>
-#include <QSlider>
 
-#include "app/global/app_config.h"
 #include "app/global/languages.h"
-#include "app/global/vocabulary_budget.h"
-#include "app/platform/key_event_platform.h"
-#include "app/platform/secure_store.h"
-#include "app/screens/diagnostics_screen.h"
-#include "app/screens/navigation.h"
+#include "app/global/local_service.h"
 #include "app/screens/settings_parts.h"
-#include "app/screens/settings_post_process_section.h"
 #include "app/screens/settings_screen.h"
 #include "app/services/dictation/dictation_service.h"
-#include "app/services/dictation/text_injector.h"
-#include "app/services/modes/post_process_modes_service.h"
-#include "app/services/network/update_checks.h"
 #include "app/utils/async.h"
-#include "app/utils/hotkey_display.h"
-#include "app/utils/hotkey_notation.h"
-#include "app/widgets/alert.h"
-#include "app/widgets/card.h"
 #include "app/widgets/chip.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/flow_layout.h"
-#include "app/widgets/link_button.h"
-#include "app/widgets/mode_card.h"
+#include "app/widgets/language_filter.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/theme.h"
-#include "app/widgets/toggle_switch.h"
-#include "app/widgets/vocabulary_editor.h"
 
 using namespace settings_ui;
 
-// The language section: search, the list, the chosen languages and their save button.
-
-bool SettingsScreen::languagesChanged() const {
-    return !sameSet(_selectedLanguages, m_dictation.languageHints());
+QStringList LanguageSection::initialLanguages() const {
+    QStringList languages = dictation().languageHints();
+    languages.removeDuplicates();
+    return languages;
 }
 
-void SettingsScreen::toggleLanguage(const QString& code) {
+void LanguageSection::build(QVBoxLayout* column) {
+    column->addWidget(sectionFrame(buildLanguage(), QStringLiteral("Language")));
+}
+
+bool LanguageSection::languagesChanged() const {
+    return !sameSet(_selectedLanguages, dictation().languageHints());
+}
+
+void LanguageSection::toggleLanguage(const QString& code) {
     if (_selectedLanguages.contains(code)) {
         _selectedLanguages.removeAll(code);
     } else {
@@ -57,30 +43,26 @@ void SettingsScreen::toggleLanguage(const QString& code) {
     refreshLanguageSelection();
 }
 
-void SettingsScreen::setSearchQuery(const QString& query) {
+void LanguageSection::setSearchQuery(const QString& query) {
+    if (query == _searchQuery) return;
     _searchQuery = query;
-    if (m_search && m_search->text() != query) m_search->setText(query);
+    if (m_search) m_search->setQuery(query);
     fillLanguageBody();
 }
 
-QStringList SettingsScreen::_filteredLanguages() const {
+QStringList LanguageSection::_filteredLanguages() const {
     QStringList codes;
-    const QString query = _searchQuery.toLower();
-    for (const SupportedLanguage& language : supportedLanguages()) {
-        if (query.isEmpty() || language.name.toLower().contains(query) ||
-            language.code.toLower().contains(query))
-            codes << language.code;
-    }
+    for (const SupportedLanguage& language : LanguageFilter::matching(_searchQuery)) codes << language.code;
     return codes;
 }
 
-QCoro::Task<> SettingsScreen::_saveLanguages() {
-    QPointer<SettingsScreen> self(this);
-    co_await m_dictation.setLanguageHints(_selectedLanguages);
+QCoro::Task<> LanguageSection::_saveLanguages() {
+    QPointer<LanguageSection> self(this);
+    co_await dictation().setLanguageHints(_selectedLanguages);
     if (self) refreshLanguageSelection();
 }
 
-QWidget* SettingsScreen::buildLanguage() {
+QWidget* LanguageSection::buildLanguage() {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
@@ -90,19 +72,19 @@ QWidget* SettingsScreen::buildLanguage() {
                       ui::ColorRole::secondaryText, QFont::Normal, box);
     intro->setWordWrap(true);
     column->addWidget(intro);
-    auto* search = new QLineEdit(box);
-    search->setObjectName(QStringLiteral("languageSearch"));
-    search->setPlaceholderText(QStringLiteral("Search languages..."));
-    search->addAction(new QAction(QStringLiteral("🔍"), search), QLineEdit::LeadingPosition);
-    search->setClearButtonEnabled(true);
-    search->setText(_searchQuery);
-    connect(search, &QLineEdit::textEdited, this, [this](const QString& text) { setSearchQuery(text); });
-    // The clear icon empties the field without an edit signal.
-    connect(search, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text.isEmpty() && !_searchQuery.isEmpty()) setSearchQuery(QString());
-    });
-    m_search = search;
-    column->addWidget(search);
+    if (local_service::inUse()) {
+        auto* note = new TextLabel(local_service::languageNote(), 12, ui::ColorRole::secondaryText,
+                                   QFont::Medium, box);
+        note->setObjectName(QStringLiteral("localServiceNote"));
+        note->setWordWrap(true);
+        column->addWidget(note);
+    }
+    auto* filter = new LanguageFilter(box);
+    filter->setQuery(_searchQuery);
+    connect(filter, &LanguageFilter::queryChanged, this,
+            [this](const QString& text) { setSearchQuery(text); });
+    m_search = filter;
+    column->addWidget(filter);
     auto* body = new QWidget(box);
     body->setObjectName(QStringLiteral("languageBody"));
     new QVBoxLayout(body);
@@ -113,7 +95,7 @@ QWidget* SettingsScreen::buildLanguage() {
     return box;
 }
 
-void SettingsScreen::fillLanguageBody() {
+void LanguageSection::fillLanguageBody() {
     if (!m_languageBody) return;
     auto* column = static_cast<QVBoxLayout*>(m_languageBody->layout());
     clearLayout(column);
@@ -151,7 +133,7 @@ void SettingsScreen::fillLanguageBody() {
     refreshLanguageSelection();
 }
 
-void SettingsScreen::refreshLanguageSelection() {
+void LanguageSection::refreshLanguageSelection() {
     if (!m_languageBody || !m_languageSelection || !m_languageSave) return;
     // Only the parts that show the selection change: the list keeps its place.
     for (Chip* chip : m_languageBody->findChildren<Chip*>(QRegularExpression(QStringLiteral("^language_"))))
