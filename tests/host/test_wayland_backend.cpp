@@ -2,6 +2,7 @@
 // hotkeys pressed by another client with wtype, text into a Wayland-native Qt
 // window of another process, the clipboard read back with wl-paste, the overlay
 // seen in a grim screenshot.
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -36,14 +37,17 @@ QString run(const QString& program, const QStringList& arguments) {
 
 // Ctrl+Alt+K, pressed and let go by another client's keyboard.
 void pressHotkey(int holdMs = 200) {
-    run("wtype", {"-M", "ctrl", "-M", "alt", "-P", "k", "-s", QString::number(holdMs), "-p", "k", "-m", "alt", "-m",
-                  "ctrl"});
+    run("wtype", {"-M", "ctrl", "-M", "alt", "-P", "k", "-s", QString::number(holdMs), "-p", "k", "-m", "alt",
+                  "-m", "ctrl"});
 }
 
 // A Qt text window of another process, on Wayland; it has the focus once it is up.
 class Receiver {
 public:
     Receiver() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "wayland");
+        _process.setProcessEnvironment(environment);
         _process.setProgram(QStringLiteral(QUILLON_TEXT_RECEIVER));
         _process.setArguments({_dir.filePath("text"), "20"});
         _process.start();
@@ -196,5 +200,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWaylandBackend)
+// The backend keeps a connection of its own: the test's widgets need no
+// compositor (Qt's Wayland client also leaves objects behind at exit).
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestWaylandBackend test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_wayland_backend.moc"

@@ -1,5 +1,6 @@
 // The native Wayland backend on a compositor that offers none of what it uses
 // (weston): everything says so, nothing is pretended, nothing crashes.
+#include <QApplication>
 #include <QTest>
 #include <QWidget>
 
@@ -37,5 +38,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWaylandBare)
+// The backend keeps a connection of its own: the test's widgets need no
+// compositor (Qt's Wayland client also leaves objects behind at exit).
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestWaylandBare test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_wayland_bare.moc"

@@ -37,6 +37,10 @@ trap cleanup EXIT
 
 base_env=(env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime" TMPDIR="$runtime"
   LANG=C.UTF-8 XDG_SESSION_TYPE=wayland)
+# The sanitizer run's settings go along.
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  [[ -n "${!name:-}" ]] && base_env+=("$name=${!name}")
+done
 if [[ $compositor == sway ]]; then
   cat > "$runtime/sway.conf" <<'CONF'
 xwayland disable

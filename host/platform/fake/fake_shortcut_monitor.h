@@ -35,9 +35,7 @@ public:
         bound.clear();
     }
     bool isRunning() const override { return _running; }
-    ModifierSet supportedModifiers() const override {
-        return modifier::mask & ~modifier::function;
-    }
+    ModifierSet supportedModifiers() const override { return modifier::mask & ~modifier::function; }
     void bind(const QList<Shortcut>& shortcuts) override {
         bound.clear();
         for (const Shortcut& shortcut : shortcuts) {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <QDeadlineTimer>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include "data_control-client.h"
@@ -16,9 +16,11 @@ namespace host::wayland {
 namespace {
 
 const QStringList kTextTypes = {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain"),
-                                QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"), QStringLiteral("TEXT")};
+                                QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"),
+                                QStringLiteral("TEXT")};
 const QString kSecretHint = QStringLiteral("x-kde-passwordManagerHint");
-constexpr int kReadTimeoutMs = 1000;
+// For all formats of the previous clipboard together: its owner may be slow, or never answer.
+constexpr int kReadTimeoutMs = 3000;
 
 void onOfferType(void* data, zwlr_data_control_offer_v1* offer, const char* mimeType) {
     static_cast<DataControlClipboard*>(data)->offerType(offer, QString::fromUtf8(mimeType));
@@ -43,20 +45,18 @@ void onCancelled(void* data, zwlr_data_control_source_v1* source) {
 }
 const zwlr_data_control_source_v1_listener kSourceListener = {onSend, onCancelled};
 
-// All of a pipe until its writer closes it, or what came within the time limit.
-QByteArray readAll(int fd) {
+// All of a pipe until its writer closes it; none when that does not happen by the deadline.
+std::optional<QByteArray> readAll(int fd, const QDeadlineTimer& deadline) {
     QByteArray bytes;
-    QElapsedTimer clock;
-    clock.start();
     char buffer[65536];
-    while (clock.elapsed() < kReadTimeoutMs) {
+    while (true) {
         pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, int(kReadTimeoutMs - clock.elapsed())) <= 0) break;
+        if (poll(&pfd, 1, int(std::max<qint64>(0, deadline.remainingTime()))) <= 0) return std::nullopt;
         const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n <= 0) break;
+        if (n == 0) return bytes;
+        if (n < 0) return std::nullopt;
         bytes.append(buffer, n);
     }
-    return bytes;
 }
 
 }  // namespace
@@ -104,14 +104,23 @@ DataControlClipboard::Contents DataControlClipboard::readSelection() {
     QStringList types;
     for (const auto& entry : std::as_const(_offers))
         if (entry.first == _selection) types = entry.second;
+    const QDeadlineTimer deadline(kReadTimeoutMs);
     for (const QString& type : std::as_const(types)) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) continue;
         zwlr_data_control_offer_v1_receive(_selection, type.toUtf8().constData(), fds[1]);
         close(fds[1]);
         wl_display_flush(_connection->display());
-        contents.append({type, readAll(fds[0])});
+        const std::optional<QByteArray> bytes = readAll(fds[0], deadline);
         close(fds[0]);
+        if (bytes) {
+            contents.append({type, *bytes});
+        } else {
+            qWarning().noquote()
+                << QStringLiteral(
+                       "⚠️ Clipboard: its owner did not hand over %1 in time; it is not restored")
+                       .arg(type);
+        }
     }
     return contents;
 }
@@ -123,7 +132,11 @@ void DataControlClipboard::setText(const QString& text, bool restorePrevious, Re
     }
     _restoreTimer.stop();
     _previous.reset();
-    if (restorePrevious) _previous = readSelection();
+    if (restorePrevious) {
+        // The selection as it is now: a copy made a moment ago may still be on its way to us.
+        _connection->roundtrip();
+        _previous = readSelection();
+    }
     Contents contents;
     const QByteArray utf8 = text.toUtf8();
     for (const QString& type : kTextTypes) contents.append({type, utf8});
@@ -135,13 +148,18 @@ void DataControlClipboard::setText(const QString& text, bool restorePrevious, Re
 }
 
 void DataControlClipboard::own(Contents contents) {
-    if (_source) zwlr_data_control_source_v1_destroy(_source);
+    zwlr_data_control_source_v1* previous = _source;
     _source = zwlr_data_control_manager_v1_create_data_source(_connection->dataControl);
     zwlr_data_control_source_v1_add_listener(_source, &kSourceListener, this);
     for (const auto& entry : std::as_const(contents))
         zwlr_data_control_source_v1_offer(_source, entry.first.toUtf8().constData());
     _served = std::move(contents);
     zwlr_data_control_device_v1_set_selection(_device, _source);
+    // Only after the new one is in place: destroying the selection's source first
+    // leaves the clipboard empty for a moment.
+    if (previous) zwlr_data_control_source_v1_destroy(previous);
+    // Out now: a timer may have called this with no wait of the event loop to come.
+    wl_display_flush(_connection->display());
 }
 
 void DataControlClipboard::expectPaste() {
@@ -164,7 +182,8 @@ QString DataControlClipboard::text() const {
     return {};
 }
 
-void DataControlClipboard::sendRequested(zwlr_data_control_source_v1* source, const QString& mimeType, int fd) {
+void DataControlClipboard::sendRequested(zwlr_data_control_source_v1* source, const QString& mimeType,
+                                         int fd) {
     QByteArray bytes;
     for (const auto& entry : std::as_const(_served))
         if (entry.first == mimeType) bytes = entry.second;
@@ -205,6 +224,7 @@ void DataControlClipboard::restore() {
         zwlr_data_control_source_v1_destroy(_source);
         _source = nullptr;
         _served.clear();
+        wl_display_flush(_connection->display());
         return;
     }
     own(std::move(previous));

@@ -27,8 +27,8 @@ void onClosed(void* data, zwlr_layer_surface_v1* layer) {
 }
 const zwlr_layer_surface_v1_listener kLayerListener = {onConfigure, onClosed};
 
-void onBufferRelease(void*, wl_buffer* buffer) {
-    wl_buffer_destroy(buffer);
+void onBufferRelease(void* data, wl_buffer* buffer) {
+    static_cast<LayerOverlays*>(data)->released(buffer);
 }
 const wl_buffer_listener kBufferListener = {onBufferRelease};
 
@@ -41,6 +41,12 @@ LayerOverlays::LayerOverlays(Connection* connection, QObject* parent)
 
 LayerOverlays::~LayerOverlays() {
     for (Overlay& overlay : _overlays) destroy(overlay);
+    for (wl_buffer* buffer : std::as_const(_buffers)) wl_buffer_destroy(buffer);
+}
+
+void LayerOverlays::released(wl_buffer* buffer) {
+    _buffers.removeOne(buffer);
+    wl_buffer_destroy(buffer);
 }
 
 bool LayerOverlays::isAvailable() const {
@@ -96,8 +102,10 @@ void LayerOverlays::destroy(Overlay& overlay) {
 
 void LayerOverlays::paintAll() {
     for (Overlay& overlay : _overlays) {
-        if (!overlay.view) destroy(overlay);
-        else if (overlay.configured) paint(overlay);
+        if (!overlay.view)
+            destroy(overlay);
+        else if (overlay.configured)
+            paint(overlay);
     }
     _overlays.removeIf([](const Overlay& overlay) { return !overlay.surface; });
     if (_overlays.isEmpty()) _frames.stop();
@@ -128,7 +136,8 @@ void LayerOverlays::paint(Overlay& overlay) {
     wl_shm_pool* pool = wl_shm_create_pool(_connection->shm, fd, bytes);
     wl_buffer* buffer =
         wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride, WL_SHM_FORMAT_ARGB8888);
-    wl_buffer_add_listener(buffer, &kBufferListener, nullptr);
+    wl_buffer_add_listener(buffer, &kBufferListener, this);
+    _buffers.append(buffer);
     wl_shm_pool_destroy(pool);
     munmap(data, size_t(bytes));
     close(fd);

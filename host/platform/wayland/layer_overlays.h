@@ -9,6 +9,7 @@
 
 #include "host/platform/wayland/wayland_connection.h"
 
+struct wl_buffer;
 struct wl_surface;
 struct zwlr_layer_surface_v1;
 
@@ -31,6 +32,7 @@ public:
     // ---- protocol callbacks ----
     void configured(zwlr_layer_surface_v1* layer, quint32 serial);
     void closed(zwlr_layer_surface_v1* layer);
+    void released(wl_buffer* buffer);
 
     int frameIntervalMs = 33;
 
@@ -48,6 +50,8 @@ private:
 
     Connection* _connection;
     QList<Overlay> _overlays;
+    // Buffers the compositor still reads from.
+    QList<wl_buffer*> _buffers;
     QTimer _frames;
 };
 

@@ -68,7 +68,8 @@ SwayBinding swayBindingFor(const Shortcut& shortcut) {
         for (ModifierSet last : {modifier::shift, modifier::control, modifier::option, modifier::command}) {
             if (!(shortcut.modifiers & last)) continue;
             const QStringList others = modifierNames(shortcut.modifiers & ~last);
-            for (const QString& key : modifierKeys(last)) combinations << (QStringList(others) << key).join('+');
+            for (const QString& key : modifierKeys(last))
+                combinations << (QStringList(others) << key).join('+');
         }
     }
     for (const QString& combination : std::as_const(combinations)) {
@@ -158,7 +159,8 @@ void SwayShortcutMonitor::addBindings() {
                 QJsonDocument::fromJson(request(kRunCommand, binding.bind.join(';').toUtf8())).array();
             for (const QJsonValue& result : results) {
                 if (!result.toObject().value(QStringLiteral("success")).toBool()) {
-                    problem = result.toObject().value(QStringLiteral("error")).toString(QStringLiteral("refused"));
+                    problem =
+                        result.toObject().value(QStringLiteral("error")).toString(QStringLiteral("refused"));
                     break;
                 }
             }
@@ -185,7 +187,8 @@ void SwayShortcutMonitor::readEvents() {
         if (quint32(_eventBuffer.size()) < kHeaderSize + size) return;
         const QJsonObject event = QJsonDocument::fromJson(_eventBuffer.mid(kHeaderSize, size)).object();
         _eventBuffer.remove(0, kHeaderSize + size);
-        if (type == kWorkspaceEvent && event.value(QStringLiteral("change")).toString() == QStringLiteral("reload")) {
+        if (type == kWorkspaceEvent &&
+            event.value(QStringLiteral("change")).toString() == QStringLiteral("reload")) {
             // A config reload dropped every binding made at run time.
             _active.clear();
             if (_running) addBindings();

@@ -50,7 +50,8 @@ QByteArray keymapFor(const QList<quint32>& keysyms) {
     QByteArray symbols = "xkb_symbols \"quillon\" {\n";
     for (qsizetype i = 0; i < keysyms.size(); ++i) {
         char name[64] = {};
-        if (xkb_keysym_get_name(keysyms[i], name, sizeof(name)) <= 0) std::snprintf(name, sizeof(name), "NoSymbol");
+        if (xkb_keysym_get_name(keysyms[i], name, sizeof(name)) <= 0)
+            std::snprintf(name, sizeof(name), "NoSymbol");
         codes += QByteArray("  <K") + QByteArray::number(i) + "> = " + QByteArray::number(i + 9) + ";\n";
         symbols += QByteArray("  key <K") + QByteArray::number(i) + "> { [ " + name + " ] };\n";
     }
@@ -62,9 +63,10 @@ QByteArray keymapFor(const QList<quint32>& keysyms) {
 
 VirtualKeyboardSender::VirtualKeyboardSender(Connection* connection, QObject* parent)
     : QObject(parent), _connection(connection) {
-    if (!connection || !connection->isConnected() || !connection->virtualKeyboards || !connection->seat) return;
-    _keyboard =
-        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(connection->virtualKeyboards, connection->seat);
+    if (!connection || !connection->isConnected() || !connection->virtualKeyboards || !connection->seat)
+        return;
+    _keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(connection->virtualKeyboards,
+                                                                        connection->seat);
     // A keyboard without a keymap is not one yet: the seat gets it with this.
     sendKeymap(_keyboard, {kReturnKeysym});
     connection->roundtrip();

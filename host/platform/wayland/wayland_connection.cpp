@@ -1,5 +1,6 @@
 #include "host/platform/wayland/wayland_connection.h"
 
+#include <poll.h>
 #include <wayland-client.h>
 
 #include <QAbstractEventDispatcher>
@@ -62,7 +63,17 @@ Connection::Connection(const char* name, QObject* parent) : QObject(parent) {
 
 Connection::~Connection() {
     _notifier.reset();
-    if (_display) wl_display_disconnect(_display);
+    if (!_display) return;
+    // The proxies are ours to free: disconnecting leaves them behind.
+    if (layerShell) zwlr_layer_shell_v1_destroy(layerShell);
+    if (dataControl) zwlr_data_control_manager_v1_destroy(dataControl);
+    if (virtualKeyboards) zwp_virtual_keyboard_manager_v1_destroy(virtualKeyboards);
+    if (shm) wl_shm_destroy(shm);
+    if (compositor) wl_compositor_destroy(compositor);
+    if (seat) wl_seat_destroy(seat);
+    wl_registry_destroy(_registry);
+    wl_display_flush(_display);
+    wl_display_disconnect(_display);
 }
 
 bool Connection::roundtrip() {
@@ -71,7 +82,15 @@ bool Connection::roundtrip() {
 
 void Connection::dispatch() {
     if (!_display) return;
-    if (wl_display_dispatch(_display) < 0) {
+    // Never blocks: a round trip may have read the events the notifier saw.
+    while (wl_display_prepare_read(_display) != 0) wl_display_dispatch_pending(_display);
+    pollfd readable{wl_display_get_fd(_display), POLLIN, 0};
+    if (poll(&readable, 1, 0) > 0) {
+        wl_display_read_events(_display);
+    } else {
+        wl_display_cancel_read(_display);
+    }
+    if (wl_display_dispatch_pending(_display) < 0 || wl_display_get_error(_display) != 0) {
         qWarning().noquote() << "⚠️ Lost the connection to the Wayland compositor";
         _notifier->setEnabled(false);
     }

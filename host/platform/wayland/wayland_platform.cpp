@@ -39,15 +39,21 @@ Offer probeSession() {
 }
 
 QString limitationsFor(const Offer& offer) {
-    if (!offer.connected) return QStringLiteral("Wayland session the host cannot reach: hotkeys, typing and overlays are not available");
+    if (!offer.connected)
+        return QStringLiteral(
+            "Wayland session the host cannot reach: hotkeys, typing and overlays are not available");
     QStringList missing;
     if (!offer.swayIpc)
-        missing << QStringLiteral("no global hotkeys (bind \"quillon --toggle\" as a shortcut in the desktop's settings)");
-    if (!offer.virtualKeyboard) missing << QStringLiteral("no typing: dictated text is left on the clipboard");
-    if (!offer.dataControl) missing << QStringLiteral("no clipboard access: nothing can be pasted or restored");
+        missing << QStringLiteral(
+            "no global hotkeys (bind \"quillon --toggle\" as a shortcut in the desktop's settings)");
+    if (!offer.virtualKeyboard)
+        missing << QStringLiteral("no typing: dictated text is left on the clipboard");
+    if (!offer.dataControl)
+        missing << QStringLiteral("no clipboard access: nothing can be pasted or restored");
     if (!offer.layerShell) missing << QStringLiteral("no overlays");
     if (missing.isEmpty()) return {};
-    return QStringLiteral("Wayland session, this compositor offers %1").arg(missing.join(QStringLiteral("; ")));
+    return QStringLiteral("Wayland session, this compositor offers %1")
+        .arg(missing.join(QStringLiteral("; ")));
 }
 
 Platform::Platform() : keys(&connection), clipboard(&connection), overlays(&connection) {
