@@ -2,7 +2,8 @@
 # Runs a command inside a headless Wayland compositor of its own: sway (the
 # default) or weston (--weston, a compositor offering none of the wlroots
 # protocols). Sway refuses to run as root, so as root both run as an
-# unprivileged test user, and so does the command (it must reach their sockets).
+# unprivileged test user; the command stays with the caller (root reaches the
+# user's sockets, and the user might not reach the build tree).
 #   wayland_session.sh [--weston] COMMAND [ARGS...]
 set -euo pipefail
 compositor=sway
@@ -13,7 +14,6 @@ if [[ $(id -u) -eq 0 ]]; then
   user=quillon-wayland
   id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
 fi
-as_user() { if [[ -n "$user" ]]; then runuser -u "$user" -- "$@"; else "$@"; fi; }
 # The compositor in a process group of its own, so that it goes with all it started.
 start_compositor() {
   if [[ -n "$user" ]]; then setsid runuser -u "$user" -- "$@" & else setsid "$@" & fi
@@ -67,16 +67,16 @@ if [[ -z "$display" ]]; then
   cat "$runtime/compositor.log" >&2
   exit 1
 fi
-session_env=("${base_env[@]}" WAYLAND_DISPLAY="$display" QT_QPA_PLATFORM=wayland)
+session_env=("${base_env[@]}" WAYLAND_DISPLAY="$runtime/$display" QT_QPA_PLATFORM=wayland)
 if [[ $compositor == sway ]]; then
   session_env+=(SWAYSOCK="$swaysock")
   # The headless backend starts without a screen: one for the windows to show on.
-  if ! as_user "${session_env[@]}" swaymsg -t get_outputs | grep -q HEADLESS; then
-    as_user "${session_env[@]}" swaymsg create_output >/dev/null
+  if ! "${session_env[@]}" swaymsg -t get_outputs | grep -q HEADLESS; then
+    "${session_env[@]}" swaymsg create_output >/dev/null
   fi
 fi
 status=0
-as_user "${session_env[@]}" "$@" || status=$?
+"${session_env[@]}" "$@" || status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- $compositor log (tail) ---" >&2
   tail -n 30 "$runtime/compositor.log" >&2
