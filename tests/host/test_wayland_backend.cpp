@@ -2,9 +2,14 @@
 // hotkeys pressed by another client with wtype, text into a Wayland-native Qt
 // window of another process, the clipboard read back with wl-paste, the overlay
 // seen in a grim screenshot.
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,6 +17,7 @@
 
 #include "host/platform/wayland/wayland_platform.h"
 #include "tests/host/host_test_support.h"
+#include "virtual_keyboard-client.h"
 
 namespace {
 
@@ -40,6 +46,56 @@ void pressHotkey(int holdMs = 200) {
     run("wtype", {"-M", "ctrl", "-M", "alt", "-P", "k", "-s", QString::number(holdMs), "-p", "k", "-m", "alt",
                   "-m", "ctrl"});
 }
+
+// A keyboard of the user's, pressing modifier keys as a real one does: the key,
+// then the modifier state the compositor is told (a virtual keyboard's state
+// follows only what it is told).
+class ModifierKeys {
+public:
+    // Control_L, Alt_L and Shift_L, as evdev codes 1, 2, 3.
+    ModifierKeys() {
+        _keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(_connection.virtualKeyboards,
+                                                                            _connection.seat);
+        const QByteArray keymap =
+            "xkb_keymap {\n"
+            "xkb_keycodes \"t\" { minimum = 8; maximum = 255; <LCTL> = 9; <LALT> = 10; <LFSH> = 11; };\n"
+            "xkb_types \"t\" { include \"complete\" };\n"
+            "xkb_compatibility \"t\" { include \"complete\" };\n"
+            "xkb_symbols \"t\" { key <LCTL> { [ Control_L ] }; key <LALT> { [ Alt_L ] }; key <LFSH> { [ "
+            "Shift_L ] };\n"
+            "  modifier_map Control { <LCTL> }; modifier_map Mod1 { <LALT> }; modifier_map Shift { <LFSH> }; "
+            "};\n"
+            "};\n";
+        const int fd = memfd_create("test-keymap", MFD_CLOEXEC);
+        QVERIFY(write(fd, keymap.constData(), keymap.size() + 1) == keymap.size() + 1);
+        zwp_virtual_keyboard_v1_keymap(_keyboard, 1, fd, quint32(keymap.size() + 1));
+        close(fd);
+        _connection.roundtrip();
+    }
+    ~ModifierKeys() {
+        zwp_virtual_keyboard_v1_destroy(_keyboard);
+        _connection.roundtrip();
+    }
+    // "+ctrl +alt -alt -ctrl": each key down or up, with the state after it.
+    void press(const QString& sequence) {
+        static const QHash<QString, QPair<quint32, quint32>> keys = {
+            {"ctrl", {1, 1u << 2}}, {"alt", {2, 1u << 3}}, {"shift", {3, 1u << 0}}};
+        for (const QString& step : sequence.split(' ')) {
+            const auto [code, mask] = keys.value(step.mid(1));
+            const bool down = step.startsWith('+');
+            zwp_virtual_keyboard_v1_key(_keyboard, ++_time, code, down ? 1 : 0);
+            _mods = down ? (_mods | mask) : (_mods & ~mask);
+            zwp_virtual_keyboard_v1_modifiers(_keyboard, _mods, 0, 0, 0);
+            _connection.roundtrip();
+        }
+    }
+
+private:
+    host::wayland::Connection _connection;
+    zwp_virtual_keyboard_v1* _keyboard = nullptr;
+    quint32 _time = 0;
+    quint32 _mods = 0;
+};
 
 // A Qt text window of another process, on Wayland; it has the focus once it is up.
 class Receiver {
@@ -141,6 +197,31 @@ private slots:
         pressHotkey();
         run("wtype", {"y"});
         QTRY_COMPARE(receiver.text(), QString("xy"));
+        h.settle();
+        QCOMPARE(h.callbacks, QStringList{});
+    }
+
+    // A hotkey of modifiers only (the kind most users pick) is pressed and
+    // let go in either order.
+    void modifierOnlyHotkeyThroughSway_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("ctrl first, ctrl up last") << "+ctrl +alt -alt -ctrl";
+        QTest::newRow("alt first, alt up last") << "+alt +ctrl -ctrl -alt";
+        QTest::newRow("ctrl first, ctrl up first") << "+ctrl +alt -ctrl -alt";
+    }
+
+    void modifierOnlyHotkeyThroughSway() {
+        QFETCH(QString, keys);
+        auto& h = *_h;
+        h.call("setHotkeyMode", map({{"holdMode", true}}));
+        h.call("setHotkey", map({{"modifiers", QStringList{"ctrl", "alt"}}}));
+        h.call("enableHotkeyMonitor");
+        ModifierKeys user;
+        user.press(keys);
+        QTRY_COMPARE(h.callbacks, (QStringList{"onHotkeyPressed", "onHotkeyReleased(\"\")"}));
+        // Another chord with the same modifiers is not the hotkey.
+        h.callbacks.clear();
+        user.press("+ctrl +shift +alt -alt -shift -ctrl");
         h.settle();
         QCOMPARE(h.callbacks, QStringList{});
     }
