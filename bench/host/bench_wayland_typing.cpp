@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
     };
     const Sample samples[] = {
         {"ascii",
-         repeatTo(QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789, (ok)? Yes! "), 2000)},
+         repeatTo(QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789, (ok)? Yes! "),
+                  2000)},
         {"non-ascii", repeatTo(QString::fromUtf8("Grüße aus Köln: 5 € für Crème brûlée, 日本語のテキスト 👍🎉 "
                                                  "ñandú — “quoted” … Spaß – naïve – 😀 "),
                                600)},
@@ -147,7 +148,10 @@ int main(int argc, char** argv) {
                  sender.type(steps, [&](bool) { done = true; });
                  waitFor([&] { return done; }, 120000);
              }},
-            {"wtype", [&] { QProcess::execute("wtype", {"--", expected}); }},
+            {"wtype",
+             [&] {
+                 QProcess::execute("wtype", {"--", expected});
+             }},
         };
         for (const Sender& s : senders) {
             for (int round = 0; round < rounds; ++round) {
