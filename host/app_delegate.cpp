@@ -22,7 +22,7 @@ void noFailure(const std::exception_ptr&) {}
 AppDelegate::AppDelegate(HostPlatform platform, QObject* parent)
     : QObject(parent),
       _platform(std::move(platform)),
-      _hotkeys(_platform.keyboard, this),
+      _hotkeys(_platform.keyboard, _platform.shortcuts, this),
       _injection(
           std::make_unique<TextInjection>(_platform.keys, _platform.clipboard, _platform.trust, this)) {
     _injection->focusedWindow = [this] { return focusedWindow(); };
@@ -104,6 +104,12 @@ QScreen* AppDelegate::overlayScreen() const {
     return QGuiApplication::primaryScreen();
 }
 
+void AppDelegate::presentOverlay(QWidget* view) {
+    if (_platform.presentOverlay) return _platform.presentOverlay(view, view->geometry());
+    view->show();
+    view->raise();
+}
+
 void AppDelegate::showStep() {
     if (borderView) return;
     QScreen* screen = overlayScreen();
@@ -117,8 +123,7 @@ void AppDelegate::showStep() {
                           RecordingIndicatorView::capsuleHeight,
                       RecordingIndicatorView::baseWidth, RecordingIndicatorView::capsuleHeight);
     view->setAccent(pendingAccentColor, pendingAccentLabel);
-    view->show();
-    view->raise();
+    presentOverlay(view);
     borderView = view;
     view->startAnimation();
     if (_hotkeys.isHoldMode) showPreviewOverlay(screen, kPreviewOffset);
@@ -134,8 +139,7 @@ void AppDelegate::showPreviewOverlay(QScreen* screen, int offset) {
                       TranscriptPreviewView::panelWidth, TranscriptPreviewView::panelHeight);
     view->setFontSize(overlayFontSize);
     view->setAccent(pendingAccentColor);
-    view->show();
-    view->raise();
+    presentOverlay(view);
     // A preview left over from an earlier show goes first.
     delete previewView.data();
     previewView = view;
@@ -360,6 +364,25 @@ void AppDelegate::enterProcessingState() {
 
 QString AppDelegate::focusedWindow() const {
     return _platform.focusedWindow ? _platform.focusedWindow() : QString();
+}
+
+void AppDelegate::dictationCommand(const QString& command) {
+    // The capsule is up from the start of a dictation to its end.
+    const bool dictating = borderView || _commandHolding;
+    const bool start =
+        command == QStringLiteral("start") || (command == QStringLiteral("toggle") && !dictating);
+    const bool stop = command == QStringLiteral("stop") || (command == QStringLiteral("toggle") && dictating);
+    if (start && !dictating) {
+        if (_hotkeys.isHoldMode) _commandHolding = true;
+        return hotkeyPressed();
+    }
+    if (!stop || !dictating) return;
+    if (_hotkeys.isHoldMode) {
+        if (!_commandHolding) return;  // held by the user's own hotkey: theirs to release
+        _commandHolding = false;
+        return hotkeyReleased();
+    }
+    hotkeyPressed();
 }
 
 void AppDelegate::hotkeyPressed() {

@@ -79,6 +79,11 @@ public:
     void modeHotkeyPressed(const QString& modeId) override;
     void modeHotkeyReleased(const QString& modeId) override;
 
+    // A command from another launch (`quillon --toggle`, bound as a desktop
+    // shortcut where no hotkey can be seen): "toggle", "start" or "stop", acting
+    // like the main hotkey. In hold mode a toggle presses, the next one releases.
+    void dictationCommand(const QString& command);
+
     HotkeyMonitor& hotkeys() { return _hotkeys; }
     TextInjection& injection() { return *_injection; }
     const HostPlatform& platform() const { return _platform; }
@@ -109,6 +114,7 @@ signals:
 
 private:
     void showStep();
+    void presentOverlay(QWidget* view);
     QScreen* overlayScreen() const;
     void showPreviewOverlay(QScreen* screen, int offset);
     QString currentTranscript() const;
@@ -117,6 +123,8 @@ private:
 
     HostPlatform _platform;
     HotkeyMonitor _hotkeys;
+    // A hold-mode dictation started by a command, waiting for the command that ends it.
+    bool _commandHolding = false;
     std::unique_ptr<TextInjection> _injection;
     std::unique_ptr<Updater> _updater;
     std::unique_ptr<BridgeMethodHandler> _handler;

@@ -77,13 +77,23 @@ std::optional<KeyCode> keyCodeForName(const QString& name) {
 HotkeyMonitor::HotkeyMonitor(KeyboardMonitor* keyboard, HotkeyActions* actions)
     : _keyboard(keyboard), _actions(actions) {}
 
+HotkeyMonitor::HotkeyMonitor(KeyboardMonitor* keyboard, ShortcutMonitor* shortcuts, HotkeyActions* actions)
+    : _keyboard(keyboard), _shortcuts(keyboard ? nullptr : shortcuts), _actions(actions) {}
+
 HotkeyMonitor::~HotkeyMonitor() {
     if (_keyboard) _keyboard->stop();
+    if (_shortcuts) _shortcuts->stop();
 }
 
 void HotkeyMonitor::warnIfUnsupported(ModifierSet flags, const QString& what) const {
-    if (!_keyboard) return;
-    ModifierSet missing = flags & ~_keyboard->supportedModifiers();
+    ModifierSet supported = modifier::mask;
+    if (_keyboard)
+        supported = _keyboard->supportedModifiers();
+    else if (_shortcuts)
+        supported = _shortcuts->supportedModifiers();
+    else
+        return;
+    ModifierSet missing = flags & ~supported;
     if (missing & modifier::function) {
         qWarning().noquote()
             << QStringLiteral(
@@ -134,15 +144,83 @@ QList<KeyChord> HotkeyMonitor::consumedChords() const {
     return chords;
 }
 
+QList<Shortcut> HotkeyMonitor::shortcuts() const {
+    QList<Shortcut> list;
+    bool mainTaken = false;
+    for (auto it = modeHotkeys.cbegin(); it != modeHotkeys.cend(); ++it) {
+        const ModifierSet modifiers = it->modifiers & modifier::mask;
+        if (modifiers == 0 && !it->keyCode) continue;
+        if (modifiers == (targetModifiers & modifier::mask) && it->keyCode == targetKeyCode) mainTaken = true;
+        list.append(Shortcut{modeShortcutPrefix + it.key(), modifiers, it->keyCode});
+    }
+    if (!mainTaken && (targetModifiers != 0 || targetKeyCode))
+        list.prepend(Shortcut{mainShortcutId, targetModifiers & modifier::mask, targetKeyCode});
+    return list;
+}
+
+void HotkeyMonitor::handleShortcutPressed(const QString& id) {
+    if (id == mainShortcutId) {
+        if (isHoldMode) {
+            if (isCurrentlyHolding) return;
+            isCurrentlyHolding = true;
+            qDebug().noquote() << "🎹 Hold mode shortcut: PRESSED";
+        } else {
+            qDebug().noquote() << "🎹 Toggle mode shortcut: PRESSED";
+        }
+        return _actions->hotkeyPressed();
+    }
+    if (!id.startsWith(modeShortcutPrefix)) return;
+    const QString modeId = id.mid(modeShortcutPrefix.size());
+    if (!modeHotkeys.contains(modeId)) return;
+    if (isHoldMode) {
+        if (currentlyHeldModeId) return;
+        currentlyHeldModeId = modeId;
+    }
+    qDebug().noquote() << QStringLiteral("🎹 Mode shortcut: PRESSED (%1)").arg(modeId);
+    _actions->modeHotkeyPressed(modeId);
+}
+
+void HotkeyMonitor::handleShortcutReleased(const QString& id) {
+    if (!isHoldMode) return;
+    if (id == mainShortcutId) {
+        if (!isCurrentlyHolding) return;
+        isCurrentlyHolding = false;
+        qDebug().noquote() << "🎹 Hold mode shortcut: RELEASED";
+        return _actions->hotkeyReleased();
+    }
+    if (!id.startsWith(modeShortcutPrefix)) return;
+    const QString modeId = id.mid(modeShortcutPrefix.size());
+    if (currentlyHeldModeId != modeId) return;
+    currentlyHeldModeId.reset();
+    qDebug().noquote() << QStringLiteral("🎹 Mode shortcut: RELEASED (%1)").arg(modeId);
+    _actions->modeHotkeyReleased(modeId);
+}
+
 void HotkeyMonitor::updateConsumedChords() {
     // Modifier-only hotkeys stay visible to everyone: taking modifiers away would
     // break every shortcut that starts with them.
     if (_keyboard && _keyboard->isRunning()) _keyboard->consumeChords(consumedChords());
+    if (_shortcuts && _shortcuts->isRunning()) _shortcuts->bind(shortcuts());
 }
 
 void HotkeyMonitor::enableHotkeyMonitor() {
     disableHotkeyMonitor();
     qDebug().noquote() << "🎹 Enabling hotkey monitor...";
+    if (_shortcuts) {
+        ShortcutMonitor::Handlers handlers;
+        handlers.pressed = [this](const QString& id) { handleShortcutPressed(id); };
+        handlers.released = [this](const QString& id) { handleShortcutReleased(id); };
+        handlers.bindResult = [](const QString& id, const QString& problem) {
+            if (problem.isEmpty()) return;
+            qWarning().noquote()
+                << QStringLiteral("⚠️ Hotkey %1 could not be bound: %2").arg(id, problem);
+        };
+        if (_shortcuts->start(std::move(handlers))) {
+            updateConsumedChords();
+            qDebug().noquote() << "✅ Hotkey monitor enabled (desktop shortcuts)";
+        }
+        return;
+    }
     if (!_keyboard) return;
     // The handler runs on the main thread; the monitor owns the backend, so it
     // never outlives this object.
@@ -154,12 +232,13 @@ void HotkeyMonitor::enableHotkeyMonitor() {
 
 void HotkeyMonitor::disableHotkeyMonitor() {
     if (_keyboard) _keyboard->stop();
+    if (_shortcuts) _shortcuts->stop();
     isCurrentlyHolding = false;
     hotkeyTriggered = false;
 }
 
 bool HotkeyMonitor::isMonitoring() const {
-    return _keyboard && _keyboard->isRunning();
+    return (_keyboard && _keyboard->isRunning()) || (_shortcuts && _shortcuts->isRunning());
 }
 
 void HotkeyMonitor::handle(const KeyEvent& event) {

@@ -33,9 +33,18 @@ public:
 // Recognises the main hotkey and the mode hotkeys in the raw key stream, in hold
 // and toggle mode. Hotkeys with an ordinary key are kept from the focused
 // application while monitoring runs; modifier-only ones are only observed.
+//
+// Where the desktop binds shortcuts instead (Wayland), the hotkeys are bound there
+// by id (mainShortcutId, modeShortcutPrefix + mode id) and the same hold and
+// toggle rules apply to their press and release.
 class HotkeyMonitor {
 public:
+    static inline const QString mainShortcutId = QStringLiteral("hotkey");
+    static inline const QString modeShortcutPrefix = QStringLiteral("mode:");
+
     HotkeyMonitor(KeyboardMonitor* keyboard, HotkeyActions* actions);
+    // Hotkeys through desktop shortcuts; used only when there is no raw keyboard.
+    HotkeyMonitor(KeyboardMonitor* keyboard, ShortcutMonitor* shortcuts, HotkeyActions* actions);
     ~HotkeyMonitor();
 
     void setHotkey(const QStringList& modifiers, const std::optional<QString>& key);
@@ -47,6 +56,11 @@ public:
     bool isMonitoring() const;
     // The hotkeys (main and mode) that have an ordinary key.
     QList<KeyChord> consumedChords() const;
+    // The hotkeys as desktop shortcuts; a mode hotkey equal to the main one takes it.
+    QList<Shortcut> shortcuts() const;
+    // Press and release of a bound shortcut.
+    void handleShortcutPressed(const QString& id);
+    void handleShortcutReleased(const QString& id);
 
     void handle(const KeyEvent& event);
     void handleFlagsChanged(ModifierSet flags);
@@ -68,6 +82,7 @@ private:
     void warnIfUnsupported(ModifierSet flags, const QString& what) const;
 
     KeyboardMonitor* _keyboard;
+    ShortcutMonitor* _shortcuts = nullptr;
     HotkeyActions* _actions;
 };
 

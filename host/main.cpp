@@ -1,18 +1,25 @@
 #include <QApplication>
 #include <QDebug>
+#include <variant>
 
 #include "app/global/app_config.h"
 #include "app/main/app_entry.h"
+#include "app/main/single_instance.h"
 #include "bridge/in_process_messenger.h"
 #include "host/app_delegate.h"
 #include "host/main_window.h"
+#include "host/platform/wayland/wayland_platform.h"
 #include "host/platform/x11/x11_platform.h"
 #include "host/updates/update_prompt.h"
 
 int main(int argc, char** argv) {
-    // Under Wayland the X11 backend works through XWayland: Qt must use it too.
+    // On Wayland the native backend serves when the compositor offers what it
+    // needs, or when there is no XWayland to fall back on; otherwise the X11
+    // backend works through XWayland, and Qt must use it too.
     const host::x11::DisplaySession session = host::x11::detectDisplaySession();
-    host::x11::preferX11Platform(session);
+    const bool native =
+        session.wayland && (qEnvironmentVariableIsEmpty("DISPLAY") || host::wayland::probeSession().usable());
+    if (!native) host::x11::preferX11Platform(session);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationDomain(QStringLiteral("orvanta.com"));
@@ -23,10 +30,16 @@ int main(int argc, char** argv) {
 
     auto [hostEnd, appEnd] = bridge::InProcessMessenger::createPair();
 
-    if (!session.limitations.isEmpty()) qWarning().noquote() << "⚠️ " + session.limitations;
-    host::x11::Platform platform({}, session);
+    std::variant<std::monostate, host::x11::Platform, host::wayland::Platform> backend;
+    host::HostPlatform hostPlatform;
+    if (native) {
+        hostPlatform = backend.emplace<host::wayland::Platform>().platform();
+    } else {
+        hostPlatform = backend.emplace<host::x11::Platform>(QByteArray(), session).platform();
+    }
+    if (!hostPlatform.sessionLimitations.isEmpty())
+        qWarning().noquote() << "⚠️ " + hostPlatform.sessionLimitations;
     MainWindow mainWindow;
-    host::HostPlatform hostPlatform = platform.platform();
     // Created on the first check, after the module has set up the trusted certificates.
     hostPlatform.makeUpdater = [&mainWindow]() -> std::unique_ptr<host::Updater> {
         return host::updates::makePromptingUpdater(
@@ -35,6 +48,8 @@ int main(int argc, char** argv) {
     host::AppDelegate delegate(hostPlatform);
     delegate.mainWindow = &mainWindow;
     delegate.applicationDidFinishLaunching(hostEnd.get());
+    quillon::single_instance::setCommandHandler(
+        [&delegate](const QString& command) { delegate.dictationCommand(command); });
 
     quillon::runApp(&mainWindow, appEnd.get());
     return application.exec();

@@ -76,10 +76,17 @@ void TextInjection::typeText(const QString& text, std::function<void()> done) {
         if (done) done();
         return;
     }
-    enqueue([this, steps, done = std::move(done)](std::function<void()> finished) {
-        _keys->type(steps, [done, finished] {
-            if (done) done();
-            finished();
+    enqueue([this, text, steps, done = std::move(done)](std::function<void()> finished) {
+        QPointer<TextInjection> self(this);
+        _keys->type(steps, [self, text, done, finished](bool typed) {
+            if (typed || !self) {
+                if (done) done();
+                return finished();
+            }
+            self->pasteInstead(text, {}, [done, finished](PasteResult) {
+                if (done) done();
+                finished();
+            });
         });
     });
 }
@@ -96,9 +103,16 @@ void TextInjection::typeTextInto(const QString& text, const QString& target, std
             done(false);
             return finished();
         }
-        _keys->type(steps, [done, finished] {
-            done(true);
-            finished();
+        QPointer<TextInjection> self(this);
+        _keys->type(steps, [self, text, target, done, finished](bool typed) {
+            if (typed || !self) {
+                done(true);
+                return finished();
+            }
+            self->pasteInstead(text, target, [done, finished](PasteResult result) {
+                done(result == PasteResult::pasted);
+                finished();
+            });
         });
     });
 }
@@ -154,39 +168,49 @@ void TextInjection::copyText(const QString& text, std::function<void(bool)> done
 void TextInjection::pasteText(const QString& text, bool restoreClipboard, const QString& target,
                               std::function<void(PasteResult)> done) {
     enqueue([this, text, restoreClipboard, target, done = std::move(done)](std::function<void()> finished) {
-        auto finish = [done, finished](PasteResult result) {
+        runPaste(text, restoreClipboard, target, [done, finished](PasteResult result) {
             if (done) done(result);
             finished();
-        };
-        auto press = [this, target, finish] {
-            // Modifiers pressed meanwhile would turn the paste into another shortcut.
-            whenModifiersUp([this, target, finish] {
-                Clipboard* clipboard = _clipboard;
-                _keys->pressPaste(
-                    target,
-                    [clipboard] {
-                        if (clipboard) clipboard->expectPaste();
-                    },
-                    [finish](bool sent) {
-                        if (!sent) {
-                            qWarning().noquote()
-                                << "⚠️ Paste: the focus left the window it was meant for; the text stays "
-                                   "on the clipboard";
-                        }
-                        finish(sent ? PasteResult::pasted : PasteResult::focusChanged);
-                    });
-            });
-        };
-        if (!_clipboard) return press();
-        QPointer<TextInjection> self(this);
-        _clipboard->setText(text, restoreClipboard, [self, press, finish](bool owned) {
-            if (!self) return;
-            if (!owned) {
-                qWarning().noquote() << "❌ Paste: the clipboard could not be taken; nothing pasted";
-                return finish(PasteResult::clipboardFailed);
-            }
-            QTimer::singleShot(self->pasteDelayMs, self, press);
         });
+    });
+}
+
+void TextInjection::pasteInstead(const QString& text, const QString& target,
+                                 std::function<void(PasteResult)> finish) {
+    qWarning().noquote() << "⚠️ Typing: this session offers no way to type; pasting the text instead";
+    runPaste(text, false, target, std::move(finish));
+}
+
+void TextInjection::runPaste(const QString& text, bool restoreClipboard, const QString& target,
+                             std::function<void(PasteResult)> finish) {
+    auto press = [this, target, finish] {
+        // Modifiers pressed meanwhile would turn the paste into another shortcut.
+        whenModifiersUp([this, target, finish] {
+            Clipboard* clipboard = _clipboard;
+            _keys->pressPaste(
+                target,
+                [clipboard] {
+                    if (clipboard) clipboard->expectPaste();
+                },
+                [finish](bool sent) {
+                    if (!sent) {
+                        qWarning().noquote()
+                            << "⚠️ Paste: the focus left the window it was meant for; the text stays "
+                               "on the clipboard";
+                    }
+                    finish(sent ? PasteResult::pasted : PasteResult::focusChanged);
+                });
+        });
+    };
+    if (!_clipboard) return press();
+    QPointer<TextInjection> self(this);
+    _clipboard->setText(text, restoreClipboard, [self, press, finish](bool owned) {
+        if (!self) return;
+        if (!owned) {
+            qWarning().noquote() << "❌ Paste: the clipboard could not be taken; nothing pasted";
+            return finish(PasteResult::clipboardFailed);
+        }
+        QTimer::singleShot(self->pasteDelayMs, self, press);
     });
 }
 

@@ -74,6 +74,11 @@ signals:
 private:
     // A job does its work and calls `finished` once it is over.
     using Run = std::function<void(std::function<void()> finished)>;
+    // The paste itself, inside a running job.
+    void runPaste(const QString& text, bool restoreClipboard, const QString& target,
+                  std::function<void(PasteResult)> finish);
+    // What a typing job does when the backend cannot type.
+    void pasteInstead(const QString& text, const QString& target, std::function<void(PasteResult)> finish);
     void enqueue(Run run);
     void pump();
     // Runs next once no modifier key is held (at once when none is).

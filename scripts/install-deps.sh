@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
   libx11-dev libxtst-dev libxi-dev libxkbcommon-dev
+  libwayland-dev libwayland-bin qt6-wayland
   qt6-qpa-plugins
   libqt6sql6-sqlite libqt6sql6-psql nodejs npm
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
@@ -30,6 +31,7 @@ if [[ "${1:-}" == "--test" ]]; then
     trayer
     clang-14 libclang-rt-14-dev clang-format-14
     postgresql
+    sway wtype grim weston wl-clipboard
   )
 fi
 

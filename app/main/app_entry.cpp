@@ -111,6 +111,12 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
 }  // namespace
 
 std::optional<int> handOffToRunningInstance() {
+    // `quillon --toggle` (bound as a desktop shortcut) acts on the running app only.
+    if (const QString command = single_instance::launchCommand(); !command.isEmpty()) {
+        if (single_instance::sendCommand(command)) return 0;
+        qWarning().noquote() << u"⚠️ Quillon is not running: nothing to %1"_s.arg(command);
+        return 1;
+    }
     if (single_instance::forwardLaunch()) return 0;
     // Lets a start script ask "is it running?" (and raise it) without starting it.
     if (QCoreApplication::arguments().contains(u"--if-running"_s)) return 1;

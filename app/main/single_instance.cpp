@@ -24,7 +24,29 @@ QCoro::Task<> registerSchemeHandler(QString scheme, QString executablePath) {
     co_await url_scheme::registerHandler(scheme, executablePath);
 }
 
+std::function<void(const QString&)>& commandHandler() {
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+
 }  // namespace
+
+QString launchCommand() {
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        if (argument == u"--toggle"_s) return u"toggle"_s;
+        if (argument == u"--start"_s) return u"start"_s;
+        if (argument == u"--stop"_s) return u"stop"_s;
+    }
+    return {};
+}
+
+bool sendCommand(const QString& command) {
+    return InstanceForwarder::sendCommand(command);
+}
+
+void setCommandHandler(std::function<void(const QString&)> handler) {
+    commandHandler() = std::move(handler);
+}
 
 bool forwardLaunch() {
     // The browser or the portal starts this launch without the running app's
@@ -41,6 +63,10 @@ void becomeRunning(QWidget* window) {
     if (!forwarder->listen(&RedirectReceiver::instance()))
         qWarning().noquote()
             << "⚠️ Another launch cannot reach this instance (single-instance socket unavailable)";
+    QObject::connect(forwarder, &InstanceForwarder::commandReceived, forwarder, [](const QString& command) {
+        qInfo().noquote() << u"🎹 Another launch: %1 the dictation"_s.arg(command);
+        if (commandHandler()) commandHandler()(command);
+    });
     QPointer<QWidget> target(window);
     QObject::connect(forwarder, &InstanceForwarder::activationRequested, forwarder, [target] {
         if (!target) return;

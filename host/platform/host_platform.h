@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -11,6 +12,8 @@
 // Everything the host needs from the operating system, behind small interfaces.
 // The host logic (hotkeys, typing rules, bridge handler, overlays) stays portable;
 // each platform supplies one backend.
+class QWidget;
+
 namespace host {
 
 // Modifier flags, with the same values on every platform so the hotkey logic and
@@ -64,6 +67,37 @@ public:
     virtual void consumeChords(const QList<KeyChord>& chords) = 0;
 };
 
+// One hotkey as a desktop binds it: a modifier set with an optional ordinary key.
+struct Shortcut {
+    QString id;
+    ModifierSet modifiers = 0;
+    std::optional<KeyCode> keyCode;
+    bool operator==(const Shortcut& other) const = default;
+};
+
+// Global shortcuts bound through the desktop (a compositor's IPC, a portal):
+// never raw keys, only press and release of what was bound. The hold/toggle rules
+// stay with the caller.
+class ShortcutMonitor {
+public:
+    struct Handlers {
+        std::function<void(const QString& id)> pressed;
+        std::function<void(const QString& id)> released;
+        // Binding is asynchronous; a shortcut can be refused (taken, unsupported)
+        // or dropped later by the desktop. `problem` is empty when it is bound.
+        std::function<void(const QString& id, const QString& problem)> bindResult;
+    };
+    virtual ~ShortcutMonitor() = default;
+    // Returns false (after logging why) when the desktop cannot be reached.
+    virtual bool start(Handlers handlers) = 0;
+    // Also unbinds everything.
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+    virtual ModifierSet supportedModifiers() const = 0;
+    // Replaces the bound set (while running; kept for the next start otherwise).
+    virtual void bind(const QList<Shortcut>& shortcuts) = 0;
+};
+
 // One step of a typed text: a user-perceived character, or a line break (Return).
 struct TypingStep {
     bool isReturn = false;
@@ -80,7 +114,9 @@ struct TypingStep {
 // caller before it starts, the backend between keys while it types).
 class KeySender {
 public:
-    using Done = std::function<void()>;
+    // Whether the job's keystrokes went out (false: the backend could not type,
+    // e.g. the compositor refused a virtual keyboard).
+    using Done = std::function<void(bool typed)>;
     // Whether the keystroke went out: false when the focus was no longer on the
     // target window.
     using Sent = std::function<void(bool sent)>;
@@ -93,6 +129,7 @@ public:
     // beforeKeystroke runs (on the backend's thread) right before the keys go out.
     virtual void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) = 0;
     // Modifier keys physically held right now; keystrokes wait for them to go up.
+    // Backends that cannot see them report none.
     virtual ModifierSet heldModifiers() = 0;
 };
 
@@ -165,7 +202,10 @@ public:
 
 // The set of backends one host runs with. Not owned.
 struct HostPlatform {
+    // Hotkeys come either from raw key observation or from shortcuts the desktop
+    // binds; the raw monitor wins when both are set.
     KeyboardMonitor* keyboard = nullptr;
+    ShortcutMonitor* shortcuts = nullptr;
     KeySender* keys = nullptr;
     Clipboard* clipboard = nullptr;
     AccessibilityTrust* trust = nullptr;
@@ -175,7 +215,8 @@ struct HostPlatform {
     // Called on first use; the host keeps the updater for the rest of the run.
     std::function<std::unique_ptr<Updater>()> makeUpdater;
     // Where the focused window is (its centre, in desktop coordinates): overlays
-    // go on that screen. None: the primary screen.
+    // go on that screen. None (or unset, as on Wayland, where clients cannot know
+    // it): the primary screen.
     std::function<std::optional<QPoint>()> focusedWindowCenter;
     // The window the keyboard focus is in (X11: its top-level window's id in
     // decimal); empty when unknown. Pastes and Returns go only there.
@@ -183,6 +224,11 @@ struct HostPlatform {
     // Window flags the platform's window manager needs for overlays that neither
     // take the focus nor catch clicks.
     Qt::WindowFlags overlayWindowFlags;
+    // Where the compositor would give an ordinary window the focus, the backend
+    // shows the overlay itself (painted into a surface of its own) and keeps it
+    // in step with the widget until the widget is gone. Unset: the widget is
+    // shown as a window with overlayWindowFlags.
+    std::function<void(QWidget* view, QRect geometry)> presentOverlay;
     // What does not work in this desktop session (e.g. under Wayland), for the
     // log and the home screen's status; empty when everything does.
     QString sessionLimitations;

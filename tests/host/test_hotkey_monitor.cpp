@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "host/hotkey_monitor.h"
+#include "host/platform/fake/fake_shortcut_monitor.h"
 #include "tests/host/host_test_support.h"
 
 using host::ModifierSet;
@@ -307,6 +308,125 @@ private slots:
         QCOMPARE(h.fake.consumed, Chords{});
         monitor.enableHotkeyMonitor();
         QCOMPARE(h.fake.consumed, (Chords{{modifier::option, 96}}));
+    }
+
+    // Where the desktop binds the hotkeys, press and release per shortcut follow
+    // the same hold and toggle rules.
+    void desktopShortcuts_data() {
+        QTest::addColumn<bool>("hold");
+        QTest::addColumn<QString>("events");
+        QTest::addColumn<QStringList>("expected");
+        const QString pressed = "onHotkeyPressed";
+        const QString released = "onHotkeyReleased(\"\")";
+        QTest::newRow("hold: press and release, a repeated press ignored")
+            << true << "p=hotkey p=hotkey r=hotkey r=hotkey" << QStringList{pressed, released};
+        QTest::newRow("toggle: every press counts, releases silent")
+            << false << "p=hotkey r=hotkey p=hotkey r=hotkey" << QStringList{pressed, pressed};
+        QTest::newRow("hold: mode pressed and released, a second mode waits")
+            << true << "p=mode:fix p=mode:other r=mode:other r=mode:fix"
+            << QStringList{"onModeHotkeyPressed(fix)", "onModeHotkeyReleased(fix,\"\")"};
+        QTest::newRow("toggle: mode presses only")
+            << false << "p=mode:fix r=mode:fix p=mode:fix"
+            << QStringList{"onModeHotkeyPressed(fix)", "onModeHotkeyPressed(fix)"};
+        QTest::newRow("ids nobody bound reach no one")
+            << true << "p=mode:gone p=bogus r=bogus" << QStringList{};
+    }
+
+    void desktopShortcuts() {
+        QFETCH(bool, hold);
+        QFETCH(QString, events);
+        QFETCH(QStringList, expected);
+        host::FakePlatform fake;
+        host::FakeShortcutMonitor shortcuts;
+        host::HostPlatform platform = fake.platform();
+        platform.keyboard = nullptr;
+        platform.shortcuts = &shortcuts;
+        hosttest::Harness h(platform);
+        auto& monitor = h.delegate->hotkeys();
+        h.delegate->setHotkeyMode(hold);
+        monitor.setHotkey({"ctrl", "alt"}, std::nullopt);
+        monitor.registerModeHotkey("fix", {"alt"}, "f5");
+        monitor.registerModeHotkey("other", {"ctrl"}, "k");
+        monitor.enableHotkeyMonitor();
+        QVERIFY(monitor.isMonitoring());
+        for (const QString& event : events.split(' ')) {
+            const QString id = event.mid(2);
+            if (event.startsWith("p="))
+                shortcuts.press(id);
+            else
+                shortcuts.release(id);
+        }
+        h.settle();
+        QCOMPARE(h.callbacks, expected);
+    }
+
+    // What is bound follows every change; a mode hotkey equal to the main one
+    // takes it, refusals are reported, and a disable unbinds everything.
+    void desktopShortcutBinding() {
+        using host::Shortcut;
+        using Shortcuts = QList<Shortcut>;
+        host::FakePlatform fake;
+        host::FakeShortcutMonitor shortcuts;
+        shortcuts.refused = {"mode:taken"};
+        host::HostPlatform platform = fake.platform();
+        platform.keyboard = nullptr;
+        platform.shortcuts = &shortcuts;
+        hosttest::Harness h(platform);
+        auto& monitor = h.delegate->hotkeys();
+        const ModifierSet ctrlAlt = modifier::control | modifier::option;
+        monitor.setHotkey({"ctrl", "alt"}, std::nullopt);
+        QCOMPARE(shortcuts.bound, Shortcuts{});  // not before monitoring starts
+        monitor.enableHotkeyMonitor();
+        QCOMPARE(shortcuts.bound, (Shortcuts{{"hotkey", ctrlAlt, std::nullopt}}));
+        monitor.registerModeHotkey("fix", {"alt"}, "f5");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Hotkey mode:taken could not be bound: taken"));
+        monitor.registerModeHotkey("taken", {"shift"}, "t");
+        QCOMPARE(shortcuts.bound, (Shortcuts{{"hotkey", ctrlAlt, std::nullopt},
+                                             {"mode:fix", modifier::option, host::KeyCode(96)}}));
+        monitor.clearModeHotkeys();
+        monitor.registerModeHotkey("same", {"alt", "ctrl"}, std::nullopt);
+        QCOMPARE(shortcuts.bound, (Shortcuts{{"mode:same", ctrlAlt, std::nullopt}}));
+        monitor.disableHotkeyMonitor();
+        QCOMPARE(shortcuts.bound, Shortcuts{});
+        QVERIFY(!monitor.isMonitoring());
+    }
+
+    // `quillon --toggle/--start/--stop` from another launch acts like the main
+    // hotkey; a start while a dictation runs and a stop while none does are no-ops.
+    void dictationCommands_data() {
+        QTest::addColumn<bool>("hold");
+        QTest::addColumn<QString>("commands");
+        QTest::addColumn<QStringList>("expected");
+        const QString pressed = "onHotkeyPressed";
+        const QString released = "onHotkeyReleased(\"\")";
+        QTest::newRow("toggle mode: toggle starts and stops")
+            << false << "toggle toggle" << QStringList{pressed, pressed};
+        QTest::newRow("toggle mode: start twice starts once, stop ends it")
+            << false << "start start stop stop" << QStringList{pressed, pressed};
+        QTest::newRow("toggle mode: stop with nothing running") << false << "stop" << QStringList{};
+        QTest::newRow("hold mode: toggle presses, the next releases")
+            << true << "toggle toggle toggle" << QStringList{pressed, released, pressed};
+        QTest::newRow("hold mode: start and stop")
+            << true << "stop start start stop" << QStringList{pressed, released};
+    }
+
+    void dictationCommands() {
+        QFETCH(bool, hold);
+        QFETCH(QString, commands);
+        QFETCH(QStringList, expected);
+        hosttest::Harness h;
+        h.delegate->setHotkeyMode(hold);
+        for (const QString& command : commands.split(' ')) {
+            h.delegate->dictationCommand(command);
+            h.settle();
+            // The app shows the capsule once a dictation starts and hides it at its end.
+            const bool started = !h.callbacks.isEmpty() && h.callbacks.size() % 2 == 1;
+            if (started && !h.delegate->borderView)
+                h.call("showBorderOverlay", QVariantMap{{"isConnecting", false}});
+            if (!started && h.delegate->borderView) h.call("hideBorderOverlay");
+            QTRY_COMPARE(bool(h.delegate->borderView), started);
+        }
+        QCOMPARE(h.callbacks, expected);
     }
 
     void fnIsReportedWhereThePlatformCannotSeeIt() {

@@ -114,6 +114,26 @@ private slots:
         QCOMPARE(fake.keystrokes, (QStringList{"a", "b", "⌘V", "⏎"}));
     }
 
+    // A backend that cannot type (the compositor offers no virtual keyboard) gets
+    // the text pasted instead, in its place among the jobs, into the window it
+    // was meant for.
+    void textThatCannotBeTypedIsPasted() {
+        host::FakePlatform fake;
+        host::TextInjection injection(&fake, &fake, &fake);
+        injection.pasteDelayMs = 5;
+        injection.returnDelayMs = 5;
+        fake.typingFails = true;
+        fake.focus = "9";
+        QStringList done;
+        for (int i = 0; i < 2; ++i) QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no way to type"));
+        injection.typeText("Spaß", [&] { done << "typed"; });
+        injection.injectEnter({}, [&](bool) { done << "return"; });
+        injection.typeTextInto("日本", "9", [&](bool typed) { done << (typed ? "into" : "kept"); });
+        QTRY_COMPARE(done, (QStringList{"typed", "return", "into"}));
+        QCOMPARE(fake.keystrokes, (QStringList{"⌘V", "⏎", "⌘V"}));
+        QCOMPARE(fake.clipboardText, QString("日本"));
+    }
+
     // A modifier pressed after the text went on the clipboard holds the keystroke back too.
     void pasteWaitsForAModifierPressedBeforeItsKeystroke() {
         host::FakePlatform fake;

@@ -77,6 +77,32 @@ private slots:
         QVERIFY(!second.listen(&receiver));
     }
 
+    // `quillon --toggle` and its kind reach the running instance as commands:
+    // no URL delivered, no window raised; unknown ones are dropped.
+    void commandsFromAnotherLaunch() {
+        RedirectReceiver receiver;
+        InstanceForwarder running(socketPath("commands"));
+        QVERIFY(running.listen(&receiver));
+        QSignalSpy commands(&running, &InstanceForwarder::commandReceived);
+        QSignalSpy activated(&running, &InstanceForwarder::activationRequested);
+        QSignalSpy delivered(&receiver, &RedirectReceiver::redirectReceived);
+        for (const QString& command : {QString("toggle"), QString("reboot"), QString("stop")}) {
+            if (command == "reboot")
+                QTest::ignoreMessage(QtWarningMsg, "⚠️ Ignoring an unknown command from another launch");
+            auto sent = std::async(std::launch::async, [command, name = running.serverName()] {
+                return InstanceForwarder::sendCommand(command, name, 3000);
+            });
+            QTRY_VERIFY(ready(sent));
+            QVERIFY(sent.get());
+        }
+        QTRY_COMPARE(commands.count(), 2);
+        QCOMPARE(commands.at(0).first().toString(), QString("toggle"));
+        QCOMPARE(commands.at(1).first().toString(), QString("stop"));
+        QCOMPARE(activated.count(), 1);  // the unknown one is a plain launch
+        QCOMPARE(delivered.count(), 0);
+        QVERIFY(!InstanceForwarder::sendCommand("toggle", socketPath("nobody"), 500));
+    }
+
     void noRunningInstance() {
         auto forwarded = forwardInBackground({QUrl("quillon://callback?code=1")}, socketPath("nobody"), 1000);
         QTRY_VERIFY(ready(forwarded));

@@ -10,12 +10,15 @@
 #include "app/platform/oidc/redirect_receiver.h"
 
 // Wire format, one connection per launch: each URL fully encoded on its own
-// line, then an empty line; the running instance answers "ok".
+// line, then an empty line; the running instance answers "ok". A line "!name"
+// is a command instead (no URL starts with "!").
 namespace {
 
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
 constexpr int kMaxUrls = 16;
 const char* const kUrlsProperty = "quillonForwardedUrls";
+const char* const kCommandsProperty = "quillonForwardedCommands";
+const QStringList kCommands = {QStringLiteral("toggle"), QStringLiteral("start"), QStringLiteral("stop")};
 
 }  // namespace
 
@@ -51,14 +54,20 @@ QList<QUrl> InstanceForwarder::launchUrls(const QStringList& arguments) {
 
 bool InstanceForwarder::forwardToRunningInstance(const QList<QUrl>& urls, const QString& serverName,
                                                  int timeoutMs) {
+    QByteArray message;
+    for (const QUrl& url : urls) message += url.toEncoded() + '\n';
+    return exchange(message + '\n', serverName, timeoutMs);
+}
+
+bool InstanceForwarder::sendCommand(const QString& command, const QString& serverName, int timeoutMs) {
+    return exchange('!' + command.toUtf8() + "\n\n", serverName, timeoutMs);
+}
+
+bool InstanceForwarder::exchange(const QByteArray& message, const QString& serverName, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
     socket.connectToServer(serverName);
     if (!socket.waitForConnected(int(deadline.remainingTime()))) return false;
-
-    QByteArray message;
-    for (const QUrl& url : urls) message += url.toEncoded() + '\n';
-    message += '\n';
     socket.write(message);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) return false;
@@ -108,11 +117,16 @@ void InstanceForwarder::onNewConnection() {
 
 void InstanceForwarder::readFrom(QLocalSocket* socket) {
     QVariantList urls = socket->property(kUrlsProperty).toList();
+    QStringList commands = socket->property(kCommandsProperty).toStringList();
     while (socket->canReadLine()) {
         const QByteArray line = socket->readLine(kMaxMessageBytes).trimmed();
         if (line.isEmpty()) {
             socket->write("ok\n");
             socket->disconnectFromServer();
+            if (!commands.isEmpty()) {
+                for (const QString& command : std::as_const(commands)) emit commandReceived(command);
+                return;
+            }
             // Deliver only complete messages, after the sender has its answer.
             for (const QVariant& value : std::as_const(urls)) {
                 const QUrl url = value.toUrl();
@@ -127,6 +141,14 @@ void InstanceForwarder::readFrom(QLocalSocket* socket) {
             emit activationRequested();
             return;
         }
+        if (line.startsWith('!')) {
+            const QString command = QString::fromUtf8(line.mid(1));
+            if (kCommands.contains(command) && commands.size() < kMaxUrls)
+                commands << command;
+            else
+                qWarning().noquote() << "⚠️ Ignoring an unknown command from another launch";
+            continue;
+        }
         const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty() && urls.size() < kMaxUrls) urls.append(url);
     }
@@ -136,4 +158,5 @@ void InstanceForwarder::readFrom(QLocalSocket* socket) {
         return;
     }
     socket->setProperty(kUrlsProperty, urls);
+    socket->setProperty(kCommandsProperty, commands);
 }

@@ -42,6 +42,11 @@ public:
                                          const QString& serverName = defaultServerName(),
                                          int timeoutMs = 2000);
 
+    // Hands a command ("toggle", "start", "stop") to the running instance; false
+    // when none is running or it did not take it within `timeoutMs`.
+    static bool sendCommand(const QString& command, const QString& serverName = defaultServerName(),
+                            int timeoutMs = 2000);
+
     // Starts accepting forwarded URLs and passes them to `receiver`. Replaces a
     // socket left behind by a crashed instance; false when another instance
     // is running or the socket cannot be created.
@@ -55,10 +60,13 @@ public:
 signals:
     // Another launch happened while we run: bring the window to the front.
     void activationRequested();
+    // Another launch sent a command (it does not bring the window up).
+    void commandReceived(const QString& command);
 
 private:
     void onNewConnection();
     void readFrom(QLocalSocket* socket);
+    static bool exchange(const QByteArray& message, const QString& serverName, int timeoutMs);
 
     QString m_serverName;
     QLocalServer* m_server = nullptr;

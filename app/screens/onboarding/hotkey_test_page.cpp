@@ -10,6 +10,7 @@
 
 #include "app/screens/onboarding/onboarding_parts.h"
 #include "app/services/dictation/dictation_service.h"
+#include "app/services/dictation/text_injector.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_display.h"
 #include "app/widgets/card.h"
@@ -72,6 +73,13 @@ HotkeyTestPage::HotkeyTestPage(QStringList modifiers, std::optional<QString> hot
     m_error->setAlignment(Qt::AlignCenter);
     m_error->hide();
     column->addWidget(m_error);
+    // Where the desktop keeps the hotkey from us, a shortcut of its own can run the command.
+    m_sessionHint = new TextLabel(QString(), 12, ui::ColorRole::secondaryText, QFont::Normal, this);
+    m_sessionHint->setObjectName(u"sessionHint"_s);
+    m_sessionHint->setWordWrap(true);
+    m_sessionHint->setAlignment(Qt::AlignCenter);
+    m_sessionHint->hide();
+    column->addWidget(m_sessionHint);
 
     m_clear = new LinkButton(u"Clear Text"_s, this);
     m_clear->setObjectName(u"clearTextButton"_s);
@@ -131,6 +139,13 @@ QCoro::Task<> HotkeyTestPage::_setup() {
     m_setUp = true;
     qDebug().noquote() << "✅ Hotkey test page setup complete";
     qDebug().noquote() << u"   Hold mode: %1"_s.arg(hold ? u"true"_s : u"false"_s);
+    const QString limitations = co_await TextInjector::sessionLimitations();
+    if (!self || limitations.isEmpty()) co_return;
+    self->m_sessionHint->setText(
+        u"%1.\nNo hotkey? Add a keyboard shortcut in your desktop's settings that runs "
+        "\u201Cquillon --toggle\u201D: it starts a dictation, and stops it the next time."_s.arg(
+            limitations));
+    self->m_sessionHint->show();
 }
 
 void HotkeyTestPage::onStarted() {

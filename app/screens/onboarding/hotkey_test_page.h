@@ -71,6 +71,7 @@ private:
     onboarding::GlyphView* m_pillGlyph;
     TextLabel* m_status;
     TextLabel* m_error;
+    TextLabel* m_sessionHint;
     LinkButton* m_clear;
     FilledButton* m_continue;
     LinkButton* m_change;

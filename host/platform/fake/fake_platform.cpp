@@ -74,11 +74,15 @@ void FakePlatform::stop() {
 }
 
 void FakePlatform::type(const QList<TypingStep>& steps, Done done) {
+    if (typingFails) {
+        if (done) done(false);
+        return;
+    }
     typedBatches.append(steps);
     const QString shortcut = (held & modifier::mask) ? QStringLiteral("!") : QString();
     for (const TypingStep& step : steps)
         keystrokes << shortcut + (step.isReturn ? QStringLiteral("⏎") : step.text);
-    if (done) done();
+    if (done) done(true);
 }
 
 void FakePlatform::pressReturn(const QString& target, Sent done) {

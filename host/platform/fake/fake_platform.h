@@ -55,6 +55,8 @@ public:
     ModifierSet held = 0;
     // The window with the focus, as the platform reports it.
     QString focus;
+    // The backend cannot type (no virtual keyboard): every typing job reports failure.
+    bool typingFails = false;
     // The clipboard cannot be taken (someone else keeps it).
     bool clipboardTakeFails = false;
     // Chords the monitor keeps from the focused application now.

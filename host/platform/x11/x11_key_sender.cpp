@@ -36,7 +36,7 @@ KeySender::~KeySender() {
 }
 
 template <typename Job>
-void KeySender::post(Job job, Done done) {
+void KeySender::post(Job job, std::function<void()> done) {
     QPointer<KeySender> self(this);
     XTestTyper* typer = _typer;
     QMetaObject::invokeMethod(typer, [typer, self, job = std::move(job), done = std::move(done)] {
@@ -46,6 +46,10 @@ void KeySender::post(Job job, Done done) {
 }
 
 void KeySender::type(const QList<TypingStep>& steps, Done done) {
+    type(steps, done ? std::function<void()>([done] { done(true); }) : std::function<void()>());
+}
+
+void KeySender::type(const QList<TypingStep>& steps, std::function<void()> done) {
     post([steps](XTestTyper& typer) { typer.type(steps); }, std::move(done));
 }
 

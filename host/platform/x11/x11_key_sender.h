@@ -25,6 +25,8 @@ public:
     ~KeySender() override;
 
     void type(const QList<TypingStep>& steps, Done done) override;
+    // For callers that need no result: XTest typing does not fail once connected.
+    void type(const QList<TypingStep>& steps, std::function<void()> done);
     void pressReturn(const QString& target, Sent done) override;
     void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) override;
     ModifierSet heldModifiers() override;
@@ -36,7 +38,7 @@ public:
 
 private:
     template <typename Job>
-    void post(Job job, Done done);
+    void post(Job job, std::function<void()> done);
     template <typename Job>
     void postSent(Job job, Sent done);
 
