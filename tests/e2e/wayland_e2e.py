@@ -8,6 +8,7 @@ import os
 import subprocess
 import time
 
+import real_browser
 from e2e_session import E2eFailure, wait_for
 
 # Sharp s, a dash, a diaeresis, CJK and an emoji: what the virtual keyboard must carry.
@@ -139,7 +140,8 @@ def hold_dictation(session, sway):
     wait_for(f"{PHRASE!r} in the text window", lambda: session.typed() == PHRASE, 30)
     # Pasted: the window goes from empty to the whole phrase at once.
     lengths = {n for t, n in session.text_changes() if t >= pressed and n > 0}
-    check(lengths == {len(PHRASE.encode("utf-16-le")) // 2}, f"not pasted in one piece (lengths {sorted(lengths)})")
+    check(lengths == {len(PHRASE.encode("utf-16-le")) // 2},
+          f"not pasted in one piece (lengths {sorted(lengths)})")
 
 
 def toggle_dictation(session, sway, press):
@@ -189,12 +191,13 @@ def run_case(session, sway):
     toggle_dictation(session, sway, lambda: wtype(sway, *hotkey_args()))
 
     step("`quillon --toggle` run from outside starts and stops a dictation")
-    app_env = session.app_env()
-    app_env.update(sway.env)
+    # As a desktop shortcut runs it: the desktop's environment, none of the app's settings.
+    outside_env = real_browser.clean_environment()
+    outside_env.update(sway.env)
 
     def toggle_from_outside():
-        result = subprocess.run([session.app_program, "--toggle"], env=app_env, capture_output=True, text=True,
-                                timeout=30)
+        result = subprocess.run([session.app_program, "--toggle"], env=outside_env, capture_output=True,
+                                text=True, timeout=30)
         check(result.returncode == 0, f"quillon --toggle: status {result.returncode}, {result.stderr[-400:]}")
 
     toggle_dictation(session, sway, toggle_from_outside)
