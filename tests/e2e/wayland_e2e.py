@@ -5,6 +5,8 @@ pressed by another Wayland client (wtype) and `quillon --toggle` run from
 outside."""
 import json
 import os
+import socket
+import struct
 import subprocess
 import time
 
@@ -67,6 +69,24 @@ class Sway:
         tree = self.run("swaymsg", "-t", "get_tree", "-r").stdout
         return find(json.loads(tree)) if tree else None
 
+    def binding_commands(self, *wtype_argv):
+        """The commands sway runs for the keys wtype presses: every binding event up to
+        a marker binding pressed after them (events come in order, so none is missed)."""
+        self.run("swaymsg", "bindsym Control+Shift+F12 nop e2e-marker")
+        with socket.socket(socket.AF_UNIX) as ipc:
+            ipc.settimeout(10)
+            ipc.connect(self.env["SWAYSOCK"])
+            ipc_send(ipc, 2, b'["binding"]')  # subscribe
+            check(json.loads(ipc_receive(ipc)).get("success"), "sway refused the subscription")
+            wtype(self, *wtype_argv)
+            wtype(self, "-M", "ctrl", "-M", "shift", "-k", "F12", "-m", "shift", "-m", "ctrl")
+            commands = []
+            while True:
+                command = json.loads(ipc_receive(ipc))["binding"]["command"]
+                if command == "nop e2e-marker":
+                    return commands
+                commands.append(command)
+
     def stop(self):
         # End of input ends the command; the script then takes the compositor down.
         if self.process.popen.poll() is None:
@@ -75,6 +95,22 @@ class Sway:
                 self.process.popen.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 pass
+
+
+def ipc_send(ipc, kind, payload):
+    ipc.sendall(b"i3-ipc" + struct.pack("=II", len(payload), kind) + payload)
+
+
+def ipc_receive(ipc):
+    def exactly(n):
+        data = b""
+        while len(data) < n:
+            chunk = ipc.recv(n - len(data))
+            check(chunk, "sway closed its IPC socket")
+            data += chunk
+        return data
+    size, _ = struct.unpack("=II", exactly(14)[6:])
+    return exactly(size)
 
 
 def wtype(sway, *argv, background=False):
@@ -184,8 +220,12 @@ def run_case(session, sway):
     step("hold: Ctrl+Alt+K held with wtype, the phrase pasted into a Wayland window")
     hold_dictation(session, sway)
 
-    step("toggle: Ctrl+Alt+K pressed twice with wtype, the phrase typed live")
+    step("the app told to end (SIGTERM): its hotkey is no longer bound in sway")
     session.stop_app()
+    commands = sway.binding_commands(*hotkey_args())
+    check(not any("quillon-hotkey" in c for c in commands), f"sway still runs the app's bindings: {commands}")
+
+    step("toggle: Ctrl+Alt+K pressed twice with wtype, the phrase typed live")
     since = start_app(session, sway, audio, hold_mode=False)
     wait_ready(session, since)
     toggle_dictation(session, sway, lambda: wtype(sway, *hotkey_args()))
