@@ -38,7 +38,11 @@ TerminationCleanup::TerminationCleanup(std::function<void()> cleanup, QObject* p
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous[i]);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+        sigaction(kSignals[i], nullptr, &previous[i]);
+        // An ignored signal (SIGHUP under nohup) does not end the app: its hotkeys stay.
+        if (previous[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+    }
 }
 
 TerminationCleanup::~TerminationCleanup() {
