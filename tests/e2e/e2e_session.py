@@ -251,9 +251,10 @@ class Session:
 
     # ---- the other application ----
 
-    def start_text_window(self):
+    def start_text_window(self, env_changes=None):
         program = os.path.join(self.build_dir, "tests", "e2e", "e2e_text_window")
-        self.text_window = self.start("text-window", [program, self.text_path], stdin=True)
+        env = dict(os.environ, **(env_changes or {}))
+        self.text_window = self.start("text-window", [program, self.text_path], env, stdin=True)
         ready = self.text_window.wait_line("READY", lambda l: l.startswith("READY "))[1]
         self.text_window_id = ready.split()[1]
 
@@ -354,9 +355,10 @@ class Session:
             env.pop(name, None)
         return env
 
-    def start_app(self, audio_path=None, browser_mode="login", env_changes=None):
+    def start_app(self, audio_path=None, browser_mode="login", env_changes=None, find_window=True):
         """With no audio file the app records from the microphone. env_changes:
-        variables to set, or to remove where the value is None."""
+        variables to set, or to remove where the value is None. find_window:
+        wait for its window on the X display."""
         argv = [self.app_program] + (["--audio-file", audio_path] if audio_path else [])
         env = self.app_env(browser_mode)
         for name, value in (env_changes or {}).items():
@@ -365,7 +367,8 @@ class Session:
             else:
                 env[name] = value
         self.app = self.start("quillon", argv, env)
-        self.app_window_id = wait_for("the Quillon window", self._app_window, 30)
+        if find_window:
+            self.app_window_id = wait_for("the Quillon window", self._app_window, 30)
         return self.app
 
     def _app_window(self):

@@ -4,10 +4,11 @@ sign in through the browser, press the hotkey in another application, and see
 what arrives there.
 
   run_e2e.py --build-dir B --source-dir S [--app PROGRAM] CASE
-  CASE: dictation | delivery | no-time-left | sign-in-refused | local-stack | second-launch | real-browser
+  CASE: dictation | delivery | no-time-left | sign-in-refused | local-stack | second-launch | real-browser | wayland
 
 Run inside scripts/with-test-session.sh (CTest does that); local-stack and
-real-browser also inside scripts/local-stack.sh --account-on-stdin.
+real-browser also inside scripts/local-stack.sh --account-on-stdin; wayland starts
+its own headless sway beside them (tests/host/wayland_session.sh).
 """
 import argparse
 import glob
@@ -22,6 +23,7 @@ import urllib.parse
 
 import real_browser
 from e2e_session import E2eFailure, Session, peer_timestamped, wait_for
+from wayland_e2e import case_wayland
 
 # Umlauts, a dash, CJK and an emoji: everything the typing path must carry.
 TOKENS = ["Grüße", " aus Köln", " – 日本 😀"]
@@ -635,6 +637,7 @@ CASES = {
     "local-stack": case_local_stack,
     "second-launch": case_second_launch,
     "real-browser": case_real_browser,
+    "wayland": case_wayland,
 }
 
 

@@ -58,7 +58,10 @@ QString limitationsFor(const Offer& offer) {
 
 Platform::Platform() : keys(&connection), clipboard(&connection), overlays(&connection) {
     _offer = offerOf(connection);
-    if (_offer.swayIpc) shortcuts = std::make_unique<SwayShortcutMonitor>(swaySocket());
+    if (_offer.swayIpc) {
+        shortcuts = std::make_unique<SwayShortcutMonitor>(swaySocket());
+        unbindOnTermination = std::make_unique<TerminationCleanup>([this] { shortcuts->stop(); });
+    }
 }
 
 HostPlatform Platform::platform() {

@@ -7,6 +7,7 @@
 #include "host/platform/wayland/data_control_clipboard.h"
 #include "host/platform/wayland/layer_overlays.h"
 #include "host/platform/wayland/sway_shortcut_monitor.h"
+#include "host/platform/wayland/termination_cleanup.h"
 #include "host/platform/wayland/virtual_keyboard_sender.h"
 #include "host/platform/wayland/wayland_connection.h"
 #include "host/platform/x11/desktop_services.h"
@@ -40,6 +41,8 @@ public:
 
     Connection connection;
     std::unique_ptr<SwayShortcutMonitor> shortcuts;
+    // Takes the hotkeys out of sway when the process is told to end.
+    std::unique_ptr<TerminationCleanup> unbindOnTermination;
     VirtualKeyboardSender keys;
     DataControlClipboard clipboard;
     LayerOverlays overlays;
