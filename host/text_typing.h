@@ -62,9 +62,10 @@ public:
     std::function<QString()> focusedWindow;
 
     int returnDelayMs = 60;
-    // The clipboard's ready callback comes once the text can be pasted: the
-    // keystroke follows at once.
-    int pasteDelayMs = 0;
+    // A pause between taking the clipboard and the keystroke: with none, a Qt
+    // window pasted nothing when the clipboard was taken again with the text it
+    // already held ("paste last" right after a dictation).
+    int pasteDelayMs = 50;
     // How often held modifiers are looked at while a job waits for them.
     int modifierPollMs = 10;
 
