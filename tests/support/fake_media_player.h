@@ -24,8 +24,8 @@ public:
     }
     bool start() {
         _daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _daemon.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        _daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--print-address=1")});
         if (!_daemon.waitForStarted(5000)) return false;
         while (!_daemon.canReadLine()) {
             if (!_daemon.waitForReadyRead(10000)) return false;
@@ -70,18 +70,18 @@ public:
 
     // The user at the player's own controls.
     void press(const QString& method) {
-        QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
-            _service, QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("org.mpris.MediaPlayer2.Player"),
-            method));
+        QDBusConnection::sessionBus().asyncCall(
+            QDBusMessage::createMethodCall(_service, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                           QStringLiteral("org.mpris.MediaPlayer2.Player"), method));
     }
 
     // Two round trips: whatever a caller sent it before has been handled, and
     // whatever its answers to that caller led to has been sent and handled too.
     bool settle() {
         for (int round = 0; round < 2; ++round) {
-            QDBusMessage query = QDBusMessage::createMethodCall(_service, QStringLiteral("/org/mpris/MediaPlayer2"),
-                                                                QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                                QStringLiteral("Get"));
+            QDBusMessage query = QDBusMessage::createMethodCall(
+                _service, QStringLiteral("/org/mpris/MediaPlayer2"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
             query << QStringLiteral("org.mpris.MediaPlayer2.Player") << QStringLiteral("PlaybackStatus");
             QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(query);
             if (!QTest::qWaitFor([&] { return call.isFinished(); }, 10000) || call.isError()) return false;

@@ -42,11 +42,12 @@ public:
     ~MprisMediaPause() override {
         if (_players) _players->deleteLater();
     }
+    // Nothing happens within the press itself (not even the first connection to the
+    // bus): the capture starts first.
     void pauseAtPress() override {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected() || _players) return;
-        _players = new MprisPlayers(bus);
-        _players->pauseAtPress();
+        if (_players) return;
+        _players = new MprisPlayers();
+        QTimer::singleShot(0, _players, &MprisPlayers::pauseAtPress);
     }
     void resumeAtEnd() override {
         if (!_players) return;
@@ -59,9 +60,13 @@ private:
 
 }  // namespace
 
-MprisPlayers::MprisPlayers(QDBusConnection bus) : _bus(std::move(bus)) {}
+MprisPlayers::MprisPlayers() : _bus(QString()) {}
 
 void MprisPlayers::pauseAtPress() {
+    // An end that came first leaves every player alone.
+    if (_ended) return;
+    _bus = QDBusConnection::sessionBus();
+    if (!_bus.isConnected()) return;
     // Subscribed before any pause, so that no change after it is missed.
     _bus.connect(QString(), playerPath, propertiesInterface, u"PropertiesChanged"_s, this,
                  SLOT(onPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
@@ -86,7 +91,8 @@ void MprisPlayers::resumeAtEnd() {
 }
 
 void MprisPlayers::_watch(const QString& name) {
-    QDBusMessage ownerQuery = QDBusMessage::createMethodCall(busService, busPath, busService, u"GetNameOwner"_s);
+    QDBusMessage ownerQuery =
+        QDBusMessage::createMethodCall(busService, busPath, busService, u"GetNameOwner"_s);
     ownerQuery << name;
     _call(ownerQuery, [this](const QDBusMessage& reply) {
         const QString owner = reply.arguments().value(0).toString();
