@@ -27,6 +27,7 @@ if [[ "${1:-}" == "--test" ]]; then
     xdg-utils libglib2.0-bin
     chromium xdg-desktop-portal xdg-desktop-portal-gtk
     xterm x11-xkb-utils
+    python3-dbus python3-gi
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
     trayer
     clang-14 libclang-rt-14-dev clang-format-14

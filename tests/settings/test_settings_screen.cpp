@@ -130,6 +130,13 @@ private slots:
                  t->template find<ToggleSwitch>("spokenPunctuationSwitch")->click();
              },
              "spoken_punctuation", is("false"), nullptr},
+            // On by default.
+            {"pause media off", SettingsSection::modes,
+             [](auto* t) {
+                 QVERIFY(t->template find<ToggleSwitch>("pauseMediaSwitch")->isChecked());
+                 t->template find<ToggleSwitch>("pauseMediaSwitch")->click();
+             },
+             "pause_media_while_dictating", is("false"), nullptr},
             {"restore clipboard", SettingsSection::modes,
              [](auto* t) { t->template find<ToggleSwitch>("restoreClipboardSwitch")->click(); },
              "restore_clipboard_after_paste", is("true"),

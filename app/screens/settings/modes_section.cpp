@@ -77,6 +77,12 @@ QWidget* ModesSection::buildModes() {
         },
         box));
     column->addWidget(switchRow(
+        QStringLiteral("Pause media while dictating"),
+        QStringLiteral("Players that are playing pause while you speak and play again after"), _pauseMedia,
+        QStringLiteral("pauseMedia"),
+        [this](bool value) { runDetached(_setPauseMedia(value), QStringLiteral("settings: pause media")); },
+        box));
+    column->addWidget(switchRow(
         QStringLiteral("Restore clipboard after paste"),
         _restoreClipboard ? QStringLiteral("Your previous clipboard comes back once the text is pasted")
                           : QStringLiteral("The dictated text stays on the clipboard"),
@@ -119,6 +125,14 @@ QCoro::Task<> ModesSection::_setSpokenPunctuation(bool value) {
     co_await dictation().setSpokenPunctuation(value);
     if (!self) co_return;
     _spokenPunctuation = value;
+    refresh();
+}
+
+QCoro::Task<> ModesSection::_setPauseMedia(bool value) {
+    QPointer<ModesSection> self(this);
+    co_await dictation().setPauseMedia(value);
+    if (!self) co_return;
+    _pauseMedia = value;
     refresh();
 }
 

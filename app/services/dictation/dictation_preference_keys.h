@@ -12,6 +12,7 @@ inline const QString holdMode = QStringLiteral("hotkey_hold_mode");
 inline const QString enterMode = QStringLiteral("hotkey_enter_mode");
 inline const QString hideFillers = QStringLiteral("hide_fillers");
 inline const QString spokenPunctuation = QStringLiteral("spoken_punctuation");
+inline const QString pauseMedia = QStringLiteral("pause_media_while_dictating");
 inline const QString restoreClipboard = QStringLiteral("restore_clipboard_after_paste");
 inline const QString overlayFontSize = QStringLiteral("overlay_font_size");
 inline const QString menuBarMode = QStringLiteral("menu_bar_mode");

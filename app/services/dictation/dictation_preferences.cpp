@@ -52,6 +52,7 @@ QCoro::Task<> DictationPreferences::load() {
     const std::optional<QString> fillersText = co_await store.read(keys::hideFillers);
     const std::optional<QString> restoreText = co_await store.read(keys::restoreClipboard);
     const std::optional<QString> spokenText = co_await store.read(keys::spokenPunctuation);
+    const std::optional<QString> pauseMediaText = co_await store.read(keys::pauseMedia);
     const std::optional<QString> fontText = co_await store.read(keys::overlayFontSize);
 
     m_holdMode = storedBool(holdText);
@@ -68,6 +69,9 @@ QCoro::Task<> DictationPreferences::load() {
 
     m_spokenPunctuation = spokenText ? std::optional<bool>(storedBool(spokenText)) : std::nullopt;
     log(u"🗣️ Spoken punctuation: %1"_s.arg(boolText(spokenPunctuation())));
+
+    m_pauseMedia = pauseMediaText ? storedBool(pauseMediaText) : true;
+    log(u"⏸️ Pause media while dictating: %1"_s.arg(boolText(m_pauseMedia)));
 
     if (fontText) {
         bool ok = false;
@@ -123,6 +127,11 @@ QCoro::Task<> DictationPreferences::setEnterMode(bool value) {
 QCoro::Task<> DictationPreferences::setHideFillers(bool value) {
     m_hideFillers = value;
     co_await writeOrLog(m_store(), keys::hideFillers, boolText(value));
+}
+
+QCoro::Task<> DictationPreferences::setPauseMedia(bool value) {
+    m_pauseMedia = value;
+    co_await writeOrLog(m_store(), keys::pauseMedia, boolText(value));
 }
 
 bool DictationPreferences::spokenPunctuation() const {

@@ -30,6 +30,8 @@ public:
     // Spoken "comma", "new line"… become marks; on by default with a local
     // speech service (it returns no punctuation), off with a deployment's.
     bool spokenPunctuation() const;
+    // Players that are playing at the press pause until the dictation ends.
+    bool pauseMedia() const { return m_pauseMedia; }
     double overlayFontSize() const { return m_overlayFontSize; }
     bool menuBarMode() const { return m_menuBarMode; }
     bool launchAtStartup() const { return m_launchAtStartup; }
@@ -44,6 +46,7 @@ public:
     QCoro::Task<> setHideFillers(bool value);
     QCoro::Task<> setRestoreClipboard(bool value);
     QCoro::Task<> setSpokenPunctuation(bool value);
+    QCoro::Task<> setPauseMedia(bool value);
     QCoro::Task<> setOverlayFontSize(double size);
     QCoro::Task<> setLaunchAtStartup(bool value);
     QCoro::Task<> setMenuBarMode(bool value);
@@ -70,6 +73,7 @@ private:
     // Off by default: the dictated text stays on the clipboard.
     bool m_restoreClipboard = false;
     std::optional<bool> m_spokenPunctuation;
+    bool m_pauseMedia = true;
     double m_overlayFontSize = 15;
     bool m_menuBarMode = false;
     bool m_launchAtStartup = false;

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "app/platform/media_pause.h"
 #include "app/platform/secure_store.h"
 #include "app/services/accounts/auth_service.h"
 #include "app/services/accounts/billing_service.h"
@@ -350,6 +351,27 @@ QCoro::Task<> DictationService::setRestoreClipboard(bool value) {
     co_await _preferences->setRestoreClipboard(value);
     co_await TextInjector::setClipboardRestore(value);
     log(u"📋 Restore clipboard after paste set to: %1"_s.arg(boolText(value)));
+}
+
+// Takes effect at the next press.
+QCoro::Task<> DictationService::setPauseMedia(bool value) {
+    co_await _preferences->setPauseMedia(value);
+    log(u"⏸️ Pause media while dictating set to: %1"_s.arg(boolText(value)));
+}
+
+// The players pause while the user speaks; each dictation resumes its own at its end.
+void DictationService::_pauseMedia(quint64 serial) {
+    if (!_preferences->pauseMedia()) return;
+    std::unique_ptr<MediaPause>& media = _mediaPauses[serial];
+    media = platform::newMediaPause();
+    media->pauseAtPress();
+}
+
+void DictationService::_resumeMedia(quint64 serial) {
+    const auto found = _mediaPauses.find(serial);
+    if (found == _mediaPauses.end()) return;
+    found->second->resumeAtEnd();
+    _mediaPauses.erase(found);
 }
 
 QCoro::Task<> DictationService::setOverlayFontSize(double size) {

@@ -21,6 +21,7 @@
 #include "app/services/network/connectivity_service.h"
 
 class AuthService;
+class MediaPause;
 class BillingService;
 class DictationHistory;
 class DnsResolver;
@@ -128,6 +129,7 @@ public:
     bool hideFillers() const { return _preferences->hideFillers(); }
     bool spokenPunctuation() const { return _preferences->spokenPunctuation(); }
     bool restoreClipboard() const { return _preferences->restoreClipboard(); }
+    bool pauseMedia() const { return _preferences->pauseMedia(); }
     double overlayFontSize() const { return _preferences->overlayFontSize(); }
     bool menuBarMode() const { return _preferences->menuBarMode(); }
     bool launchAtStartup() const { return _preferences->launchAtStartup(); }
@@ -147,6 +149,7 @@ public:
     QCoro::Task<> setHideFillers(bool value);
     QCoro::Task<> setSpokenPunctuation(bool value);
     QCoro::Task<> setRestoreClipboard(bool value);
+    QCoro::Task<> setPauseMedia(bool value);
     QCoro::Task<> setOverlayFontSize(double size);
     QCoro::Task<> setLaunchAtStartup(bool value);
     QCoro::Task<> setMenuBarMode(bool value);
@@ -251,6 +254,10 @@ private:
     void _recordDelivered(quint64 serial, const QString& text);
     void _recordRecovered(const QString& text, double seconds, const QString& mode = {});
 
+    // Media players paused from the press to the end of the dictation.
+    void _pauseMedia(quint64 serial);
+    void _resumeMedia(quint64 serial);
+
     // While recording.
     void _onAmplitudeUpdate(double level);
     void _resetSilenceTimer();
@@ -313,6 +320,7 @@ private:
     std::map<quint64, SessionSummary> _sessionSummaries;
     std::optional<QString> _lastDelivered;
     std::map<quint64, std::shared_ptr<Take>> _sessionTakes;
+    std::map<quint64, std::unique_ptr<MediaPause>> _mediaPauses;
     // Stops still finishing (nothing waits for them; the controller's owner may).
     std::unique_ptr<SessionGate> _stopGate;
     // Emptied first on destruction, before any member the host's events reach.

@@ -60,6 +60,7 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
     _sessionModeId = modeId;
     _releaseTarget.clear();
     _delivery->open(serial);
+    _pauseMedia(serial);
     std::shared_ptr<TranscriptionService> transcription;
 
     std::optional<QString> failure;
@@ -105,6 +106,7 @@ QCoro::Task<> DictationService::_discardUnclaimedStart(quint64 serial, bool clai
                                                        std::shared_ptr<TranscriptionService> transcription,
                                                        bool modeAnnounced) {
     if (_startSerial == serial && !_isRecording) _sessionModeId.reset();
+    _resumeMedia(serial);
     if (claimed) co_return;  // a recording session: its stop (or the recovery) ends it
     _discardTake(serial);
     _delivery->close(serial);
@@ -365,6 +367,7 @@ QCoro::Task<> DictationService::stop() {
     }
 
     _sessionSummaries.erase(serial);
+    _resumeMedia(serial);
     if (recovering) {
         // Only plain text pasted or typed where it was meant can be completed in place.
         std::optional<QString> delivered;
@@ -478,6 +481,7 @@ QCoro::Task<> DictationService::_teardownAfterFailure() {
     const quint64 serial = _startSerial;
     std::shared_ptr<TranscriptionService> transcription = _transcription;
     _endSessionState();
+    _resumeMedia(serial);
     _delivery->forgetTyping(serial);
     const QString discarded = co_await _finishStream(transcription);
     Q_UNUSED(discarded);
