@@ -10,22 +10,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <functional>
 
+#include "bench/host/typing_bench.h"
 #include "host/platform/wayland/virtual_keyboard_sender.h"
 #include "host/text_typing.h"
 
 namespace {
-
-template <typename Done>
-double waitFor(Done done, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QCoreApplication::processEvents();
-        QThread::usleep(500);
-    }
-    return timer.nsecsElapsed() / 1e6;
-}
 
 class Receiver {
 public:
@@ -47,7 +38,7 @@ public:
     void clear() {
         _process.write("clear\n");
         _process.waitForBytesWritten(1000);
-        waitFor([this] { return text().isEmpty(); }, 5000);
+        typingbench::waitFor([this] { return text().isEmpty(); }, 5000);
     }
 
 private:
@@ -56,50 +47,9 @@ private:
     QProcess _process;
 };
 
-int wrongCharacters(const QString& expected, const QString& actual) {
-    const QList<uint> a = expected.toUcs4();
-    const QList<uint> b = actual.toUcs4();
-    int wrong = int(std::abs(a.size() - b.size()));
-    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) wrong += a[i] != b[i];
-    return wrong;
-}
-
-QString repeatTo(const QString& unit, int characters) {
-    QString text;
-    while (text.toUcs4().size() < characters) text += unit;
-    return text;
-}
-
-struct Result {
-    double ms = 0;
-    int wrong = 0;
-};
-
-template <typename Send>
-Result measure(Receiver& receiver, const QString& expected, Send send) {
+typingbench::Result measure(Receiver& receiver, const QString& expected, const std::function<void()>& send) {
     receiver.clear();
-    QElapsedTimer timer;
-    timer.start();
-    send();
-    // Arrival: the receiver holds the whole text (or stops changing for 3 s).
-    QString last;
-    QElapsedTimer stable;
-    stable.start();
-    waitFor(
-        [&] {
-            const QString now = receiver.text();
-            if (now != last) {
-                last = now;
-                stable.restart();
-            }
-            return now == expected || stable.elapsed() > 3000;
-        },
-        120000);
-    Result result;
-    result.ms = timer.nsecsElapsed() / 1e6;
-    result.wrong = wrongCharacters(expected, receiver.text());
-    if (result.wrong) result.ms -= 3000;
-    return result;
+    return typingbench::measureArrival([&receiver] { return receiver.text(); }, expected, send);
 }
 
 }  // namespace
@@ -125,9 +75,10 @@ int main(int argc, char** argv) {
     };
     const Sample samples[] = {
         {"ascii",
-         repeatTo(QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789, (ok)? Yes! "),
-                  2000)},
-        {"non-ascii", repeatTo(QString::fromUtf8("Grüße aus Köln: 5 € für Crème brûlée, 日本語のテキスト 👍🎉 "
+         typingbench::repeatTo(
+             QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789, (ok)? Yes! "), 2000)},
+        {"non-ascii",
+         typingbench::repeatTo(QString::fromUtf8("Grüße aus Köln: 5 € für Crème brûlée, 日本語のテキスト 👍🎉 "
                                                  "ñandú — “quoted” … Spaß – naïve – 😀 "),
                                600)},
     };
@@ -146,7 +97,7 @@ int main(int argc, char** argv) {
              [&] {
                  bool done = false;
                  sender.type(steps, [&](bool) { done = true; });
-                 waitFor([&] { return done; }, 120000);
+                 typingbench::waitFor([&] { return done; }, 120000);
              }},
             {"wtype",
              [&] {
@@ -155,7 +106,7 @@ int main(int argc, char** argv) {
         };
         for (const Sender& s : senders) {
             for (int round = 0; round < rounds; ++round) {
-                const Result r = measure(receiver, expected, s.send);
+                const typingbench::Result r = measure(receiver, expected, s.send);
                 std::printf("%-10s %-10s %7d %10.1f %10.0f %7d\n", sample.name, s.name, characters, r.ms,
                             characters / (r.ms / 1000.0), r.wrong);
                 std::fflush(stdout);

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <functional>
 
+#include "bench/host/typing_bench.h"
 #include "host/platform/x11/x11_key_sender.h"
 #include "host/platform/x11/xtest_typer.h"
 #include "host/text_typing.h"
@@ -42,19 +44,9 @@ public:
     void clear() {
         _process.write("clear\n");
         _process.waitForBytesWritten(1000);
-        waitFor([this] { return text().isEmpty(); }, 5000);
+        typingbench::waitFor([this] { return text().isEmpty(); }, 5000);
     }
     // Polls until done() or the time limit; returns the elapsed milliseconds.
-    template <typename Done>
-    static double waitFor(Done done, int limitMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < limitMs) {
-            QCoreApplication::processEvents();
-            QThread::usleep(500);
-        }
-        return timer.nsecsElapsed() / 1e6;
-    }
 
 private:
     QTemporaryDir _dir;
@@ -63,84 +55,13 @@ private:
     QProcess _process;
 };
 
-// Characters that differ, counting a length difference as wrong characters too.
-int wrongCharacters(const QString& expected, const QString& actual) {
-    const QList<uint> a = expected.toUcs4();
-    const QList<uint> b = actual.toUcs4();
-    int wrong = int(std::abs(a.size() - b.size()));
-    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) wrong += a[i] != b[i];
-    return wrong;
-}
-
-QString repeatTo(const QString& unit, int characters) {
-    QString text;
-    while (text.toUcs4().size() < characters) text += unit;
-    return text;
-}
-
-struct Result {
-    double ms = 0;
-    int wrong = 0;
-};
-
-template <typename Send>
-Result measure(Receiver& receiver, const QString& expected, Send send) {
+typingbench::Result measure(Receiver& receiver, const QString& expected, const std::function<void()>& send) {
     receiver.clear();
     // Every round starts from the keymap without our spare keys (they go back a
     // second after the receivers caught up, by the sender's estimate): no round,
     // ours or xdotool's, finds them mapped.
     QThread::msleep(3000);
-    QElapsedTimer timer;
-    timer.start();
-    send();
-    // Arrival: the receiver holds the whole text (or stops changing for 3 s).
-    QString last;
-    QElapsedTimer stable;
-    stable.start();
-    Receiver::waitFor(
-        [&] {
-            const QString now = receiver.text();
-            if (now != last) {
-                last = now;
-                stable.restart();
-            }
-            return now == expected || stable.elapsed() > 3000;
-        },
-        120000);
-    Result result;
-    result.ms = timer.nsecsElapsed() / 1e6;
-    result.wrong = wrongCharacters(expected, receiver.text());
-    if (result.wrong) {
-        result.ms -= 3000;
-        if (qEnvironmentVariableIsSet("BENCH_SHOW_WRONG")) {
-            const QString actual = receiver.text();
-            qsizetype i = 0;
-            while (i < std::min(actual.size(), expected.size()) && actual[i] == expected[i]) ++i;
-            std::fprintf(stderr, "first difference at %lld:\n  expected: %s\n  actual:   %s\n", (long long)i,
-                         qPrintable(expected.mid(std::max<qsizetype>(0, i - 10), 60)),
-                         qPrintable(actual.mid(std::max<qsizetype>(0, i - 10), 60)));
-        }
-    }
-    return result;
-}
-
-// Where the sender's time went, per round: one line per phase.
-void printPhases(const char* sample, const host::x11::TypingPhases& p) {
-    if (p.jobs == 0) return;
-    const double n = p.jobs;
-    std::printf("%-10s phases per round: %.0f keys, %.1f remaps in %.1f requests\n", sample, p.keys / n,
-                p.remaps / n, p.requests / n);
-    const std::pair<const char*, double> phases[] = {
-        {"waiting for receivers", p.receiversMs},
-        {"waiting to reuse keys", p.reuseMs},
-        {"keymap change", p.remapMs},
-        {"settling after it", p.settleMs},
-        {"keys", p.keysMs},
-        {"total", p.totalMs},
-    };
-    for (const auto& [name, ms] : phases)
-        std::printf("%-10s   %-22s %9.1f ms %5.0f%%\n", sample, name, ms / n, 100.0 * ms / p.totalMs);
-    std::fflush(stdout);
+    return typingbench::measureArrival([&receiver] { return receiver.text(); }, expected, send);
 }
 
 }  // namespace
@@ -174,9 +95,10 @@ int main(int argc, char** argv) {
     const Sample samples[] = {
         // One line each: `xdotool type` sends a line feed as a key text fields ignore.
         {"ascii",
-         repeatTo(QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789, (ok)? Yes! "),
-                  2000)},
-        {"non-ascii", repeatTo(QString::fromUtf8("Grüße aus Köln: 5 € für Crème brûlée, 日本語のテキスト 👍🎉 "
+         typingbench::repeatTo(
+             QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789, (ok)? Yes! "), 2000)},
+        {"non-ascii",
+         typingbench::repeatTo(QString::fromUtf8("Grüße aus Köln: 5 € für Crème brûlée, 日本語のテキスト 👍🎉 "
                                                  "ñandú — “quoted” … 👨‍👩‍👧 "),
                                600)},
         // Every character a new one: spare keys are remapped all along.
@@ -207,7 +129,7 @@ int main(int argc, char** argv) {
              [&] {
                  bool done = false;
                  sender.type(steps, [&] { done = true; });
-                 Receiver::waitFor([&] { return done; }, 120000);
+                 typingbench::waitFor([&] { return done; }, 120000);
              }},
             {"xdotool --delay 0",
              [&] {
@@ -222,7 +144,7 @@ int main(int argc, char** argv) {
             if (!onlySender.isEmpty() && !QString::fromLatin1(s.name).startsWith(onlySender)) continue;
             sender.takeTypingPhases();
             for (int round = 0; round < rounds; ++round) {
-                Result r = measure(receiver, expected, s.send);
+                typingbench::Result r = measure(receiver, expected, s.send);
                 std::printf("%-10s %-18s %7d %10.1f %10.0f %7d\n", sample.name, s.name, characters, r.ms,
                             characters / (r.ms / 1000.0), r.wrong);
                 std::fflush(stdout);
