@@ -64,6 +64,25 @@ typingbench::Result measure(Receiver& receiver, const QString& expected, const s
     return typingbench::measureArrival([&receiver] { return receiver.text(); }, expected, send);
 }
 
+// Where the sender's time went, per round: one line per phase.
+void printPhases(const char* sample, const host::x11::TypingPhases& p) {
+    if (p.jobs == 0) return;
+    const double n = p.jobs;
+    std::printf("%-10s phases per round: %.0f keys, %.1f remaps in %.1f requests\n", sample, p.keys / n,
+                p.remaps / n, p.requests / n);
+    const std::pair<const char*, double> phases[] = {
+        {"waiting for receivers", p.receiversMs},
+        {"waiting to reuse keys", p.reuseMs},
+        {"keymap change", p.remapMs},
+        {"settling after it", p.settleMs},
+        {"keys", p.keysMs},
+        {"total", p.totalMs},
+    };
+    for (const auto& [name, ms] : phases)
+        std::printf("%-10s   %-22s %9.1f ms %5.0f%%\n", sample, name, ms / n, 100.0 * ms / p.totalMs);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
