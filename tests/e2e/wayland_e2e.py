@@ -234,6 +234,10 @@ def run_case(session, sway):
     # As a desktop shortcut runs it: the desktop's environment, none of the app's settings.
     outside_env = real_browser.clean_environment()
     outside_env.update(sway.env)
+    if "ASAN_OPTIONS" in os.environ:
+        # Under the sanitizers: this launch only hands the command over and exits, and Qt's
+        # Wayland plugin leaves libwayland-client's objects behind at exit (not our code).
+        outside_env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":detect_leaks=0"
 
     def toggle_from_outside():
         result = subprocess.run([session.app_program, "--toggle"], env=outside_env, capture_output=True,

@@ -1,5 +1,6 @@
 #include "app/platform/linux/mpris_players.h"
 
+#include <QCoreApplication>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QTimer>
@@ -46,7 +47,8 @@ public:
     // bus): the capture starts first.
     void pauseAtPress() override {
         if (_players) return;
-        _players = new MprisPlayers();
+        // Owned by the application too, so that one still lingering at exit goes with it.
+        _players = new MprisPlayers(QCoreApplication::instance());
         QTimer::singleShot(0, _players, &MprisPlayers::pauseAtPress);
     }
     void resumeAtEnd() override {
@@ -60,7 +62,7 @@ private:
 
 }  // namespace
 
-MprisPlayers::MprisPlayers() : _bus(QString()) {}
+MprisPlayers::MprisPlayers(QObject* parent) : QObject(parent), _bus(QString()) {}
 
 void MprisPlayers::pauseAtPress() {
     // An end that came first leaves every player alone.

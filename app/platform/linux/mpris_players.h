@@ -15,7 +15,7 @@
 class MprisPlayers : public QObject {
     Q_OBJECT
 public:
-    MprisPlayers();
+    explicit MprisPlayers(QObject* parent = nullptr);
 
     void pauseAtPress();
     // The object deletes itself once late answers no longer matter.
