@@ -501,13 +501,18 @@ class OutsideGuard:
         self.logind.wait_line("the name on the bus", lambda l: l == "ready", 20)
 
     def app_env(self):
-        return {
+        env = {
             "LD_PRELOAD": self.guard,
             "QUILLON_NET_GUARD_LOG": self.log,
             "DBUS_SYSTEM_BUS_ADDRESS": self.bus_address,
             "QUILLON_UPDATE_FEED_URL": None,
             "QUILLON_DOH_URL": None,
         }
+        if "ASAN_OPTIONS" in os.environ:
+            # Under the sanitizers the preloaded guard comes before AddressSanitizer's
+            # runtime, which would otherwise refuse to start the app.
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+        return env
 
     def wake(self):
         since = len(self.session.log_text())
