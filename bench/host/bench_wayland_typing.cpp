@@ -18,34 +18,7 @@
 
 namespace {
 
-class Receiver {
-public:
-    explicit Receiver(const QString& program) {
-        _file = _dir.filePath(QStringLiteral("typed.txt"));
-        _process.start(program, {_file, QStringLiteral("5")});
-        _process.waitForStarted(5000);
-        while (!_process.canReadLine() && _process.waitForReadyRead(10000)) {
-        }
-    }
-    ~Receiver() {
-        _process.closeWriteChannel();
-        if (!_process.waitForFinished(3000)) _process.kill();
-    }
-    QString text() const {
-        QFile file(_file);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    void clear() {
-        _process.write("clear\n");
-        _process.waitForBytesWritten(1000);
-        typingbench::waitFor([this] { return text().isEmpty(); }, 5000);
-    }
-
-private:
-    QTemporaryDir _dir;
-    QString _file;
-    QProcess _process;
-};
+using Receiver = typingbench::TextReceiver;
 
 typingbench::Result measure(Receiver& receiver, const QString& expected, const std::function<void()>& send) {
     receiver.clear();

@@ -21,38 +21,13 @@
 
 namespace {
 
-class Receiver {
+// The receiver's window has the focus from the start.
+class Receiver : public typingbench::TextReceiver {
 public:
-    explicit Receiver(const QString& program) {
-        _file = _dir.filePath(QStringLiteral("typed.txt"));
-        _process.start(program, {_file, QStringLiteral("5")});
-        _process.waitForStarted(5000);
-        while (!_process.canReadLine() && _process.waitForReadyRead(10000)) {
-        }
-        const QByteArray line = _process.readLine().trimmed();
-        _windowId = QString::fromLatin1(line.mid(6));
-        QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", "--sync", _windowId});
+    explicit Receiver(const QString& program) : TextReceiver(program) {
+        const QString windowId = QString::fromLatin1(readyLine().mid(6));
+        QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", "--sync", windowId});
     }
-    ~Receiver() {
-        _process.closeWriteChannel();
-        if (!_process.waitForFinished(3000)) _process.kill();
-    }
-    QString text() const {
-        QFile file(_file);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    void clear() {
-        _process.write("clear\n");
-        _process.waitForBytesWritten(1000);
-        typingbench::waitFor([this] { return text().isEmpty(); }, 5000);
-    }
-    // Polls until done() or the time limit; returns the elapsed milliseconds.
-
-private:
-    QTemporaryDir _dir;
-    QString _file;
-    QString _windowId;
-    QProcess _process;
 };
 
 typingbench::Result measure(Receiver& receiver, const QString& expected, const std::function<void()>& send) {

@@ -5,8 +5,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +28,41 @@ double waitFor(Done done, int limitMs) {
     }
     return timer.nsecsElapsed() / 1e6;
 }
+
+// The text receiver (tests/host/x11_text_receiver): a window of another process
+// that writes what it holds to a file, and empties on "clear".
+class TextReceiver {
+public:
+    explicit TextReceiver(const QString& program) {
+        _file = _dir.filePath(QStringLiteral("typed.txt"));
+        _process.start(program, {_file, QStringLiteral("5")});
+        _process.waitForStarted(5000);
+        while (!_process.canReadLine() && _process.waitForReadyRead(10000)) {
+        }
+        _readyLine = _process.readLine().trimmed();
+    }
+    ~TextReceiver() {
+        _process.closeWriteChannel();
+        if (!_process.waitForFinished(3000)) _process.kill();
+    }
+    // What the receiver printed once its window was up.
+    QByteArray readyLine() const { return _readyLine; }
+    QString text() const {
+        QFile file(_file);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    void clear() {
+        _process.write("clear\n");
+        _process.waitForBytesWritten(1000);
+        waitFor([this] { return text().isEmpty(); }, 5000);
+    }
+
+private:
+    QTemporaryDir _dir;
+    QString _file;
+    QByteArray _readyLine;
+    QProcess _process;
+};
 
 // Characters that differ, counting a length difference as wrong characters too.
 inline int wrongCharacters(const QString& expected, const QString& actual) {
