@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QSet>
 
+#include "app/services/dictation/text_injector.h"
 #include "app/widgets/text_label.h"
 #include "app/widgets/toggle_switch.h"
 
@@ -65,6 +66,17 @@ QWidget* holder(QWidget* parent) {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     return box;
+}
+
+QCoro::Task<> switchHotkeyMonitor(bool on) {
+    try {
+        if (on) {
+            co_await TextInjector::enableHotkeyMonitor();
+        } else {
+            co_await TextInjector::disableHotkeyMonitor();
+        }
+    } catch (...) {
+    }
 }
 
 }  // namespace settings_ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCoroTask>
 #include <QPainter>
 #include <QWidget>
 #include <functional>
@@ -43,5 +44,8 @@ void clearLayout(QLayout* layout);
 bool sameSet(const QStringList& a, const QStringList& b);
 // An empty widget with a margin-less column, to hold a part that is rebuilt on its own.
 QWidget* holder(QWidget* parent);
+// Turns the hotkey monitor off while a capture dialog is open, and on again after;
+// a failure of either call changes nothing.
+QCoro::Task<> switchHotkeyMonitor(bool on);
 
 }  // namespace settings_ui

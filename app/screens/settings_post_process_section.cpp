@@ -6,8 +6,8 @@
 
 #include "app/global/local_service.h"
 #include "app/screens/hotkey_capture_dialogs.h"
+#include "app/screens/settings_parts.h"
 #include "app/services/dictation/dictation_service.h"
-#include "app/services/dictation/text_injector.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_display.h"
@@ -31,18 +31,6 @@ Chip* pill(const QString& text, bool accent, QWidget* parent) {
     chip->setFocusPolicy(Qt::NoFocus);
     chip->setCursor(Qt::ArrowCursor);
     return chip;
-}
-
-// Failures of the monitor calls around a dialog change nothing.
-QCoro::Task<> switchMonitor(bool on) {
-    try {
-        if (on) {
-            co_await TextInjector::enableHotkeyMonitor();
-        } else {
-            co_await TextInjector::disableHotkeyMonitor();
-        }
-    } catch (...) {
-    }
 }
 
 }  // namespace
@@ -278,7 +266,7 @@ QCoro::Task<> PostProcessSectionState::_showTemplateMenu() {
 
 QCoro::Task<> PostProcessSectionState::_editModeHotkey(PostProcessMode mode) {
     QPointer<PostProcessSectionState> self(this);
-    co_await switchMonitor(false);
+    co_await settings_ui::switchHotkeyMonitor(false);
     std::optional<_HotkeyEditResult> result;
     if (self) {
         _HotkeyCaptureDialog::Options options;
@@ -295,7 +283,7 @@ QCoro::Task<> PostProcessSectionState::_editModeHotkey(PostProcessMode mode) {
         result = co_await _HotkeyCaptureDialog::show(m_screen, std::move(options));
     }
     // Back on whatever the dialog returned, and also when the page went away meanwhile.
-    co_await switchMonitor(true);
+    co_await settings_ui::switchHotkeyMonitor(true);
     if (!self || !m_isShown() || !result) co_return;
     if (result->resetRequested) {
         co_await m_dictation.setModeHotkeyOverride(mode.id, std::nullopt);
@@ -308,7 +296,7 @@ QCoro::Task<> PostProcessSectionState::_editModeHotkey(PostProcessMode mode) {
 QCoro::Task<> PostProcessSectionState::_addHotkeyFromScratch() {
     if (_modes.isEmpty()) co_return;
     QPointer<PostProcessSectionState> self(this);
-    co_await switchMonitor(false);
+    co_await settings_ui::switchHotkeyMonitor(false);
     std::optional<_HotkeyFirstResult> result;
     if (self) {
         DictationService* dictation = &m_dictation;
@@ -321,7 +309,7 @@ QCoro::Task<> PostProcessSectionState::_addHotkeyFromScratch() {
                                      });
         result = co_await std::move(choosing);
     }
-    co_await switchMonitor(true);
+    co_await settings_ui::switchHotkeyMonitor(true);
     if (!self || !m_isShown() || !result) co_return;
     co_await m_dictation.setModeHotkeyOverride(result->chosenModeId, result->combo);
     if (self && m_isShown()) emit changed();

@@ -3,8 +3,8 @@
 #include <QBoxLayout>
 
 #include "app/screens/hotkey_capture_dialogs.h"
+#include "app/screens/settings_parts.h"
 #include "app/services/dictation/dictation_service.h"
-#include "app/services/dictation/text_injector.h"
 #include "app/services/history/dictation_history.h"
 #include "app/utils/async.h"
 #include "app/utils/hotkey_display.h"
@@ -15,18 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Failures of the monitor calls around the dialog change nothing.
-QCoro::Task<> switchMonitor(bool on) {
-    try {
-        if (on) {
-            co_await TextInjector::enableHotkeyMonitor();
-        } else {
-            co_await TextInjector::disableHotkeyMonitor();
-        }
-    } catch (...) {
-    }
-}
 
 TextLabel* title(const QString& text, QWidget* parent) {
     return new TextLabel(text, 14, ui::ColorRole::text, QFont::Medium, parent);
@@ -109,7 +97,7 @@ QCoro::Task<> HistorySettingsSection::setRetention(int days) {
 
 QCoro::Task<> HistorySettingsSection::editPasteLastHotkey() {
     QPointer<HistorySettingsSection> self(this);
-    co_await switchMonitor(false);
+    co_await settings_ui::switchHotkeyMonitor(false);
     std::optional<_HotkeyEditResult> result;
     if (self && m_screen) {
         _HotkeyCaptureDialog::Options options;
@@ -123,7 +111,7 @@ QCoro::Task<> HistorySettingsSection::editPasteLastHotkey() {
         };
         result = co_await _HotkeyCaptureDialog::show(m_screen, std::move(options));
     }
-    co_await switchMonitor(true);
+    co_await settings_ui::switchHotkeyMonitor(true);
     if (!self || !result || !result->combo) co_return;
     co_await m_dictation.setPasteLastHotkey(*result->combo);
     if (self) emit changed();
