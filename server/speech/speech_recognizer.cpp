@@ -2,6 +2,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
+#include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
+#include <mutex>
 #include <type_traits>
 
 using namespace Qt::StringLiterals;
@@ -24,6 +26,21 @@ static_assert(std::is_same_v<mfcc_t, float>, "the decoder's features are floatin
 constexpr size_t kPartialEverySamples = 16000 / 4;
 // 20 ms.
 constexpr size_t kSliceSamples = 320;
+
+// Loading a decoder touches the library's process-wide state: its log file
+// is a global that "-logfn" closes and reopens, so two streams loading at
+// once closed the same FILE twice and corrupted the heap. The log is turned
+// off once for the whole process, and loads take turns.
+QMutex& decoderLoadMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+void silenceDecoderLog() {
+    static std::once_flag once;
+    // The decoder's own log would flood the server's output.
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
 
 }  // namespace
 
@@ -61,13 +78,17 @@ ps_decoder_s* DecoderPool::acquire(QString* error) {
         if (error) *error = u"the English speech model is not installed in %1"_s.arg(m_modelDir);
         return nullptr;
     }
-    // The decoder's own log would flood the server's output.
-    cmd_ln_t* config =
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                    dict.constData(), "-logfn", "/dev/null", "-fwdflat", m_search.fwdflat ? "yes" : "no",
-                    "-bestpath", m_search.bestpath ? "yes" : "no", nullptr);
-    ps_decoder_t* decoder = config ? ps_init(config) : nullptr;
-    if (config) cmd_ln_free_r(config);  // the decoder keeps its own reference
+    silenceDecoderLog();
+    ps_decoder_t* decoder = nullptr;
+    {
+        QMutexLocker loading(&decoderLoadMutex());
+        cmd_ln_t* config =
+            cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                        dict.constData(), "-fwdflat", m_search.fwdflat ? "yes" : "no", "-bestpath",
+                        m_search.bestpath ? "yes" : "no", nullptr);
+        decoder = config ? ps_init(config) : nullptr;
+        if (config) cmd_ln_free_r(config);  // the decoder keeps its own reference
+    }
     if (!decoder) {
         if (error) *error = u"the English speech model in %1 could not be loaded"_s.arg(m_modelDir);
         return nullptr;

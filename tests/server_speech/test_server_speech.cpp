@@ -11,13 +11,16 @@
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "app/platform/file_audio_recorder.h"
 #include "app/services/dictation/transcription_service.h"
 #include "app/services/network/backend_http_client.h"
 #include "server/speech/pcm_converter.h"
+#include "server/speech/speech_recognizer.h"
 #include "server/speech/speech_session_hub.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/server_speech/flite_speech.h"
@@ -106,6 +109,7 @@ private slots:
     void survivesGarbageAudio();
     void countsAClientThatVanishes();
     void servesTenStreamsAtOnce();
+    void loadsDecodersOnManyThreadsAtOnce();
     void converterIsSplitIndependent_data();
     void converterIsSplitIndependent();
 
@@ -406,6 +410,29 @@ void TestServerSpeech::servesTenStreamsAtOnce() {
         QCOMPARE(client->finalText(), u"this is a test of the dictation system"_s);
     }
     QTRY_COMPARE(m_usage.size(), 10);
+}
+
+void TestServerSpeech::loadsDecodersOnManyThreadsAtOnce() {
+    // Streams that start together load their decoders together; the
+    // library's shared state must survive it (it once freed its log file
+    // twice). Nothing kept idle, so every acquire is a load.
+    speech::DecoderPool pool(speech::DecoderPool::defaultModelDir(), 0);
+    std::atomic<int> loaded = 0;
+    std::atomic<int> failed = 0;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&] {
+                QString error;
+                ps_decoder_s* decoder = pool.acquire(&error);
+                (decoder ? loaded : failed)++;
+                pool.release(decoder);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    QCOMPARE(failed.load(), 0);
+    QCOMPARE(loaded.load(), 12);
 }
 
 void TestServerSpeech::converterIsSplitIndependent_data() {
