@@ -79,6 +79,8 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     co_await logger.init();
     installDebugPrintCapture(logger);
     logger.i(u"🚀 App starting"_s);
+    // The start-up check's keychain round trips run while the window is built.
+    SecureStore::shared().readAhead(AuthService::sessionKeys());
 
     AppConfig::installExtraCaCertificates();
     loadConfiguration();
