@@ -67,6 +67,11 @@ void loadConfiguration() {
                                 .arg(candidates.join(QStringLiteral(", ")));
 }
 
+// The host looks for updates after a wake only once told the user's choice.
+void loadUpdateCheckSetting() {
+    runDetached(update_checks::load(SecureStore::shared()), u"update check setting"_s);
+}
+
 // The module's entry: the log first, then configuration, sign-in, the bridge,
 // the window, and the root that decides what the window shows.
 QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger* messenger) {
@@ -74,6 +79,8 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     co_await logger.init();
     installDebugPrintCapture(logger);
     logger.i(u"🚀 App starting"_s);
+    // The start-up check's keychain round trips run while the window is built.
+    SecureStore::shared().readAhead(AuthService::sessionKeys());
 
     AppConfig::installExtraCaCertificates();
     loadConfiguration();
@@ -83,10 +90,10 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
 
     TextInjector::attachMessenger(messenger);
     TextInjector::init();
-    // The host looks for updates after a wake only once told the user's choice.
-    runDetached(update_checks::load(SecureStore::shared()), u"update check setting"_s);
-
-    if (!mainWindow) co_return;
+    if (!mainWindow) {
+        loadUpdateCheckSetting();
+        co_return;
+    }
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     mainWindow->setWindowTitle(u"Quillon"_s);
     mainWindow->setWindowIcon(QIcon(LogoView::logo()));
@@ -106,6 +113,14 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     auto* root = new QuillonApp(
         AppServices{SecureStore::shared(), AuthService::instance(), DictationService::instance()});
     mainWindow->setCentralWidget(root);
+    // The keychain serves one read at a time: this one waits until the start-up
+    // check has put the first real screen up.
+    if (root->screen() == QuillonApp::Screen::loading)
+        QObject::connect(
+            root, &QuillonApp::screenChanged, root, [](QuillonApp::Screen) { loadUpdateCheckSetting(); },
+            Qt::SingleShotConnection);
+    else
+        loadUpdateCheckSetting();
 }
 
 }  // namespace

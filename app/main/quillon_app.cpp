@@ -123,9 +123,17 @@ QCoro::Task<> QuillonApp::_checkState() {
     bool completed = false;
     bool hasSession = false;
     try {
-        completed = co_await readOnboardingComplete();
-        if (!self) co_return;
+        // The session first: signed out, the login screen does not depend on
+        // onboarding, so it paints after the session's reads alone (each read
+        // is a keychain round trip, and the keychain serves them one by one).
         hasSession = co_await m_services.auth.checkExistingSession();
+        if (!self) co_return;
+        if (!hasSession) {
+            _isLoggedIn = false;
+            _isLoading = false;
+            updateScreen();
+        }
+        completed = co_await readOnboardingComplete();
         if (!self) co_return;
         if (hasSession && completed) {
             co_await m_services.dictation.initialize();
@@ -139,6 +147,8 @@ QCoro::Task<> QuillonApp::_checkState() {
         failed(u"Start-up check"_s, *error);
         co_return;
     }
+    // A sign-in finished meanwhile has set the state itself.
+    if (!hasSession && _isLoggedIn) co_return;
     _needsOnboarding = !completed;
     _isLoggedIn = hasSession;
     _isLoading = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+
 #include "app/platform/secure_store.h"
 
 // The secure store on the system keychain (Secret Service on Linux, the
@@ -15,9 +17,15 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
+    void readAhead(const QStringList& keys) override;
 
     QString serviceName() const { return m_serviceName; }
 
 private:
+    QCoro::Task<std::optional<QString>> readFromKeychain(QString key);
+
     QString m_serviceName;
+    // Reads started ahead, by key, until a read() takes them or a write or
+    // remove of the key drops them.
+    std::map<QString, QCoro::Task<std::optional<QString>>> m_ahead;
 };

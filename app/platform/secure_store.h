@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <stdexcept>
 
@@ -28,6 +29,9 @@ public:
     virtual QCoro::Task<> write(QString key, QString value) = 0;
     // Removing a key that is not stored is not an error.
     virtual QCoro::Task<> remove(QString key) = 0;
+    // Starts reading keys that are about to be read, so the round trips overlap
+    // other work; the next read() of each takes that result. Optional.
+    virtual void readAhead(const QStringList& keys) { Q_UNUSED(keys); }
 
     // The process-wide store: the user's keychain.
     static SecureStore& shared();

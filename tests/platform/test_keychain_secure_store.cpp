@@ -13,6 +13,7 @@ private slots:
     void writesAndReadsBack();
     void overwriteAndRemove();
     void storesShareItemsByServiceName();
+    void readAheadAnswersTheNextReadUnlessChangedMeanwhile();
 
 private:
     static inline const QString testService = QStringLiteral("com.orvanta.quillon.tests");
@@ -70,6 +71,29 @@ void KeychainSecureStoreTest::storesShareItemsByServiceName() {
     QCOMPARE(testing::run(reader.read(key)).value->value_or(QString()), QStringLiteral("shared"));
     QVERIFY(!testing::run(other.read(key)).value->has_value());
     QCOMPARE(KeychainSecureStore().serviceName(), QStringLiteral("com.orvanta.quillon"));
+}
+
+// A read started ahead answers the next read of its key; a write or remove
+// made after it (through this store) is what later reads see.
+void KeychainSecureStoreTest::readAheadAnswersTheNextReadUnlessChangedMeanwhile() {
+    KeychainSecureStore store(testService);
+    const QString gone = key + QStringLiteral("_gone");
+    QVERIFY(testing::run(store.write(key, QStringLiteral("before"))).value);
+    QVERIFY(testing::run(store.write(gone, QStringLiteral("before"))).value);
+
+    store.readAhead({key, gone});
+    QCOMPARE(testing::run(store.read(key)).value->value_or(QString()), QStringLiteral("before"));
+    QVERIFY(testing::run(store.remove(gone)).value);
+    QVERIFY(!testing::run(store.read(gone)).value->has_value());
+
+    store.readAhead({key});
+    QVERIFY(testing::run(store.write(key, QStringLiteral("after"))).value);
+    QCOMPARE(testing::run(store.read(key)).value->value_or(QString()), QStringLiteral("after"));
+    // Taken once: the next read asks the keychain again.
+    KeychainSecureStore other(testService);
+    QVERIFY(testing::run(other.write(key, QStringLiteral("elsewhere"))).value);
+    QCOMPARE(testing::run(store.read(key)).value->value_or(QString()), QStringLiteral("elsewhere"));
+    QVERIFY(testing::run(store.remove(key)).value);
 }
 
 QTEST_GUILESS_MAIN(KeychainSecureStoreTest)

@@ -140,6 +140,10 @@ void AuthService::provideBackendIdentity() {
         [] { return g_backendIdentity ? g_backendIdentity->backendAccessToken() : std::nullopt; });
 }
 
+QStringList AuthService::sessionKeys() {
+    return {kCredentialsKey, kAccessTokenKey};
+}
+
 QStringList AuthService::scopes() {
     return {QStringLiteral("openid"), QStringLiteral("profile"), QStringLiteral("email"),
             QStringLiteral("offline_access")};

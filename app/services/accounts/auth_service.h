@@ -77,6 +77,8 @@ public:
     QCoro::Task<> logout();
 
     static QStringList scopes();
+    // The keys checkExistingSession() reads when nobody is signed in.
+    static QStringList sessionKeys();
 
     // The id token's payload, or none (logged) when it is not a readable JWT.
     // The signature is not checked: the token comes straight from the token endpoint over TLS.
