@@ -87,7 +87,8 @@ struct Harness {
             });
         QElapsedTimer timer;
         timer.start();
-        while (!reply.answered && timer.elapsed() < 5000)
+        // Typing on a loaded machine slows down to what the receivers manage.
+        while (!reply.answered && timer.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return reply;
     }

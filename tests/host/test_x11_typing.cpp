@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTest>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "host/platform/x11/x11_platform.h"
 #include "host/text_typing.h"
@@ -37,6 +40,45 @@ QString manyCharactersOutsideTheKeymap(int distinct) {
     QString text;
     for (int i = 0; i < distinct; ++i) text += QChar(0x3b1 + (i % 24) + (i / 24) * 0x50);  // α… then Ё…
     return text;
+}
+
+// Keeps every CPU busy several times over while it lives, as a build or a
+// video call does: other clients then read their events late.
+class CpuBurners {
+public:
+    explicit CpuBurners(unsigned perCpu) {
+        for (unsigned i = 0; i < perCpu * std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            _threads.emplace_back([this] {
+                while (!_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~CpuBurners() {
+        _stop = true;
+        for (std::thread& thread : _threads) thread.join();
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::vector<std::thread> _threads;
+};
+
+// Where two texts first differ, for a failure message that shows it.
+QString firstDifference(const QString& actual, const QString& expected) {
+    const QList<uint> a = actual.toUcs4();
+    const QList<uint> e = expected.toUcs4();
+    qsizetype at = 0;
+    while (at < a.size() && at < e.size() && a[at] == e[at]) ++at;
+    const auto piece = [at](const QList<uint>& s) {
+        const QList<uint> part = s.mid(at, 8);
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(part.constData()), part.size());
+    };
+    return QStringLiteral("character %1 of %2 (%3 arrived): \"%4\" instead of \"%5\"")
+        .arg(at)
+        .arg(e.size())
+        .arg(a.size())
+        .arg(piece(a), piece(e));
 }
 
 }  // namespace
@@ -100,8 +142,16 @@ private slots:
 
     // Characters without case share a spare key, one on each level, and letters
     // take a whole key for their two cases: under Caps Lock, into a slow receiver,
-    // with more of them than the spare keys hold, every one arrives as itself.
+    // with more of them than the spare keys hold, every one arrives as itself —
+    // also when the machine is busy and the receiver falls further behind.
+    void sharedSpareKeysUnderCapsLockReachASlowReceiver_data() {
+        QTest::addColumn<unsigned>("burnersPerCpu");
+        QTest::newRow("idle machine") << 0u;
+        QTest::newRow("loaded machine") << 3u;
+    }
+
     void sharedSpareKeysUnderCapsLockReachASlowReceiver() {
+        QFETCH(unsigned, burnersPerCpu);
         x11test::KeyboardLayout layout("us", {}, 0, true);
         x11test::QtReceiver receiver;
         QVERIFY(receiver.start(2));
@@ -117,8 +167,12 @@ private slots:
             if (i % 9 == 0) text += QStringLiteral("x");
         }
         text += QStringLiteral(" ") + text;
-        QCOMPARE(h.call("injectText", map({{"text", text}})).value, QVariant(true));
-        QTRY_COMPARE_WITH_TIMEOUT(receiver.text(), text, 20000);
+        {
+            CpuBurners load(burnersPerCpu);
+            QCOMPARE(h.call("injectText", map({{"text", text}})).value, QVariant(true));
+            QTRY_VERIFY_WITH_TIMEOUT(receiver.text().size() >= text.size(), 30000);
+        }
+        QVERIFY2(receiver.text() == text, qPrintable(firstDifference(receiver.text(), text)));
     }
 
     void unicodeTextInEveryLayoutAndReceiver_data() {
@@ -199,7 +253,8 @@ private slots:
         QTRY_VERIFY(h.delegate->borderView->opacity != opacity);
         QVERIFY(!typed);
 
-        QTRY_VERIFY_WITH_TIMEOUT(typed, 30000);
+        // Slower on a loaded machine: the typing waits for receivers as long as the load says.
+        QTRY_VERIFY_WITH_TIMEOUT(typed, 120000);
         // Every key arrived (which character each became, once spare keys are
         // reused, is the slow-receiver test's concern).
         QTRY_COMPARE_WITH_TIMEOUT(receiver.text().toUcs4().size(), text.toUcs4().size(), 10000);

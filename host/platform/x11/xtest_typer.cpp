@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "host/platform/x11/cpu_contention.h"
 #include "host/platform/x11/x11_focus.h"
 #include "host/platform/x11/x11_keymap.h"
 
@@ -188,7 +189,7 @@ void XTestTyper::tap(int keycode, bool shifted) {
 
 void XTestTyper::noteKeySent() {
     const double now = double(_clock.nsecsElapsed()) / 1e6;
-    _receiversDoneAtMs = std::max(_receiversDoneAtMs, now) + receiverKeyCostMs;
+    _receiversDoneAtMs = std::max(_receiversDoneAtMs, now) + receiverKeyCostMs * _slowdown;
 }
 
 void XTestTyper::waitForReceivers() {
@@ -283,12 +284,15 @@ void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from)
     // sent: a remap before they have caught up would turn keys still queued at them
     // into the new characters. So wait until they have, by our estimate, and until
     // the keys that change meaning were typed long enough ago.
+    // The load may have changed since the job began.
+    _slowdown = cpuContention();
     double phaseStart = nowMs();
     waitForReceivers();
     _phases.receiversMs += nowMs() - phaseStart;
     phaseStart = nowMs();
     const double sinceLastUse = nowMs() - lastUse;
-    if (sinceLastUse < reuseAfterMs) settle(int(std::ceil(reuseAfterMs - sinceLastUse)));
+    const double reuseAfter = reuseAfterMs * _slowdown;
+    if (sinceLastUse < reuseAfter) settle(int(std::ceil(reuseAfter - sinceLastUse)));
     _phases.reuseMs += nowMs() - phaseStart;
     phaseStart = nowMs();
 
@@ -299,11 +303,11 @@ void XTestTyper::assignSpares(const QList<char32_t>& codePoints, qsizetype from)
     ++_phases.remaps;
     _phases.requests += requests;
     phaseStart = nowMs();
-    settle(remapSettleMs);
+    settle(int(std::ceil(remapSettleMs * _slowdown)));
     _phases.settleMs += nowMs() - phaseStart;
     // Receivers spend a while reloading the keymap before the keys that follow.
-    _receiversDoneAtMs =
-        std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6) + keymapReloadCostMs * requests;
+    _receiversDoneAtMs = std::max(_receiversDoneAtMs, double(_clock.nsecsElapsed()) / 1e6) +
+                         keymapReloadCostMs * _slowdown * requests;
 }
 
 bool XTestTyper::changeSpareKeys(const QSet<int>& keycodes) {
@@ -431,12 +435,13 @@ void XTestTyper::scheduleRestore() {
     if (_assigned.isEmpty()) return;
     // Only once every receiver has read the last mapping.
     const double untilDone = _receiversDoneAtMs - double(_clock.nsecsElapsed()) / 1e6;
-    _restoreTimer.start(restoreDelayMs + std::max(0, int(untilDone)));
+    _restoreTimer.start(int(restoreDelayMs * _slowdown) + std::max(0, int(untilDone)));
 }
 
 void XTestTyper::type(const QList<TypingStep>& steps) {
     _restoreTimer.stop();
     if (!prepare()) return;
+    _slowdown = cpuContention();
     QList<char32_t> codePoints;
     for (const TypingStep& step : steps) {
         if (step.isReturn) {

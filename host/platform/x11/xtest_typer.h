@@ -61,6 +61,8 @@ public:
     // nothing more); for shutting down.
     void abandonWaits() { _abandoned = true; }
 
+    // The receiver timings below are for an idle machine; typing scales them by how
+    // contended the CPUs are (see cpu_contention.h).
     // Receivers re-read the keymap some time after it changes; a remapped key typed
     // before that arrives as the old character.
     int remapSettleMs = 40;
@@ -145,6 +147,9 @@ private:
     QTimer _restoreTimer;
     QElapsedTimer _clock;
     double _receiversDoneAtMs = 0;
+    // How much slower than on an idle machine receivers run now (at the job's
+    // start and at each remap).
+    double _slowdown = 1.0;
     TypingPhases _phases;
 };
 
