@@ -282,6 +282,38 @@ private slots:
         QCOMPARE(rig.errors, QStringList());
     }
 
+    // Hold mode, a tap and then a press held while the tap's start still waits (a slow
+    // connection check): the held press carries that take on until its release. Ending it at
+    // the tap's queued stop would drop everything said while the key is held.
+    void pressHeldWhileTheLastStartWaitsCarriesItsTakeOn() {
+        Rig rig;
+        rig.store.setValue("hotkey_hold_mode", "true");
+        QVERIFY(rig.initialize());
+        rig.connectivity.state->gated = true;
+
+        rig.host.send("onHotkeyPressed");
+        QTRY_COMPARE(rig.connectivity.state->checks, 1);
+        rig.host.send("onHotkeyReleased");
+        QTRY_VERIFY(rig.logs.has("⏹️ Release during startup — queuing stop"));
+        rig.host.send("onHotkeyPressed");
+        QTRY_VERIFY(
+            rig.logs.has("▶️ Pressed again while starting — the take goes on until this release"));
+        QCOMPARE(rig.controller->pressCounts().joinedAStartingTake, 1);
+
+        rig.connectivity.state->gated = false;
+        // Still recording with the key held, a second of audio later.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.audioBytes() >= 32000, kWait);
+        QVERIFY(rig.controller->isRecording());
+        QCOMPARE(rig.stopped, 0);
+
+        rig.host.send("onHotkeyReleased");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
+        QCOMPARE(rig.speech.connectionCount(), 1);
+        QCOMPARE(rig.stopped, 1);
+        QCOMPARE(rig.errors, QStringList());
+    }
+
     void silenceStopsTheSession_data() {
         QTest::addColumn<int>("loudBytes");  // loud audio first, then silence
         QTest::newRow("silence throughout") << 0;

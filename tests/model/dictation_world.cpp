@@ -110,6 +110,9 @@ Outcome DictationWorld::play(const Scenario& scenario) {
         bool delivered;
         bool refused;
         bool viaMode;
+        // Held again while the previous press's start was under way: that take
+        // goes on and takes this press's words; no connection of its own.
+        bool joined = false;
     };
     const int firstConnection = speech.connectionCount();
     // Refusals a refused dictation never used up are not the next run's.
@@ -145,9 +148,16 @@ Outcome DictationWorld::play(const Scenario& scenario) {
         const auto chord = d.viaMode ? UserKeyboard::Chord::mode : UserKeyboard::Chord::main;
         const int target = focused;
         bool delivered = true;
+        bool joined = false;
+        const DictationService::PressCounts before = controller->pressCounts();
         _keyboard.press(chord);
         if (scenario.holdMode) {
             QTest::qWait(d.holdMs);
+            if (!QTest::qWaitFor([&] { return controller->pressCounts().pressed > before.pressed; }, 10000))
+                qWarning().noquote() << "model: the controller never saw a press";
+            joined = controller->pressCounts().joinedAStartingTake > before.joinedAStartingTake;
+            // A joined press opens no connection: its refusals are nobody's.
+            if (joined && d.fault == Fault::refuse) speech.refuseConnections(0);
             _keyboard.release(chord);
             if (d.moveFocus) {
                 QTest::qWait(100);
@@ -169,7 +179,7 @@ Outcome DictationWorld::play(const Scenario& scenario) {
             QTest::qWait(20);
             _keyboard.release(chord);
         }
-        plan.append({target, delivered, d.fault == Fault::refuse, d.viaMode});
+        plan.append({target, delivered, d.fault == Fault::refuse, d.viaMode, joined});
     }
 
     Outcome outcome;
@@ -182,6 +192,7 @@ Outcome DictationWorld::play(const Scenario& scenario) {
 
     int connection = firstConnection;
     for (const Planned& p : plan) {
+        if (p.joined) continue;
         if (p.refused) {
             ++outcome.failures;
             continue;

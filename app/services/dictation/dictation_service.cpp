@@ -257,7 +257,18 @@ void DictationService::_onModeHotkeyReleased(const QString& modeId) {
 }
 
 void DictationService::_beginFromPress(std::optional<QString> modeId) {
+    ++_pressCounts.pressed;
     if (_preferences->holdMode()) {
+        if (_isStarting && _pendingStop) {
+            // Held again before the last press's start finished (a slow key or
+            // connection): the take goes on until this press is released. The
+            // queued stop would have ended it mid-sentence, and what is said
+            // now would have reached no dictation at all.
+            _pendingStop = false;
+            ++_pressCounts.joinedAStartingTake;
+            log(u"▶️ Pressed again while starting — the take goes on until this release"_s);
+            return;
+        }
         runDetached(startWithMode(modeId), u"start"_s);
     } else {
         // Toggle mode has no release: the press that stops names the window the text is for.

@@ -117,6 +117,14 @@ public:
     bool isInitialized() const { return _isInitialized; }
     bool isRecording() const { return _isRecording; }
     bool isStarting() const { return _isStarting; }
+    // Hotkey presses that begin or carry on a dictation, and of them those held
+    // again while the last press's start was still under way (they carry that
+    // take on instead of starting one).
+    struct PressCounts {
+        int pressed = 0;
+        int joinedAStartingTake = 0;
+    };
+    PressCounts pressCounts() const { return _pressCounts; }
     // A stop is still finishing (delivering text, restoring the overlay).
     bool isStopping() const;
     TranscriptionService* transcription() const { return _transcription.get(); }
@@ -295,6 +303,7 @@ private:
     bool _isRecording = false;
     bool _isStarting = false;
     bool _pendingStop = false;
+    PressCounts _pressCounts;
     // Shared so that a step awaiting the old client keeps it alive when recovery replaces it.
     std::shared_ptr<TranscriptionService> _transcription;
     QMetaObject::Connection _transcriptSubscription;
