@@ -136,7 +136,9 @@ private slots:
 
         // The service is away; the user speaks on after the failure, then ends the dictation.
         rig.connectivity.state->issue = ConnectionIssue::sonioxUnavailable;
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(takePath).size() >= 32000, kWait);
+        // Well over a second: the time reported is whole seconds of the clock, and the
+        // recorder may be a chunk ahead of it.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(takePath).size() >= 48000, kWait);
         end(rig, holdMode);
         QTRY_COMPARE_WITH_TIMEOUT(rig.errors, QStringList{told}, kWait);
         QCOMPARE(rig.host.textInFocus(), QString("Partial words"));
