@@ -278,7 +278,9 @@ private slots:
         QVERIFY(text.startsWith(sofar));
         user.key(kCtrl, false);
         QTRY_VERIFY_WITH_TIMEOUT(typing->answered, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(received(*receiver).size(), text.size() - 1, 30000);
+        // A deadline, not a pace: under sanitizers on a busy machine the receiver
+        // takes a minute to draw 120,000 characters.
+        QTRY_COMPARE_WITH_TIMEOUT(received(*receiver).size(), text.size() - 1, 180000);
         // The last line break is dropped, as typing always does.
         QCOMPARE(received(*receiver), text.chopped(1));
     }
