@@ -1,5 +1,6 @@
 #include "app/platform/audio_inputs.h"
 
+#include <QAudioSource>
 #include <QMediaDevices>
 
 namespace audio_inputs {
@@ -27,6 +28,17 @@ QAudioDevice choose(const QStringList& priority) {
     if (!fallback.isNull()) return fallback;
     const QList<QAudioDevice> present = QMediaDevices::audioInputs();
     return present.isEmpty() ? QAudioDevice() : present.first();
+}
+
+QAudioSource* openSource(const QAudioDevice& device, const QAudioFormat& format) {
+    return new QAudioSource(device, format, nullptr);
+}
+
+void release(QAudioSource* source) {
+    if (!source) return;
+    source->disconnect();
+    source->stop();
+    source->deleteLater();
 }
 
 }  // namespace audio_inputs

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+class QAudioFormat;
+class QAudioSource;
+
 namespace audio_inputs {
 
 // A device's stable id as stored in the preferences (the system's source name).
@@ -17,6 +20,13 @@ QAudioDevice choose(const QStringList& priority);
 
 // The connected device with this id; null when it is absent.
 QAudioDevice find(const QString& id);
+
+// A capture on `device`, owned by the caller. Never give a QAudioSource a
+// parent: Qt 6.4 hands that parent its backend object as well, which the
+// parent then deletes a second time if the source outlives it.
+QAudioSource* openSource(const QAudioDevice& device, const QAudioFormat& format);
+// Stops a capture and deletes it from the event loop.
+void release(QAudioSource* source);
 
 }  // namespace audio_inputs
 

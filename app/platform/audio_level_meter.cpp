@@ -40,8 +40,8 @@ void AudioLevelMeter::watch(const QString& deviceId) {
 }
 
 void AudioLevelMeter::stop() {
-    m_deviceId.clear();
     close();
+    m_deviceId.clear();
 }
 
 void AudioLevelMeter::open() {
@@ -52,7 +52,7 @@ void AudioLevelMeter::open() {
     format.setSampleRate(kRate);
     format.setChannelCount(1);
     format.setSampleFormat(QAudioFormat::Int16);
-    m_source = new QAudioSource(device, format, this);
+    m_source = audio_inputs::openSource(device, format);
     // About 20 ms per read, so the bar follows speech closely.
     m_source->setBufferSize(kRate * 2 * 20 / 1000);
     // Unplugged while watched: let go, so the same device can be watched again when it is back.
@@ -75,9 +75,7 @@ void AudioLevelMeter::close() {
         m_source = nullptr;
         if (m_io) disconnect(m_io, nullptr, this, nullptr);
         m_io = nullptr;
-        source->disconnect(this);
-        source->stop();
-        source->deleteLater();
+        audio_inputs::release(source);
     }
     setLevel(0);
 }

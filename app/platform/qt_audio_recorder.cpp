@@ -47,7 +47,7 @@ QCoro::Task<> QtAudioRecorder::start() {
 
     // The settings' level meter lets go of its device before this one opens.
     AudioCaptureActivity::instance().setActive(true);
-    m_source = new QAudioSource(device, format, this);
+    m_source = audio_inputs::openSource(device, format);
     m_inputId = audio_inputs::idOf(device);
     qDebug().noquote() << u"🎙️ Microphone: %1"_s.arg(device.description());
     // Small buffers keep chunks near 20 ms, as the speech service expects a steady stream.
@@ -91,9 +91,7 @@ void QtAudioRecorder::stopNow() {
     m_source = nullptr;
     if (m_device) disconnect(m_device, nullptr, this, nullptr);
     m_device = nullptr;
-    source->disconnect(this);
-    source->stop();
-    source->deleteLater();
+    audio_inputs::release(source);
     m_inputId.clear();
     m_presence->stop();
     AudioCaptureActivity::instance().setActive(false);

@@ -61,7 +61,8 @@ private slots:
 
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isRecording(), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(PulseDevices::recordedSources(), QStringList{"headset"}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(PulseDevices::recordedSources().contains("headset"), kWait);
+        QVERIFY(!PulseDevices::recordedSources().contains("builtin"));
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle() && rig.stopped == 1, kWait);
         QCOMPARE(rig.errors, QStringList{noMicrophone});

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QMediaDevices>
 #include <QPointer>
+#include <QTimer>
 
 #include "app/platform/audio_inputs.h"
 #include "app/platform/audio_level_meter.h"
@@ -29,11 +30,12 @@ MicrophoneSection::MicrophoneSection(SettingsContext context, QWidget* parent)
       _listed(dictation().microphones()),
       m_devices(new QMediaDevices(this)),
       m_meter(new AudioLevelMeter(this)) {
-    // Plugged in or out: the list and the meter follow.
-    connect(m_devices, &QMediaDevices::audioInputsChanged, this, [this] {
-        fillList();
-        if (isVisible()) watchCurrent();
-    });
+    // Plugged in or out: the list and the meter follow. Qt does not signal every
+    // change PulseAudio reports, so the list is also compared while on screen.
+    connect(m_devices, &QMediaDevices::audioInputsChanged, this, &MicrophoneSection::devicesChanged);
+    m_plugCheck = new QTimer(this);
+    m_plugCheck->setInterval(500);
+    connect(m_plugCheck, &QTimer::timeout, this, &MicrophoneSection::devicesChanged);
     connect(m_meter, &AudioLevelMeter::levelChanged, this, [this](double level) {
         if (m_level) m_level->setLevel(level);
     });
@@ -47,14 +49,23 @@ void MicrophoneSection::build(QVBoxLayout* column) {
     column->addWidget(sectionFrame(buildList(), QStringLiteral("Microphone")));
 }
 
+void MicrophoneSection::devicesChanged() {
+    if (microphone_choice::ids(presentDevices()) == m_presentIds) return;
+    fillList();
+    if (isVisible()) watchCurrent();
+}
+
 void MicrophoneSection::showEvent(QShowEvent* event) {
     SettingsSectionView::showEvent(event);
+    fillList();
+    m_plugCheck->start();
     watchCurrent();
 }
 
 void MicrophoneSection::hideEvent(QHideEvent* event) {
     SettingsSectionView::hideEvent(event);
     // Off screen: the device is let go.
+    m_plugCheck->stop();
     m_meter->stop();
 }
 
@@ -137,7 +148,9 @@ void MicrophoneSection::fillList() {
     if (!m_list) return;
     m_filling = true;
     m_list->clear();
-    const QList<MicrophoneRow> rows = microphone_choice::rows(_listed, presentDevices());
+    const QList<MicrophoneChoice> present = presentDevices();
+    m_presentIds = microphone_choice::ids(present);
+    const QList<MicrophoneRow> rows = microphone_choice::rows(_listed, present);
     for (const MicrophoneRow& row : rows) {
         const QString name = row.description.isEmpty() ? row.id : row.description;
         auto* item = new QListWidgetItem(row.present ? name : QStringLiteral("%1 — not connected").arg(name));

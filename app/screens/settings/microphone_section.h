@@ -11,6 +11,7 @@ class LevelBar;
 class QListWidget;
 class QListWidgetItem;
 class QMediaDevices;
+class QTimer;
 class TextLabel;
 
 // The microphones to record from, best first, with a live level of the one
@@ -34,6 +35,7 @@ protected:
 private:
     QWidget* buildList();
     void fillList();
+    void devicesChanged();
     QList<MicrophoneChoice> presentDevices() const;
     QList<MicrophoneChoice> checkedInOrder() const;
     void onItemChanged(QListWidgetItem* item);
@@ -45,6 +47,8 @@ private:
     QList<MicrophoneChoice> _listed;
     QString _currentId;
     QMediaDevices* m_devices = nullptr;
+    QTimer* m_plugCheck = nullptr;
+    QStringList m_presentIds;
     AudioLevelMeter* m_meter = nullptr;
     QPointer<QListWidget> m_list;
     QPointer<LevelBar> m_level;
