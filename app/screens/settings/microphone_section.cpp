@@ -21,7 +21,6 @@ using namespace settings_ui;
 
 namespace {
 constexpr int kIdRole = Qt::UserRole;
-constexpr int kPresentRole = Qt::UserRole + 1;
 constexpr int kDescriptionRole = Qt::UserRole + 2;
 }  // namespace
 
@@ -155,7 +154,6 @@ void MicrophoneSection::fillList() {
         const QString name = row.description.isEmpty() ? row.id : row.description;
         auto* item = new QListWidgetItem(row.present ? name : QStringLiteral("%1 — not connected").arg(name));
         item->setData(kIdRole, row.id);
-        item->setData(kPresentRole, row.present);
         item->setData(kDescriptionRole, row.description);
         item->setToolTip(row.id);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
