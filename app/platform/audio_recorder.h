@@ -4,6 +4,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -44,6 +45,10 @@ public:
     virtual QCoro::Task<> stop() = 0;
 
     virtual bool isRecording() const = 0;
+
+    // The input devices the user prefers, by id, best first; used from the
+    // next start. Empty: the system default. Recorders without devices ignore it.
+    virtual void setPreferredInputs(const QStringList& ids) { Q_UNUSED(ids); }
 
     // The recorder the app uses by default: the microphone, unless the app
     // was started with a usable `--audio-file PATH` (then that file, replayed).

@@ -3,12 +3,25 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QDebug>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QTimer>
+
+#include "app/platform/audio_inputs.h"
 
 using namespace Qt::StringLiterals;
 
-QtAudioRecorder::QtAudioRecorder(QObject* parent) : AudioRecorder(parent) {}
+QtAudioRecorder::QtAudioRecorder(QObject* parent) : AudioRecorder(parent), m_presence(new QTimer(this)) {
+    // PulseAudio ends the stream of an unplugged device without a word to Qt, nor
+    // does Qt signal every removal: the device list is looked at while recording.
+    m_presence->setInterval(250);
+    connect(m_presence, &QTimer::timeout, this, [this] {
+        if (!m_source || !audio_inputs::find(m_inputId).isNull()) return;
+        m_presence->stop();
+        emit captureError(u"the microphone was disconnected"_s);
+    });
+}
 
 QtAudioRecorder::~QtAudioRecorder() {
     stopNow();
@@ -16,12 +29,12 @@ QtAudioRecorder::~QtAudioRecorder() {
 
 QCoro::Task<bool> QtAudioRecorder::hasPermission() {
     // Linux has no microphone permission of its own: a usable input device is the answer.
-    co_return !QMediaDevices::defaultAudioInput().isNull();
+    co_return !audio_inputs::choose(m_preferred).isNull();
 }
 
 QCoro::Task<> QtAudioRecorder::start() {
     stopNow();
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    const QAudioDevice device = audio_inputs::choose(m_preferred);
     if (device.isNull()) throw AudioRecorderError(u"No audio input device"_s);
 
     QAudioFormat format;
@@ -32,7 +45,11 @@ QCoro::Task<> QtAudioRecorder::start() {
         throw AudioRecorderError(u"The audio input does not support 16 kHz mono 16-bit capture"_s);
     }
 
-    m_source = new QAudioSource(device, format, this);
+    // The settings' level meter lets go of its device before this one opens.
+    AudioCaptureActivity::instance().setActive(true);
+    m_source = audio_inputs::openSource(device, format);
+    m_inputId = audio_inputs::idOf(device);
+    qDebug().noquote() << u"🎙️ Microphone: %1"_s.arg(device.description());
     // Small buffers keep chunks near 20 ms, as the speech service expects a steady stream.
     m_source->setBufferSize(sampleRate * bytesPerSample * 40 / 1000);
     connect(m_source, &QAudioSource::stateChanged, this, [this](QAudio::State) {
@@ -47,6 +64,7 @@ QCoro::Task<> QtAudioRecorder::start() {
     }
     m_device = io;
     connect(io, &QIODevice::readyRead, this, &QtAudioRecorder::readAvailable);
+    m_presence->start();
     co_return;
 }
 
@@ -73,7 +91,8 @@ void QtAudioRecorder::stopNow() {
     m_source = nullptr;
     if (m_device) disconnect(m_device, nullptr, this, nullptr);
     m_device = nullptr;
-    source->disconnect(this);
-    source->stop();
-    source->deleteLater();
+    audio_inputs::release(source);
+    m_inputId.clear();
+    m_presence->stop();
+    AudioCaptureActivity::instance().setActive(false);
 }

@@ -6,8 +6,10 @@
 
 class QAudioSource;
 class QIODevice;
+class QTimer;
 
-// Microphone capture through Qt Multimedia's default input device.
+// Microphone capture through Qt Multimedia: the first preferred input that is
+// connected at the start, else the system default.
 class QtAudioRecorder : public AudioRecorder {
     Q_OBJECT
 public:
@@ -19,6 +21,9 @@ public:
     QCoro::Task<> start() override;
     QCoro::Task<> stop() override;
     bool isRecording() const override;
+    void setPreferredInputs(const QStringList& ids) override { m_preferred = ids; }
+    // The id of the device being recorded from; empty when not recording.
+    QString inputId() const { return m_inputId; }
 
 private:
     void readAvailable();
@@ -26,4 +31,7 @@ private:
 
     QAudioSource* m_source = nullptr;
     QPointer<QIODevice> m_device;
+    QTimer* m_presence = nullptr;
+    QStringList m_preferred;
+    QString m_inputId;
 };

@@ -11,6 +11,7 @@
 #include "app/screens/settings/general_section.h"
 #include "app/screens/settings/hotkey_section.h"
 #include "app/screens/settings/language_section.h"
+#include "app/screens/settings/microphone_section.h"
 #include "app/screens/settings/modes_section.h"
 #include "app/screens/settings/post_process_section.h"
 #include "app/screens/settings/vocabulary_section.h"
@@ -37,9 +38,9 @@ constexpr int kCompactSidebarWidth = 52;
 // ---- fixed tables ----
 
 QList<SettingsSection> settingsSections() {
-    return {SettingsSection::hotkey,     SettingsSection::modes,   SettingsSection::language,
-            SettingsSection::vocabulary, SettingsSection::display, SettingsSection::postProcess,
-            SettingsSection::general};
+    return {SettingsSection::hotkey,      SettingsSection::modes,      SettingsSection::microphone,
+            SettingsSection::language,    SettingsSection::vocabulary, SettingsSection::display,
+            SettingsSection::postProcess, SettingsSection::general};
 }
 
 SettingsSectionMeta _sectionMeta(SettingsSection section) {
@@ -50,6 +51,9 @@ SettingsSectionMeta _sectionMeta(SettingsSection section) {
         case SettingsSection::modes:
             return {QStringLiteral("Modes"), ui::Glyph::toggleArrows, QStringLiteral("Modes"),
                     QStringLiteral("Hold/Toggle and Auto-Enter.")};
+        case SettingsSection::microphone:
+            return {QStringLiteral("Microphone"), ui::Glyph::microphone, QStringLiteral("Microphone"),
+                    QStringLiteral("Which input records you.")};
         case SettingsSection::language:
             return {QStringLiteral("Language"), ui::Glyph::globe, QStringLiteral("Language"),
                     QStringLiteral("Spoken languages.")};
@@ -262,6 +266,8 @@ SettingsSectionView* SettingsScreen::makeSection(SettingsSection section) {
             return new HotkeySection(context);
         case SettingsSection::modes:
             return new ModesSection(context);
+        case SettingsSection::microphone:
+            return new MicrophoneSection(context);
         case SettingsSection::language:
             return new LanguageSection(context);
         case SettingsSection::vocabulary:

@@ -114,9 +114,14 @@ struct Rig : testsupport::ControllerRig {
         audioPath = testpcm::write(dir, samples);
     }
 
+    // Another recorder than the audio file (say, the microphone) for every session.
+    std::function<std::unique_ptr<AudioRecorder>()> makeRecorder;
+
     std::unique_ptr<TranscriptionService> newTranscription() {
-        return testsupport::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString(),
-                                              tuneTimings);
+        auto client = testsupport::peerTranscription(audioPath, backend.baseUrl(), speech.url().toString(),
+                                                     tuneTimings);
+        if (makeRecorder) client->useRecorder(makeRecorder());
+        return client;
     }
 
     bool initialize() {

@@ -57,6 +57,12 @@ QVariant fieldOf(const DictationService& service, const QString& field) {
     if (field == "hotkeyKey") return service.hotkeyKey() ? QVariant(*service.hotkeyKey()) : QVariant();
     if (field == "languageHints") return service.languageHints();
     if (field == "contextTerms") return service.contextTerms();
+    if (field == "microphones") {
+        QStringList entries;
+        for (const MicrophoneChoice& choice : service.microphones())
+            entries << choice.id + "|" + choice.description;
+        return entries;
+    }
     if (field == "updatedAt") {
         return service.desktopPreferencesUpdatedAt() ? QVariant(*service.desktopPreferencesUpdatedAt())
                                                      : QVariant();
@@ -85,6 +91,13 @@ QCoro::Task<> runSetter(DictationService& service, QString setter) {
     if (setter == "setContextTerms")
         co_await service.setContextTerms(QStringList() << "Acme, Inc."
                                                        << "Zed");
+    if (setter == "setMicrophones") {
+        // Built before the co_await: GCC 12 cannot keep a braced list in a coroutine frame.
+        QList<MicrophoneChoice> choices;
+        choices << MicrophoneChoice{QStringLiteral("usb-mic.analog"), QStringLiteral("USB Mic, left")}
+                << MicrophoneChoice{QStringLiteral("headset.monitor"), QString()};
+        co_await service.setMicrophones(choices);
+    }
 }
 
 }  // namespace
@@ -194,6 +207,15 @@ private slots:
             << "desktop_preferences_updated_at"
             << "2024-05-01T12:00:00+02:00"
             << "updatedAt" << QVariant(QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC)) << "";
+        // Entries without an id and repeated ids are dropped; the order is the user's.
+        QTest::newRow("microphones")
+            << "microphone_priority"
+            << R"([{"id":"hs","description":"Headset"},{"description":"no id"},{"id":"hs","description":"again"},)"
+               R"({"id":"usb","description":"USB, left"}])"
+            << "microphones" << QVariant(QStringList({"hs|Headset", "usb|USB, left"})) << "";
+        QTest::newRow("microphones unreadable") << "microphone_priority"
+                                                << "hs,usb"
+                                                << "microphones" << QVariant(QStringList()) << "";
         QTest::newRow("stamp not a date") << "desktop_preferences_updated_at"
                                           << "yesterday"
                                           << "updatedAt" << QVariant() << "";
@@ -283,6 +305,13 @@ private slots:
                                        << "context_terms" << QVariant("Acme, Inc.,Zed") << QStringList()
                                        << "📝 Context terms updated: [Acme, Inc., Zed]"
                                        << "contextTerms" << QVariant(QStringList({"Acme", " Inc.", "Zed"}));
+        QTest::newRow("microphones")
+            << "setMicrophones"
+            << "microphone_priority"
+            << QVariant(
+                   R"([{"description":"USB Mic, left","id":"usb-mic.analog"},{"description":"","id":"headset.monitor"}])")
+            << QStringList() << "🎙️ Microphones set to: [usb-mic.analog, headset.monitor]"
+            << "microphones" << QVariant(QStringList({"usb-mic.analog|USB Mic, left", "headset.monitor|"}));
     }
 
     void settersStoreAndReachTheHost() {

@@ -23,5 +23,6 @@ inline const QString updatedAt = QStringLiteral("desktop_preferences_updated_at"
 inline const QString activeMode = QStringLiteral("post_process_active_mode_id");
 inline const QString modeHotkeyOverrides = QStringLiteral("post_process_mode_hotkey_overrides_v1");
 inline const QString pasteLastHotkey = QStringLiteral("paste_last_hotkey");
+inline const QString microphones = QStringLiteral("microphone_priority");
 
 }  // namespace dictation_keys

@@ -54,6 +54,7 @@ QCoro::Task<> DictationPreferences::load() {
     const std::optional<QString> spokenText = co_await store.read(keys::spokenPunctuation);
     const std::optional<QString> pauseMediaText = co_await store.read(keys::pauseMedia);
     const std::optional<QString> fontText = co_await store.read(keys::overlayFontSize);
+    const std::optional<QString> microphonesText = co_await store.read(keys::microphones);
 
     m_holdMode = storedBool(holdText);
     log(u"🎹 Hold mode: %1"_s.arg(boolText(m_holdMode)));
@@ -79,6 +80,11 @@ QCoro::Task<> DictationPreferences::load() {
         m_overlayFontSize = ok && std::isfinite(size) ? size : defaultFontSize;
     }
     log(u"🔤 Overlay font size: %1"_s.arg(decimalText(m_overlayFontSize)));
+
+    m_microphones =
+        microphonesText ? microphone_choice::fromStored(*microphonesText) : QList<MicrophoneChoice>();
+    log(u"🎙️ Microphones: %1"_s.arg(
+        m_microphones.isEmpty() ? u"system default"_s : listText(microphone_choice::ids(m_microphones))));
 
     m_menuBarMode = storedBool(menuBarText);
     m_launchAtStartup = storedBool(launchText);
@@ -141,6 +147,11 @@ bool DictationPreferences::spokenPunctuation() const {
 QCoro::Task<> DictationPreferences::setSpokenPunctuation(bool value) {
     m_spokenPunctuation = value;
     co_await writeOrLog(m_store(), keys::spokenPunctuation, boolText(value));
+}
+
+QCoro::Task<> DictationPreferences::setMicrophones(QList<MicrophoneChoice> choices) {
+    m_microphones = choices;
+    co_await writeOrLog(m_store(), keys::microphones, microphone_choice::toStored(choices));
 }
 
 QCoro::Task<> DictationPreferences::setRestoreClipboard(bool value) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/services/dictation/microphone_choice.h"
+
 class SecureStore;
 
 // The user's dictation preferences: their current values and their copy in
@@ -39,6 +41,8 @@ public:
     QStringList contextTerms() const { return m_contextTerms; }
     std::optional<QDateTime> updatedAt() const { return m_updatedAt; }
     std::optional<QString> activeModeId() const { return m_activeModeId; }
+    // The microphones to record from, best first; empty: the system default.
+    QList<MicrophoneChoice> microphones() const { return m_microphones; }
 
     QCoro::Task<> setHotkey(std::optional<QString> key, QStringList modifiers);
     QCoro::Task<> setHoldMode(bool value);
@@ -52,6 +56,7 @@ public:
     QCoro::Task<> setMenuBarMode(bool value);
     QCoro::Task<> setLanguageHints(QStringList hints);
     QCoro::Task<> setContextTerms(QStringList terms);
+    QCoro::Task<> setMicrophones(QList<MicrophoneChoice> choices);
     // The time stamp of the language hints and vocabulary, kept in UTC.
     QCoro::Task<> setUpdatedAt(QDateTime stamp);
     // Hints, vocabulary and stamp together, as the backend's copy has them.
@@ -81,4 +86,5 @@ private:
     QStringList m_contextTerms;
     std::optional<QDateTime> m_updatedAt;
     std::optional<QString> m_activeModeId;
+    QList<MicrophoneChoice> m_microphones;
 };

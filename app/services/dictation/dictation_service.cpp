@@ -365,6 +365,12 @@ QCoro::Task<> DictationService::setRestoreClipboard(bool value) {
 }
 
 // Takes effect at the next press.
+QCoro::Task<> DictationService::setMicrophones(QList<MicrophoneChoice> choices) {
+    co_await _preferences->setMicrophones(choices);
+    log(u"🎙️ Microphones set to: %1"_s.arg(
+        choices.isEmpty() ? u"system default"_s : listText(microphone_choice::ids(choices))));
+}
+
 QCoro::Task<> DictationService::setPauseMedia(bool value) {
     co_await _preferences->setPauseMedia(value);
     log(u"⏸️ Pause media while dictating set to: %1"_s.arg(boolText(value)));

@@ -143,6 +143,7 @@ public:
     bool launchAtStartup() const { return _preferences->launchAtStartup(); }
     QStringList languageHints() const { return _preferences->languageHints(); }
     QStringList contextTerms() const { return _preferences->contextTerms(); }
+    QList<MicrophoneChoice> microphones() const { return _preferences->microphones(); }
     std::optional<QDateTime> desktopPreferencesUpdatedAt() const { return _preferences->updatedAt(); }
 
     // The main hotkey as shown: symbols ("⌃⌥") and combination form ("Ctrl+Option").
@@ -163,6 +164,8 @@ public:
     QCoro::Task<> setMenuBarMode(bool value);
     QCoro::Task<> setLanguageHints(QStringList hints);
     QCoro::Task<> setContextTerms(QStringList terms);
+    // Used from the next press.
+    QCoro::Task<> setMicrophones(QList<MicrophoneChoice> choices);
 
     // The dictations delivered so far (text only), and the last one pasted again.
     DictationHistory& history() const;

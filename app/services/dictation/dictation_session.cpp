@@ -23,6 +23,8 @@ namespace {
 const QString retryMessage = QStringLiteral(
     "Failed to start recording. Check your connection and press the hotkey again — the app has reset itself "
     "for the retry.");
+const QString noMicrophoneMessage =
+    QStringLiteral("No microphone found. Connect one and press the hotkey again.");
 
 // Left however a stop ends, or every later start would wait for it.
 struct GateTicket {
@@ -64,6 +66,7 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
     std::shared_ptr<TranscriptionService> transcription;
 
     std::optional<QString> failure;
+    bool noMicrophone = false;
     try {
         transcription = _newTranscription();
         _transcription = transcription;
@@ -73,6 +76,7 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
         co_await _startInternal();
     } catch (const std::exception& e) {
         failure = errorText(e) + u"\n"_s + failureDetail(e);
+        noMicrophone = dynamic_cast<const NoMicrophoneError*>(&e) != nullptr;
     } catch (...) {
         failure = u"unknown error"_s;
     }
@@ -82,8 +86,12 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
     } else if (failure) {
         try {
             log(u"❌ start() outer failure: %1"_s.arg(*failure));
-            if (onError) onError(retryMessage);
+            // A missing microphone is no glitch a retry fixes: the user is told what to do.
+            const QString message = noMicrophone ? noMicrophoneMessage : retryMessage;
+            if (onError) onError(message);
             co_await _recoverFromFailure();
+            if (noMicrophone)
+                runDetached(TextInjector::showTransientErrorOverlay(message), u"showTransientErrorOverlay"_s);
             _delivery->close(serial);
         } catch (...) {
             if (_startSerial == serial) _isStarting = false;
@@ -508,6 +516,7 @@ void DictationService::_configureTranscription() {
     _transcription->contextTerms = _preferences->contextTerms();
     _transcription->hideFillers = _preferences->hideFillers();
     _transcription->spokenPunctuation = _preferences->spokenPunctuation();
+    _transcription->preferredInputs = microphone_choice::ids(_preferences->microphones());
     _transcription->onAmplitude = [this](double level) { _onAmplitudeUpdate(level); };
 }
 

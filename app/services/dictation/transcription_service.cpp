@@ -276,9 +276,15 @@ QCoro::Task<> TranscriptionService::beginCapture() {
     _finalText = u""_s;
     _interimText = u""_s;
     _problem = StreamProblem::none;
-    const bool granted = co_await _recorder->hasPermission();
-    if (!granted) throw TranscriptionError(u"Microphone permission not granted"_s);
+    co_await _checkMicrophone();
     co_await _openCapture();
+}
+
+// Throws when there is nothing to record from.
+QCoro::Task<> TranscriptionService::_checkMicrophone() {
+    _recorder->setPreferredInputs(preferredInputs);
+    const bool granted = co_await _recorder->hasPermission();
+    if (!granted) throw NoMicrophoneError();
 }
 
 // Capture into the buffer. Throws when capture cannot begin.
@@ -343,8 +349,7 @@ QCoro::Task<> TranscriptionService::_startSteps(QString authId, int generation) 
     qDebug().noquote() << u"🎤 Starting transcription..."_s;
 
     if (!captureBegun) {
-        const bool granted = co_await _recorder->hasPermission();
-        if (!granted) throw TranscriptionError(u"Microphone permission not granted"_s);
+        co_await _checkMicrophone();
         if (_generation != generation) {
             qDebug().noquote() << u"⏹️ Cancelled mid-start (after mic permission)"_s;
             if (_sessionOwner == generation) _resetSessionState();

@@ -31,6 +31,12 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
+// The system has no input device to record from.
+class NoMicrophoneError : public TranscriptionError {
+public:
+    NoMicrophoneError() : TranscriptionError(QStringLiteral("Microphone permission not granted")) {}
+};
+
 // Time limits and waits. The defaults are the product's; tests shorten them.
 struct TranscriptionTimings {
     // One WebSocket connection attempt.
@@ -132,6 +138,8 @@ public:
     QStringList contextTerms;
     bool hideFillers = false;
     bool spokenPunctuation = false;
+    // Microphones by id, best first; empty: the system default.
+    QStringList preferredInputs;
     // Called with the level (0..1) of every audio chunk, empty ones included.
     std::function<void(double)> onAmplitude;
 
@@ -202,6 +210,7 @@ signals:
 
 private:
     QCoro::Task<> _startSteps(QString authId, int generation);
+    QCoro::Task<> _checkMicrophone();
     QCoro::Task<> _openCapture();
     QCoro::Task<> _awaitFinish();
     void _fail(StreamProblem problem);
