@@ -13,6 +13,7 @@
 #include "app/screens/settings/language_section.h"
 #include "app/screens/settings/modes_section.h"
 #include "app/screens/settings/post_process_section.h"
+#include "app/screens/settings/profiles_section.h"
 #include "app/screens/settings/vocabulary_section.h"
 #include "app/screens/settings_parts.h"
 #include "app/screens/settings_post_process_section.h"
@@ -37,9 +38,9 @@ constexpr int kCompactSidebarWidth = 52;
 // ---- fixed tables ----
 
 QList<SettingsSection> settingsSections() {
-    return {SettingsSection::hotkey,     SettingsSection::modes,   SettingsSection::language,
-            SettingsSection::vocabulary, SettingsSection::display, SettingsSection::postProcess,
-            SettingsSection::general};
+    return {SettingsSection::hotkey,      SettingsSection::modes,      SettingsSection::profiles,
+            SettingsSection::language,    SettingsSection::vocabulary, SettingsSection::display,
+            SettingsSection::postProcess, SettingsSection::general};
 }
 
 SettingsSectionMeta _sectionMeta(SettingsSection section) {
@@ -50,6 +51,9 @@ SettingsSectionMeta _sectionMeta(SettingsSection section) {
         case SettingsSection::modes:
             return {QStringLiteral("Modes"), ui::Glyph::toggleArrows, QStringLiteral("Modes"),
                     QStringLiteral("Hold/Toggle and Auto-Enter.")};
+        case SettingsSection::profiles:
+            return {QStringLiteral("Profiles"), ui::Glyph::list, QStringLiteral("Profiles"),
+                    QStringLiteral("Settings per application.")};
         case SettingsSection::language:
             return {QStringLiteral("Language"), ui::Glyph::globe, QStringLiteral("Language"),
                     QStringLiteral("Spoken languages.")};
@@ -262,6 +266,8 @@ SettingsSectionView* SettingsScreen::makeSection(SettingsSection section) {
             return new HotkeySection(context);
         case SettingsSection::modes:
             return new ModesSection(context);
+        case SettingsSection::profiles:
+            return new ProfilesSection(context);
         case SettingsSection::language:
             return new LanguageSection(context);
         case SettingsSection::vocabulary:

@@ -20,7 +20,7 @@ class QScrollArea;
 class QVBoxLayout;
 class TextLabel;
 
-enum class SettingsSection { hotkey, modes, language, vocabulary, display, postProcess, general };
+enum class SettingsSection { hotkey, modes, profiles, language, vocabulary, display, postProcess, general };
 
 struct SettingsSectionMeta {
     QString label;

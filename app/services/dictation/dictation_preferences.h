@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/services/dictation/app_profiles.h"
+
 class SecureStore;
 
 // The user's dictation preferences: their current values and their copy in
@@ -39,6 +41,8 @@ public:
     QStringList contextTerms() const { return m_contextTerms; }
     std::optional<QDateTime> updatedAt() const { return m_updatedAt; }
     std::optional<QString> activeModeId() const { return m_activeModeId; }
+    // Per-application settings, first match wins; the defaults until the user changes them.
+    QList<AppProfile> profiles() const { return m_profiles; }
 
     QCoro::Task<> setHotkey(std::optional<QString> key, QStringList modifiers);
     QCoro::Task<> setHoldMode(bool value);
@@ -52,6 +56,7 @@ public:
     QCoro::Task<> setMenuBarMode(bool value);
     QCoro::Task<> setLanguageHints(QStringList hints);
     QCoro::Task<> setContextTerms(QStringList terms);
+    QCoro::Task<> setProfiles(QList<AppProfile> profiles);
     // The time stamp of the language hints and vocabulary, kept in UTC.
     QCoro::Task<> setUpdatedAt(QDateTime stamp);
     // Hints, vocabulary and stamp together, as the backend's copy has them.
@@ -81,4 +86,5 @@ private:
     QStringList m_contextTerms;
     std::optional<QDateTime> m_updatedAt;
     std::optional<QString> m_activeModeId;
+    QList<AppProfile> m_profiles = app_profiles::defaults();
 };
