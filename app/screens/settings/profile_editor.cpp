@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString asGeneral = u"As the general setting"_s;
+const QString asGeneral = u"General setting"_s;
 const QList<PasteChord> chords{PasteChord::controlV, PasteChord::controlShiftV, PasteChord::shiftInsert};
 
 QStringList listFrom(const QString& text) {
@@ -113,7 +113,7 @@ QComboBox* ProfileEditor::choice(const QString& name, const QStringList& items, 
     box->setCurrentIndex(current);
     // Long mode names must not widen the sheet past the window.
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(10);
+    box->setMinimumContentsLength(18);
     return box;
 }
 

@@ -1,6 +1,7 @@
 #include "app/screens/settings/profiles_section.h"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QPointer>
 
 #include "app/screens/settings/profile_editor.h"
@@ -37,6 +38,9 @@ FilledButton* smallButton(const QString& text, const QString& name, FilledButton
     auto* button = new FilledButton(text, style, parent);
     button->setObjectName(name);
     button->setEnabled(enabled);
+    // Four in a row must fit the narrowest pane: they give up their padding first.
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    button->setMinimumWidth(QFontMetrics(button->font()).horizontalAdvance(text) + 20);
     return button;
 }
 
