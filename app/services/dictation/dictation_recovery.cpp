@@ -123,9 +123,10 @@ QCoro::Task<> DictationService::_deliverRecovered(quint64 serial, QString text,
     const bool nothingSince = _startSerial == serial && !_isRecording && !_isStarting;
     if (nothingSince && delivered && text.startsWith(*delivered) && !target.isEmpty()) {
         const QString rest = text.mid(delivered->size());
-        const PasteOutcome outcome = co_await TextInjector::pasteText(
-            rest, _preferences->restoreClipboard(), target,
-            style.chord.isEmpty() ? app_profiles::chordName(PasteChord::controlV) : style.chord);
+        QString chord = style.chord;
+        if (chord.isEmpty()) chord = app_profiles::chordName(PasteChord::controlV);
+        const PasteOutcome outcome =
+            co_await TextInjector::pasteText(rest, _preferences->restoreClipboard(), target, chord);
         if (!alive.lock()) co_return;
         if (outcome == PasteOutcome::pasted) {
             log(u"♻️ Recovered dictation pasted (%1 characters)"_s.arg(rest.size()));

@@ -218,8 +218,10 @@ QCoro::Task<> DictationService::_prepareOverlay(quint64 serial, QString subId) {
     const std::optional<QString> modeId = _boundModeId();
     std::optional<PostProcessMode> mode;
     if (modeId) mode = modes().findById(*modeId);
-    co_await _delivery->beginSession(serial, modeId.has_value(), mode, subId,
-                                     _sessionProfile ? _sessionProfile->name : QString());
+    // A named value, not a conditional temporary: g++ 12 destroys those twice around a co_await.
+    QString profileName;
+    if (_sessionProfile) profileName = _sessionProfile->name;
+    co_await _delivery->beginSession(serial, modeId.has_value(), mode, subId, profileName);
 }
 
 // Overlay, remaining time, screens and tray show the recording, unless a stop
