@@ -4,6 +4,8 @@
 // the press, and the capsule naming that profile. The general settings say the
 // opposite of each profile, so a setting the profile does not win shows.
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 #include "app/services/dictation/app_profiles.h"
@@ -25,6 +27,7 @@ AppProfile notesProfile() {
     p.paste = true;
     p.pasteChord = PasteChord::controlShiftV;
     p.autoEnter = true;
+    p.languageHints = QStringList{QStringLiteral("de"), QStringLiteral("en")};
     return p;
 }
 
@@ -53,6 +56,7 @@ private slots:
         testing::run(service.setHoldMode(true));
         // The general settings say the opposite of each profile where it matters.
         testing::run(service.setEnterMode(true));
+        testing::run(service.setLanguageHints({QStringLiteral("fr")}));
         testing::run(service.setActiveMode(QStringLiteral("tr")));
         testing::run(service.setProfiles({notesProfile(), chatProfile()}));
 
@@ -80,6 +84,18 @@ private slots:
             QVERIFY(world.waitIdle(kSettleMs));
             world.waitForTextToSettle();
         }
+
+        // Each stream asked for the languages of its dictation's profile, else the general ones.
+        QCOMPARE(world.speech.connectionCount(), 2);
+        auto hints = [&](int i) {
+            return world.speech.connections()
+                .at(i)
+                .config.value_or(QJsonObject())
+                .value("language_hints")
+                .toArray();
+        };
+        QCOMPARE(hints(0), (QJsonArray{"de", "en"}));
+        QCOMPARE(hints(1), QJsonArray{"fr"});
 
         // Notes: rewritten by its mode, pasted with Ctrl+Shift+V, then Return.
         const QString notes = world.window(0).text();
