@@ -19,9 +19,16 @@ using namespace settings_ui;
 namespace {
 
 // What a profile changes, in a few words.
-QString summary(const AppProfile& profile) {
+QString summary(const AppProfile& profile, const QList<PostProcessMode>& modes) {
     QStringList parts;
-    if (profile.mode) parts << (profile.mode->isEmpty() ? u"raw"_s : u"mode %1"_s.arg(*profile.mode));
+    if (profile.mode && profile.mode->isEmpty()) parts << u"raw"_s;
+    if (profile.mode && !profile.mode->isEmpty()) {
+        QString name = *profile.mode;
+        for (const PostProcessMode& mode : modes) {
+            if (mode.id == *profile.mode) name = mode.name;
+        }
+        parts << name;
+    }
     if (profile.languageHints) parts << profile.languageHints->join(u", "_s);
     if (profile.paste) parts << (*profile.paste ? u"paste"_s : u"type"_s);
     if (profile.pasteChord) parts << app_profiles::chordLabel(*profile.pasteChord);
@@ -101,7 +108,8 @@ QWidget* ProfilesSection::profileRow(int index, const AppProfile& profile, QWidg
                                QFont::DemiBold, row);
     name->setObjectName(u"profileName"_s);
     column->addWidget(name);
-    auto* detail = new TextLabel(summary(profile), 12, ui::ColorRole::secondaryText, QFont::Normal, row);
+    auto* detail = new TextLabel(summary(profile, dictation().availableModes()), 12,
+                                 ui::ColorRole::secondaryText, QFont::Normal, row);
     detail->setWordWrap(true);
     column->addWidget(detail);
     auto* actions = new QHBoxLayout;
