@@ -366,6 +366,15 @@ QString AppDelegate::focusedWindow() const {
     return _platform.focusedWindow ? _platform.focusedWindow() : QString();
 }
 
+QVariantMap AppDelegate::focusedApplicationArguments() const {
+    FocusedApplication application;
+    if (_platform.focusedApplication) application = _platform.focusedApplication();
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("windowClass"), application.windowClass);
+    arguments.insert(QStringLiteral("windowTitle"), application.title);
+    return arguments;
+}
+
 void AppDelegate::dictationCommand(const QString& command) {
     // The capsule is up from the start of a dictation to its end.
     const bool dictating = borderView || _commandHolding;
@@ -386,7 +395,8 @@ void AppDelegate::dictationCommand(const QString& command) {
 }
 
 void AppDelegate::hotkeyPressed() {
-    QVariantMap arguments;
+    // The application at the press decides the dictation's profile.
+    QVariantMap arguments = focusedApplicationArguments();
     arguments.insert(QStringLiteral("target"), focusedWindow());
     sendToApp(QStringLiteral("onHotkeyPressed"), arguments);
 }
@@ -409,7 +419,7 @@ void AppDelegate::hotkeyReleased() {
 }
 
 void AppDelegate::modeHotkeyPressed(const QString& modeId) {
-    QVariantMap arguments;
+    QVariantMap arguments = focusedApplicationArguments();
     arguments.insert(QStringLiteral("modeId"), modeId);
     arguments.insert(QStringLiteral("target"), focusedWindow());
     sendToApp(QStringLiteral("onModeHotkeyPressed"), arguments);

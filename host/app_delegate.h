@@ -84,6 +84,10 @@ public:
     // like the main hotkey. In hold mode a toggle presses, the next one releases.
     void dictationCommand(const QString& command);
 
+    // "windowClass" (list) and "windowTitle" of the focused window's application,
+    // empty where the platform cannot tell.
+    QVariantMap focusedApplicationArguments() const;
+
     HotkeyMonitor& hotkeys() { return _hotkeys; }
     TextInjection& injection() { return *_injection; }
     const HostPlatform& platform() const { return _platform; }

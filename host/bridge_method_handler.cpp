@@ -18,6 +18,14 @@ QString pasteAnswer(PasteResult result) {
     }
     return QStringLiteral("pasted");
 }
+
+// A chord name the host does not know pastes the platform's way.
+PasteChord pasteChordNamed(const std::optional<QString>& name) {
+    if (name == QLatin1String("ctrl+v")) return PasteChord::controlV;
+    if (name == QLatin1String("ctrl+shift+v")) return PasteChord::controlShiftV;
+    if (name == QLatin1String("shift+insert")) return PasteChord::shiftInsert;
+    return PasteChord::automatic;
+}
 }  // namespace
 
 BridgeMethodHandler::Arguments::Arguments(const QVariant& value) {
@@ -103,8 +111,9 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
         const bool restore = a.boolean("restoreClipboard").value_or(d->restoreClipboard);
         // Answered once the paste shortcut is out (or skipped), so a Return sent next
         // lands after the text.
-        d->injection().pasteText(*text, restore, a.string("target").value_or(QString()),
-                                 [r](PasteResult result) { r.success(pasteAnswer(result)); });
+        d->injection().pasteText(
+            *text, restore, a.string("target").value_or(QString()),
+            [r](PasteResult result) { r.success(pasteAnswer(result)); }, pasteChordNamed(a.string("chord")));
     });
     _methods.insert("copyText", [d](const Arguments& a, const MethodResult& r) {
         auto text = a.string("text");
@@ -128,6 +137,10 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
         done(r);
     });
     // What this desktop session keeps from working (e.g. under Wayland); empty when nothing.
+    // The focused window's application: {"windowClass": [...], "title": "..."}.
+    _methods.insert("focusedApplication", [d](const Arguments&, const MethodResult& r) {
+        r.success(d->focusedApplicationArguments());
+    });
     _methods.insert("sessionLimitations", [d](const Arguments&, const MethodResult& r) {
         r.success(d->platform().sessionLimitations);
     });

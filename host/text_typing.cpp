@@ -166,9 +166,10 @@ void TextInjection::copyText(const QString& text, std::function<void(bool)> done
 }
 
 void TextInjection::pasteText(const QString& text, bool restoreClipboard, const QString& target,
-                              std::function<void(PasteResult)> done) {
-    enqueue([this, text, restoreClipboard, target, done = std::move(done)](std::function<void()> finished) {
-        runPaste(text, restoreClipboard, target, [done, finished](PasteResult result) {
+                              std::function<void(PasteResult)> done, PasteChord chord) {
+    enqueue([this, text, restoreClipboard, target, chord,
+             done = std::move(done)](std::function<void()> finished) {
+        runPaste(text, restoreClipboard, target, chord, [done, finished](PasteResult result) {
             if (done) done(result);
             finished();
         });
@@ -178,17 +179,17 @@ void TextInjection::pasteText(const QString& text, bool restoreClipboard, const 
 void TextInjection::pasteInstead(const QString& text, const QString& target,
                                  std::function<void(PasteResult)> finish) {
     qWarning().noquote() << "⚠️ Typing: this session offers no way to type; pasting the text instead";
-    runPaste(text, false, target, std::move(finish));
+    runPaste(text, false, target, PasteChord::automatic, std::move(finish));
 }
 
 void TextInjection::runPaste(const QString& text, bool restoreClipboard, const QString& target,
-                             std::function<void(PasteResult)> finish) {
-    auto press = [this, target, finish] {
+                             PasteChord chord, std::function<void(PasteResult)> finish) {
+    auto press = [this, target, chord, finish] {
         // Modifiers pressed meanwhile would turn the paste into another shortcut.
-        whenModifiersUp([this, target, finish] {
+        whenModifiersUp([this, target, chord, finish] {
             Clipboard* clipboard = _clipboard;
             _keys->pressPaste(
-                target,
+                target, chord,
                 [clipboard] {
                     if (clipboard) clipboard->expectPaste();
                 },

@@ -49,8 +49,9 @@ public:
     // the focus (the text then stays on the clipboard) or the clipboard could not
     // be taken. With restoreClipboard, the previous clipboard comes back once the
     // text is fetched.
+    // `chord` is the paste shortcut (automatic: the platform's rule for the window).
     void pasteText(const QString& text, bool restoreClipboard = false, const QString& target = {},
-                   std::function<void(PasteResult)> done = {});
+                   std::function<void(PasteResult)> done = {}, PasteChord chord = PasteChord::automatic);
 
     // Puts the text on the clipboard once the jobs before it are done; no keystroke.
     // done(owned).
@@ -76,7 +77,7 @@ private:
     // A job does its work and calls `finished` once it is over.
     using Run = std::function<void(std::function<void()> finished)>;
     // The paste itself, inside a running job.
-    void runPaste(const QString& text, bool restoreClipboard, const QString& target,
+    void runPaste(const QString& text, bool restoreClipboard, const QString& target, PasteChord chord,
                   std::function<void(PasteResult)> finish);
     // What a typing job does when the backend cannot type.
     void pasteInstead(const QString& text, const QString& target, std::function<void(PasteResult)> finish);

@@ -14,6 +14,7 @@
 #include "app/screens/settings/microphone_section.h"
 #include "app/screens/settings/modes_section.h"
 #include "app/screens/settings/post_process_section.h"
+#include "app/screens/settings/profiles_section.h"
 #include "app/screens/settings/vocabulary_section.h"
 #include "app/screens/settings_parts.h"
 #include "app/screens/settings_post_process_section.h"
@@ -38,9 +39,9 @@ constexpr int kCompactSidebarWidth = 52;
 // ---- fixed tables ----
 
 QList<SettingsSection> settingsSections() {
-    return {SettingsSection::hotkey,      SettingsSection::modes,      SettingsSection::microphone,
-            SettingsSection::language,    SettingsSection::vocabulary, SettingsSection::display,
-            SettingsSection::postProcess, SettingsSection::general};
+    return {SettingsSection::hotkey,   SettingsSection::modes,       SettingsSection::microphone,
+            SettingsSection::profiles, SettingsSection::language,    SettingsSection::vocabulary,
+            SettingsSection::display,  SettingsSection::postProcess, SettingsSection::general};
 }
 
 SettingsSectionMeta _sectionMeta(SettingsSection section) {
@@ -54,6 +55,9 @@ SettingsSectionMeta _sectionMeta(SettingsSection section) {
         case SettingsSection::microphone:
             return {QStringLiteral("Microphone"), ui::Glyph::microphone, QStringLiteral("Microphone"),
                     QStringLiteral("Which input records you.")};
+        case SettingsSection::profiles:
+            return {QStringLiteral("Profiles"), ui::Glyph::list, QStringLiteral("Profiles"),
+                    QStringLiteral("Settings per application.")};
         case SettingsSection::language:
             return {QStringLiteral("Language"), ui::Glyph::globe, QStringLiteral("Language"),
                     QStringLiteral("Spoken languages.")};
@@ -268,6 +272,8 @@ SettingsSectionView* SettingsScreen::makeSection(SettingsSection section) {
             return new ModesSection(context);
         case SettingsSection::microphone:
             return new MicrophoneSection(context);
+        case SettingsSection::profiles:
+            return new ProfilesSection(context);
         case SettingsSection::language:
             return new LanguageSection(context);
         case SettingsSection::vocabulary:

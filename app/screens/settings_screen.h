@@ -20,7 +20,17 @@ class QScrollArea;
 class QVBoxLayout;
 class TextLabel;
 
-enum class SettingsSection { hotkey, modes, microphone, language, vocabulary, display, postProcess, general };
+enum class SettingsSection {
+    hotkey,
+    modes,
+    microphone,
+    profiles,
+    language,
+    vocabulary,
+    display,
+    postProcess,
+    general
+};
 
 struct SettingsSectionMeta {
     QString label;

@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -98,6 +99,17 @@ public:
     virtual void bind(const QList<Shortcut>& shortcuts) = 0;
 };
 
+// The keys that paste. Automatic is the platform's own rule (on X11: Shift+Insert
+// in a terminal, Ctrl+V elsewhere), for pastes no dictation profile chose.
+enum class PasteChord { automatic, controlV, controlShiftV, shiftInsert };
+
+// The application a window belongs to, as far as the desktop tells: X11's
+// WM_CLASS (instance and class name) and the window's title.
+struct FocusedApplication {
+    QStringList windowClass;
+    QString title;
+};
+
 // One step of a typed text: a user-perceived character, or a line break (Return).
 struct TypingStep {
     bool isReturn = false;
@@ -124,10 +136,11 @@ public:
     virtual void type(const QList<TypingStep>& steps, Done done) = 0;
     // One Return, unless a non-empty target no longer has the focus just before it.
     virtual void pressReturn(const QString& target, Sent done) = 0;
-    // The paste shortcut for the focused window (Ctrl+V here, Shift+Insert in a
-    // terminal on X11, Cmd+V on macOS), with the same focus check as pressReturn.
-    // beforeKeystroke runs (on the backend's thread) right before the keys go out.
-    virtual void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) = 0;
+    // The paste shortcut `chord` (automatic: the platform's rule for the focused
+    // window), with the same focus check as pressReturn. beforeKeystroke runs (on
+    // the backend's thread) right before the keys go out.
+    virtual void pressPaste(const QString& target, PasteChord chord, std::function<void()> beforeKeystroke,
+                            Sent done) = 0;
     // Modifier keys physically held right now; keystrokes wait for them to go up.
     // Backends that cannot see them report none.
     virtual ModifierSet heldModifiers() = 0;
@@ -221,6 +234,9 @@ struct HostPlatform {
     // The window the keyboard focus is in (X11: its top-level window's id in
     // decimal); empty when unknown. Pastes and Returns go only there.
     std::function<QString()> focusedWindow;
+    // The application of the focused window. Unset where clients cannot know it
+    // (Wayland: the compositor does not tell other clients which app has the focus).
+    std::function<FocusedApplication()> focusedApplication;
     // Window flags the platform's window manager needs for overlays that neither
     // take the focus nor catch clicks.
     Qt::WindowFlags overlayWindowFlags;

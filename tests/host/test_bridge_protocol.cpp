@@ -424,6 +424,45 @@ private slots:
         QVERIFY(h.delegate->previewView);
     }
 
+    // The chord the app names is the one pressed; none, or one the host does not
+    // know, leaves it to the platform's own rule.
+    void pasteChordComesFromTheApp_data() {
+        QTest::addColumn<QVariant>("chord");
+        QTest::addColumn<int>("pressed");
+        QTest::newRow("ctrl+v") << QVariant("ctrl+v") << int(host::PasteChord::controlV);
+        QTest::newRow("ctrl+shift+v") << QVariant("ctrl+shift+v") << int(host::PasteChord::controlShiftV);
+        QTest::newRow("shift+insert") << QVariant("shift+insert") << int(host::PasteChord::shiftInsert);
+        QTest::newRow("none") << QVariant() << int(host::PasteChord::automatic);
+        QTest::newRow("unknown") << QVariant("ctrl+alt+v") << int(host::PasteChord::automatic);
+    }
+    void pasteChordComesFromTheApp() {
+        QFETCH(QVariant, chord);
+        QFETCH(int, pressed);
+        hosttest::Harness h;
+        QVariantMap arguments = map({{"text", "Hi"}});
+        if (chord.isValid()) arguments.insert("chord", chord);
+        QCOMPARE(h.call("pasteText", arguments).value, QVariant("pasted"));
+        QCOMPARE(h.fake.pasteChords, QList<host::PasteChord>{host::PasteChord(pressed)});
+    }
+
+    // The press tells the app which application has the focus; so does the query.
+    void pressNamesTheFocusedApplication() {
+        hosttest::Harness h;
+        h.fake.focusedApplication = {{"xterm", "XTerm"}, "bash — ~"};
+        QVariantMap pressed;
+        QObject::connect(h.delegate.get(), &host::AppDelegate::callbackSent,
+                         [&](const QString& method, const QVariant& arguments) {
+                             if (method == "onHotkeyPressed") pressed = arguments.toMap();
+                         });
+        h.delegate->hotkeyPressed();
+        h.settle();
+        QCOMPARE(pressed.value("windowClass").toStringList(), (QStringList{"xterm", "XTerm"}));
+        QCOMPARE(pressed.value("windowTitle").toString(), QString("bash — ~"));
+        const QVariantMap answer = h.call("focusedApplication").value.toMap();
+        QCOMPARE(answer.value("windowClass").toStringList(), (QStringList{"xterm", "XTerm"}));
+        QCOMPARE(answer.value("windowTitle").toString(), QString("bash — ~"));
+    }
+
     void sessionLimitationsReachTheModule() {
         host::FakePlatform fake;
         host::HostPlatform platform = fake.platform();

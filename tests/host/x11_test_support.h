@@ -45,6 +45,12 @@ public:
         return QString::fromUtf8(file.readAll());
     }
     void focus() const { xdotool({"windowfocus", "--sync", windowId}); }
+    // The paste shortcuts the window got, one line each (Qt receivers only).
+    QStringList chords() const {
+        QFile file(_file + QStringLiteral(".chords"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
     QString windowId;
 
 protected:
@@ -57,8 +63,16 @@ protected:
 // cost the receiver that long, pasteDelayMs makes it read a paste that late.
 class QtReceiver : public Receiver {
 public:
+    // WM_CLASS instance and class name of the window; empty: Qt's own.
+    QString resourceName;
+    QString resourceClass;
+
     bool start(int slowMs = 0, int pasteDelayMs = -1) {
         _file = _dir.filePath(QStringLiteral("typed.txt"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!resourceName.isEmpty()) environment.insert(QStringLiteral("RESOURCE_NAME"), resourceName);
+        if (!resourceClass.isEmpty()) environment.insert(QStringLiteral("RECEIVER_CLASS"), resourceClass);
+        _process.setProcessEnvironment(environment);
         QStringList arguments{_file};
         if (slowMs || pasteDelayMs >= 0) arguments << QStringLiteral("50") << QString::number(slowMs);
         if (pasteDelayMs >= 0) arguments << QString::number(pasteDelayMs);

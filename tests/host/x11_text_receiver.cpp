@@ -5,10 +5,13 @@
 // busy application does. A fourth one makes it read a paste (Ctrl+V or
 // Shift+Insert) only that many milliseconds after the keystroke, as a slow
 // application does. Lines on stdin: "clear" empties it, "focus" takes the focus
-// again.
+// again. Each paste shortcut it gets (Ctrl+V, Ctrl+Shift+V, Shift+Insert; all
+// three paste) is appended as a line to "<output file>.chords". RESOURCE_NAME
+// and RECEIVER_CLASS in the environment set its WM_CLASS.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QSaveFile>
@@ -49,10 +52,39 @@ private:
     QPlainTextEdit* _editor;
     int _ms;
 };
+// Notes which paste shortcut came; Ctrl+Shift+V, which a plain text field
+// ignores, pastes here as in a terminal.
+class ChordLog : public QObject {
+public:
+    ChordLog(QPlainTextEdit* editor, QString path) : _editor(editor), _path(std::move(path)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != _editor || event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods =
+            key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+        QByteArray chord;
+        if (key->key() == Qt::Key_V && mods == Qt::ControlModifier) chord = "ctrl+v";
+        if (key->key() == Qt::Key_V && mods == (Qt::ControlModifier | Qt::ShiftModifier))
+            chord = "ctrl+shift+v";
+        if (key->key() == Qt::Key_Insert && mods == Qt::ShiftModifier) chord = "shift+insert";
+        if (chord.isEmpty()) return false;
+        QFile file(_path);
+        if (file.open(QIODevice::Append)) file.write(chord + '\n');
+        if (chord != "ctrl+shift+v") return false;
+        _editor->paste();
+        return true;
+    }
+
+private:
+    QPlainTextEdit* _editor;
+    QString _path;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("RECEIVER_CLASS"))
+        QApplication::setApplicationName(qEnvironmentVariable("RECEIVER_CLASS"));
     if (argc < 2) {
         std::fprintf(stderr, "usage: x11_text_receiver <output file>\n");
         return 2;
@@ -66,6 +98,9 @@ int main(int argc, char** argv) {
     editor.setWindowTitle(QStringLiteral("Quillon typing receiver"));
     editor.resize(640, 320);
     editor.move(40, 40);
+
+    ChordLog chordLog(&editor, outputPath + QStringLiteral(".chords"));
+    app.installEventFilter(&chordLog);
 
     LatePaste latePaste(&editor, argc > 4 ? std::atoi(argv[4]) : 0);
     if (argc > 4) editor.installEventFilter(&latePaste);

@@ -63,6 +63,10 @@ QString DictationWorld::setUp() {
     TextInjector::attachMessenger(_appEnd.get());
     TextInjector::init();
 
+    for (int i = 0; i < 2; ++i) {
+        _windows[i].resourceName = windowClass[i].value(0);
+        _windows[i].resourceClass = windowClass[i].value(1);
+    }
     if (!_windows[1].start() || !_windows[0].start()) return QStringLiteral("text windows did not start");
 
     setup.connectivity = &_connectivity;

@@ -64,11 +64,16 @@ public:
     peers::BackendPeer backend;
     peers::SpeechServicePeer speech;
     QStringList errors;
+    // Set before setUp: the WM_CLASS (instance, class) of each text window.
+    QStringList windowClass[2];
 
-private:
+    host::AppDelegate& delegate() { return *_delegate; }
+    TextWindow& window(int index) { return _windows[index]; }
+    UserKeyboard& keyboard() { return _keyboard; }
     bool waitIdle(int timeoutMs);
     void waitForTextToSettle();
 
+private:
     ReachableConnectivity _connectivity;
     DnsResolver _dns;
     std::unique_ptr<BoundedHttpClient> _client;

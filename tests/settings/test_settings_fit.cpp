@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QTest>
 
+#include "app/screens/settings/profile_editor.h"
 #include "app/screens/settings_screen.h"
 #include "app/utils/async.h"
 #include "app/widgets/alert.h"
@@ -130,6 +131,21 @@ private slots:
             QStringLiteral("test: mode picker"));
         QTRY_VERIFY_WITH_TIMEOUT(openAlert(), kWait);
         check(QStringLiteral("settings_fit_mode_picker%1").arg(suffix), size);
+        openAlert()->done(Alert::rejected);
+        QTRY_VERIFY_WITH_TIMEOUT(!openAlert(), kWait);
+
+        AppProfile profile = app_profiles::defaults().first();
+        profile.mode = modes.first().id;
+        profile.languageHints = QStringList{"en", "de"};
+        profile.titleContains = QStringLiteral("a title part");
+        runDetached(
+            [](QWidget* anchor, AppProfile edited, QList<PostProcessMode> list) -> QCoro::Task<> {
+                co_await ProfileEditor::edit(anchor, QStringLiteral("Edit Profile"), std::move(edited),
+                                             std::move(list));
+            }(context, profile, modes),
+            QStringLiteral("test: profile sheet"));
+        QTRY_VERIFY_WITH_TIMEOUT(openAlert(), kWait);
+        check(QStringLiteral("settings_fit_profile_sheet%1").arg(suffix), size);
         openAlert()->done(Alert::rejected);
         QTRY_VERIFY_WITH_TIMEOUT(!openAlert(), kWait);
 

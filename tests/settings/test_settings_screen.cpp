@@ -2,6 +2,7 @@
 // host's own logic (fake keyboard) at the other end of the bridge channel.
 #include <QApplication>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScopeGuard>
@@ -15,7 +16,9 @@
 #include "app/main/quillon_app.h"
 #include "app/main/screen_factory.h"
 #include "app/screens/onboarding/onboarding_screen.h"
+#include "app/screens/settings/profiles_section.h"
 #include "app/screens/settings_screen.h"
+#include "app/services/dictation/dictation_preference_keys.h"
 #include "app/services/network/update_checks.h"
 #include "app/utils/async.h"
 #include "app/widgets/alert.h"
@@ -426,8 +429,69 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_platform->updateChecks, 1, kWait);
     }
 
+    // Added from the application the user switches to, edited in the sheet, moved
+    // ahead of the terminal rule and that rule deleted: each step stored at once.
+    void profilesAreAddedEditedOrderedAndDeleted() {
+        ProfilesSection::countdownSeconds = 0;
+        auto storedProfiles = [this] {
+            return app_profiles::fromJson(stored(dictation_keys::appProfiles).value_or(QString()))
+                .value_or(QList<AppProfile>{});
+        };
+        open(SettingsSection::profiles);
+        QVERIFY(find<QWidget>("profileRow0"));
+        auto status = [this] {
+            auto* label = find<TextLabel>("profilesStatus");
+            return label ? label->text() : QString();
+        };
+
+        // Quillon's window still active at the end of the countdown: nothing is taken.
+        m_window->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->isActiveWindow(), kWait);
+        find<FilledButton>("profileAddFocused")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(status().contains("still had the focus"), kWait);
+
+        QWidget other;
+        other.resize(100, 100);
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(other.isActiveWindow(), kWait);
+        // A desktop that does not say which application has the focus.
+        find<FilledButton>("profileAddFocused")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(status().contains("does not tell"), kWait);
+
+        m_platform->focusedApplication = {{"quillon-notes", "QuillonNotes"}, "Notes — draft"};
+        find<FilledButton>("profileAddFocused")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!Alert::openAlerts(m_window.get()).isEmpty(), kWait);
+        Alert* sheet = Alert::openAlerts(m_window.get()).last();
+        QCOMPARE(sheet->findChild<QLineEdit*>("profileClasses")->text(), QString("QuillonNotes"));
+        sheet->findChild<QComboBox*>("profileChord")->setCurrentIndex(2);  // Ctrl+Shift+V
+        sheet->findChild<QComboBox*>("profileEnter")->setCurrentIndex(1);  // on
+        sheet->findChild<FilledButton*>("profileSave")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(storedProfiles().size(), 2, kWait);
+        AppProfile notes = storedProfiles().at(1);
+        QCOMPARE(notes.name, QString("QuillonNotes"));
+        QCOMPARE(notes.windowClasses, QStringList{"QuillonNotes"});
+        QCOMPARE(notes.pasteChord, std::optional<PasteChord>(PasteChord::controlShiftV));
+        QCOMPARE(notes.autoEnter, std::optional<bool>(true));
+        QVERIFY(!notes.mode && !notes.paste && !notes.languageHints);
+
+        QTRY_VERIFY_WITH_TIMEOUT(find<QWidget>("profileRow1"), kWait);
+        find<QWidget>("profileRow1")->findChild<FilledButton*>("profileUp")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(storedProfiles().value(0).name, QString("QuillonNotes"), kWait);
+        find<QWidget>("profileRow1")->findChild<FilledButton*>("profileDelete")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(storedProfiles(), QList<AppProfile>{notes}, kWait);
+        QCOMPARE(m_rig.dictation->profiles(), QList<AppProfile>{notes});
+    }
+
     void screenshotsOfEverySection() {
         testing::run(m_rig.dictation->setContextTerms({"Quillon", "Kelvane", "PocketSphinx"}));
+        AppProfile mail;
+        mail.name = "Mail";
+        mail.windowClasses = {"thunderbird"};
+        mail.titleContains = "Write:";
+        mail.mode = "";
+        mail.autoEnter = false;
+        testing::run(m_rig.dictation->setProfiles(QList<AppProfile>{mail} + app_profiles::defaults()));
         for (bool dark : {false, true}) {
             screenshots::setDark(dark);
             open();

@@ -31,8 +31,8 @@ QCoro::Task<> DictationService::pasteLast() {
     }
     // The window focused at the hotkey's press (none from the tray: whatever has the focus).
     const QString target = TextInjector::eventTarget();
-    const PasteOutcome outcome =
-        co_await TextInjector::pasteText(*text, _preferences->restoreClipboard(), target);
+    const PasteOutcome outcome = co_await TextInjector::pasteText(
+        *text, _preferences->restoreClipboard(), target, _chordFor(TextInjector::eventApplication()));
     log(u"📋 Paste last: %1 characters, %2"_s.arg(text->size())
             .arg(outcome == PasteOutcome::pasted         ? u"pasted"_s
                  : outcome == PasteOutcome::focusChanged ? u"left on the clipboard (the focus moved)"_s

@@ -22,6 +22,8 @@ inline const QString contextTerms = QStringLiteral("context_terms");
 inline const QString updatedAt = QStringLiteral("desktop_preferences_updated_at");
 inline const QString activeMode = QStringLiteral("post_process_active_mode_id");
 inline const QString modeHotkeyOverrides = QStringLiteral("post_process_mode_hotkey_overrides_v1");
+// JSON array of the per-application profiles, in matching order.
+inline const QString appProfiles = QStringLiteral("app_profiles_v1");
 inline const QString pasteLastHotkey = QStringLiteral("paste_last_hotkey");
 inline const QString microphones = QStringLiteral("microphone_priority");
 

@@ -55,6 +55,7 @@ QCoro::Task<> DictationPreferences::load() {
     const std::optional<QString> pauseMediaText = co_await store.read(keys::pauseMedia);
     const std::optional<QString> fontText = co_await store.read(keys::overlayFontSize);
     const std::optional<QString> microphonesText = co_await store.read(keys::microphones);
+    const std::optional<QString> profilesText = co_await store.read(keys::appProfiles);
 
     m_holdMode = storedBool(holdText);
     log(u"🎹 Hold mode: %1"_s.arg(boolText(m_holdMode)));
@@ -96,6 +97,14 @@ QCoro::Task<> DictationPreferences::load() {
 
     m_languageHints = storedList(hintsText);
     m_contextTerms = storedList(termsText);
+
+    if (profilesText) {
+        // A value this version cannot read leaves the defaults; the other settings stand.
+        const std::optional<QList<AppProfile>> stored = app_profiles::fromJson(*profilesText);
+        m_profiles = stored ? *stored : app_profiles::defaults();
+        if (!stored) log(u"⚠️ Application profiles unreadable — using the defaults"_s);
+    }
+    log(u"🪟 Application profiles: %1"_s.arg(m_profiles.size()));
 
     if (updatedAtText && !updatedAtText->isEmpty()) {
         const QDateTime parsed = QDateTime::fromString(*updatedAtText, Qt::ISODateWithMs);
@@ -182,6 +191,11 @@ QCoro::Task<> DictationPreferences::setLanguageHints(QStringList hints) {
 QCoro::Task<> DictationPreferences::setContextTerms(QStringList terms) {
     m_contextTerms = terms;
     co_await writeOrLog(m_store(), keys::contextTerms, terms.join(u','));
+}
+
+QCoro::Task<> DictationPreferences::setProfiles(QList<AppProfile> profiles) {
+    m_profiles = profiles;
+    co_await writeOrLog(m_store(), keys::appProfiles, app_profiles::toJson(profiles));
 }
 
 QCoro::Task<> DictationPreferences::setUpdatedAt(QDateTime stamp) {

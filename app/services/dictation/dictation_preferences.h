@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/services/dictation/app_profiles.h"
 #include "app/services/dictation/microphone_choice.h"
 
 class SecureStore;
@@ -43,6 +44,8 @@ public:
     std::optional<QString> activeModeId() const { return m_activeModeId; }
     // The microphones to record from, best first; empty: the system default.
     QList<MicrophoneChoice> microphones() const { return m_microphones; }
+    // Per-application settings, first match wins; the defaults until the user changes them.
+    QList<AppProfile> profiles() const { return m_profiles; }
 
     QCoro::Task<> setHotkey(std::optional<QString> key, QStringList modifiers);
     QCoro::Task<> setHoldMode(bool value);
@@ -57,6 +60,7 @@ public:
     QCoro::Task<> setLanguageHints(QStringList hints);
     QCoro::Task<> setContextTerms(QStringList terms);
     QCoro::Task<> setMicrophones(QList<MicrophoneChoice> choices);
+    QCoro::Task<> setProfiles(QList<AppProfile> profiles);
     // The time stamp of the language hints and vocabulary, kept in UTC.
     QCoro::Task<> setUpdatedAt(QDateTime stamp);
     // Hints, vocabulary and stamp together, as the backend's copy has them.
@@ -87,4 +91,5 @@ private:
     std::optional<QDateTime> m_updatedAt;
     std::optional<QString> m_activeModeId;
     QList<MicrophoneChoice> m_microphones;
+    QList<AppProfile> m_profiles = app_profiles::defaults();
 };

@@ -84,7 +84,8 @@ QCoro::Task<bool> DictationService::_serviceAnswers() {
 }
 
 QCoro::Task<> DictationService::_recoverTake(quint64 serial, std::shared_ptr<Take> take,
-                                             std::optional<QString> delivered, QString target) {
+                                             std::optional<QString> delivered, QString target,
+                                             DeliveryStyle style) {
     const std::optional<QString> subId = _currentSubId();
     if (!subId) co_return;  // the file stays for the next start
     _stopGate->enter();
@@ -101,7 +102,8 @@ QCoro::Task<> DictationService::_recoverTake(quint64 serial, std::shared_ptr<Tak
         _stopGate->leave();
         co_return;
     }
-    co_await _deliverRecovered(serial, *text, delivered, target, double(take->bytes()) / 32000.0, QString());
+    co_await _deliverRecovered(serial, *text, delivered, target, double(take->bytes()) / 32000.0, QString(),
+                               style);
     if (alive.lock()) {
         take->discard();
         _stopGate->leave();
@@ -112,7 +114,7 @@ QCoro::Task<> DictationService::_recoverTake(quint64 serial, std::shared_ptr<Tak
 // otherwise on the clipboard, with a notice.
 QCoro::Task<> DictationService::_deliverRecovered(quint64 serial, QString text,
                                                   std::optional<QString> delivered, QString target,
-                                                  double seconds, QString mode) {
+                                                  double seconds, QString mode, DeliveryStyle style) {
     const std::weak_ptr<int> alive = _lifetime;
     if (text.trimmed().isEmpty() || (delivered && text.trimmed() == delivered->trimmed())) {
         log(u"♻️ The take's retry added nothing to what was delivered"_s);
@@ -121,14 +123,16 @@ QCoro::Task<> DictationService::_deliverRecovered(quint64 serial, QString text,
     const bool nothingSince = _startSerial == serial && !_isRecording && !_isStarting;
     if (nothingSince && delivered && text.startsWith(*delivered) && !target.isEmpty()) {
         const QString rest = text.mid(delivered->size());
+        QString chord = style.chord;
+        if (chord.isEmpty()) chord = app_profiles::chordName(PasteChord::controlV);
         const PasteOutcome outcome =
-            co_await TextInjector::pasteText(rest, _preferences->restoreClipboard(), target);
+            co_await TextInjector::pasteText(rest, _preferences->restoreClipboard(), target, chord);
         if (!alive.lock()) co_return;
         if (outcome == PasteOutcome::pasted) {
             log(u"♻️ Recovered dictation pasted (%1 characters)"_s.arg(rest.size()));
             _lastDelivered = text;
             _recordRecovered(text, seconds, mode);
-            co_await _delivery->pressReturn(target);
+            co_await _delivery->pressReturn(target, style.autoEnter);
             co_return;
         }
     }

@@ -122,7 +122,42 @@ std::optional<QString> DictationService::_currentSubId() const {
 }
 
 std::optional<QString> DictationService::_boundModeId() const {
-    return _sessionModeId ? _sessionModeId : _preferences->activeModeId();
+    return _sessionModeId ? _sessionModeId : _defaultModeId(_sessionProfile);
+}
+
+std::optional<QString> DictationService::_defaultModeId(const std::optional<AppProfile>& profile) const {
+    if (profile && profile->mode) {
+        if (profile->mode->isEmpty()) return std::nullopt;
+        return profile->mode;
+    }
+    return _preferences->activeModeId();
+}
+
+DeliveryStyle DictationService::_deliveryStyle() const {
+    DeliveryStyle style;
+    if (!_sessionProfile) return style;
+    style.paste = _sessionProfile->paste;
+    if (_sessionProfile->pasteChord) style.chord = app_profiles::chordName(*_sessionProfile->pasteChord);
+    style.autoEnter = _sessionProfile->autoEnter;
+    style.profileName = _sessionProfile->name;
+    return style;
+}
+
+QString DictationService::_chordFor(const TextInjector::FocusedApplication& application) const {
+    if (application.windowClass.isEmpty()) return {};
+    const std::optional<AppProfile> profile =
+        app_profiles::match(_preferences->profiles(), application.windowClass, application.title);
+    return app_profiles::chordName(profile && profile->pasteChord ? *profile->pasteChord
+                                                                  : PasteChord::controlV);
+}
+
+void DictationService::_takeProfileAtPress() {
+    // A press that stops (or is ignored) leaves the live dictation's profile alone.
+    if (_isRecording || _isStarting) return;
+    const TextInjector::FocusedApplication application = TextInjector::eventApplication();
+    _pressProfile = app_profiles::match(_preferences->profiles(), application.windowClass, application.title);
+    if (_pressProfile)
+        log(u"🪟 Profile \"%1\" for %2"_s.arg(_pressProfile->name, application.windowClass.join(u'/')));
 }
 
 // ---- lifecycle ----
@@ -216,12 +251,14 @@ QCoro::Task<> DictationService::_refreshUserDataOnActivity() {
 
 void DictationService::_onHotkeyPressed() {
     log(u"🎹🎹🎹 HOTKEY PRESSED! 🎹🎹🎹"_s);
+    _takeProfileAtPress();
     _announceModeBoundDictationIfNeeded();
     _beginFromPress();
 }
 
 // After the user changed the main hotkey the announcement happens during the start.
 void DictationService::_onHotkeyPressedAfterChange() {
+    _takeProfileAtPress();
     _beginFromPress();
 }
 
@@ -239,6 +276,7 @@ void DictationService::_onModeHotkeyPressed(const QString& modeId) {
         return;
     }
     log(u"🪄 mode hotkey pressed: %1"_s.arg(modeId));
+    _takeProfileAtPress();
     const std::optional<PostProcessMode> mode = modes().findById(modeId);
     if (!mode) {
         log(u"⚠️ mode hotkey: unknown modeId %1 — ignoring"_s.arg(modeId));
@@ -300,7 +338,7 @@ void DictationService::_onSystemWake() {
 
 void DictationService::_announceModeBoundDictationIfNeeded() {
     if (_isRecording || _isStarting) return;
-    const std::optional<QString> modeId = _preferences->activeModeId();
+    const std::optional<QString> modeId = _defaultModeId(_pressProfile);
     if (!modeId || !_preferences->holdMode()) return;
     const std::optional<PostProcessMode> mode = modes().findById(*modeId);
     if (mode) _announceModeBoundDictation(*mode);
@@ -421,6 +459,11 @@ QCoro::Task<> DictationService::setLanguageHints(QStringList hints) {
     co_await _preferences->setLanguageHints(hints);
     co_await _preferenceSync->localEdit();
     log(u"🌍 Language hints updated: %1"_s.arg(listText(hints)));
+}
+
+QCoro::Task<> DictationService::setProfiles(QList<AppProfile> profiles) {
+    co_await _preferences->setProfiles(profiles);
+    log(u"🪟 Application profiles updated: %1"_s.arg(profiles.size()));
 }
 
 QCoro::Task<> DictationService::setContextTerms(QStringList terms) {

@@ -16,6 +16,8 @@
 #include "app/services/accounts/desktop_preferences_sync_service.h"
 #include "app/services/dictation/delivery_clock.h"
 #include "app/services/dictation/dictation_preferences.h"
+#include "app/services/dictation/text_delivery.h"
+#include "app/services/dictation/text_injector.h"
 #include "app/services/dictation/transcription_service.h"
 #include "app/services/modes/post_process_modes_service.h"
 #include "app/services/network/connectivity_service.h"
@@ -166,6 +168,11 @@ public:
     QCoro::Task<> setContextTerms(QStringList terms);
     // Used from the next press.
     QCoro::Task<> setMicrophones(QList<MicrophoneChoice> choices);
+    // Per-application profiles, in matching order.
+    QList<AppProfile> profiles() const { return _preferences->profiles(); }
+    QCoro::Task<> setProfiles(QList<AppProfile> profiles);
+    // The profile of the dictation under way (chosen at its press), if any matched.
+    std::optional<AppProfile> sessionProfile() const { return _sessionProfile; }
 
     // The dictations delivered so far (text only), and the last one pasted again.
     DictationHistory& history() const;
@@ -178,6 +185,8 @@ public:
 
     // Post-processing modes bound to dictations.
     std::optional<PostProcessMode> activeMode() const;
+    // The modes the catalogue knows now.
+    QList<PostProcessMode> availableModes() const { return modes().modes(); }
     std::optional<QString> activeModeId() const { return _preferences->activeModeId(); }
     QCoro::Task<> setActiveMode(std::optional<QString> modeId);
     std::optional<QString> hotkeyOverrideFor(const QString& modeId) const;
@@ -202,6 +211,14 @@ private:
     void _beginFromPress(std::optional<QString> modeId = std::nullopt);
     void _endFromRelease();
     void _announceModeBoundDictationIfNeeded();
+    // The profile of the focused application, taken at a press that starts a dictation.
+    void _takeProfileAtPress();
+    // The mode a dictation gets without a mode hotkey: the profile's, else the active one.
+    std::optional<QString> _defaultModeId(const std::optional<AppProfile>& profile) const;
+    DeliveryStyle _deliveryStyle() const;
+    // The paste chord for a window of that application: its profile's, else Ctrl+V;
+    // empty (the host's own rule) when nothing is known of the window.
+    QString _chordFor(const TextInjector::FocusedApplication& application) const;
     void _announceModeBoundDictation(const PostProcessMode& mode);
 
     // The start, step by step; each check that refuses ends it quietly or with a notice.
@@ -246,10 +263,11 @@ private:
     void _discardTake(quint64 serial);
     TakeRecoveryPlan _recoveryPlan(QString subId, qint64 reportedSeconds);
     QCoro::Task<bool> _serviceAnswers();
+    // `style` is the session's: the rest of its text goes in as its first part did.
     QCoro::Task<> _recoverTake(quint64 serial, std::shared_ptr<Take> take, std::optional<QString> delivered,
-                               QString target);
+                               QString target, DeliveryStyle style = {});
     QCoro::Task<> _deliverRecovered(quint64 serial, QString text, std::optional<QString> delivered,
-                                    QString target, double seconds, QString mode);
+                                    QString target, double seconds, QString mode, DeliveryStyle style);
     QCoro::Task<> _recoverLeftovers();
     QCoro::Task<> _recoverFromFailure();
     // A recovered dictation whose text waits for the user (clipboard and history), with one notice.
@@ -313,6 +331,9 @@ private:
     QString _previewText;
     // The mode whose hotkey started this session; else the active mode applies.
     std::optional<QString> _sessionModeId;
+    // The profile matched at the press that starts the next session, and the live session's.
+    std::optional<AppProfile> _pressProfile;
+    std::optional<AppProfile> _sessionProfile;
     // The window focused at the release that ended the current session.
     QString _releaseTarget;
     // The latest session that became a recording.

@@ -60,6 +60,8 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
     // never waits for it, and delivers after it.
     const quint64 serial = ++_startSerial;
     _sessionModeId = modeId;
+    // Only the press that led here chose it: a menu click or command has no window.
+    _sessionProfile = std::exchange(_pressProfile, std::nullopt);
     _releaseTarget.clear();
     _delivery->open(serial);
     _pauseMedia(serial);
@@ -113,7 +115,10 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
 QCoro::Task<> DictationService::_discardUnclaimedStart(quint64 serial, bool claimed,
                                                        std::shared_ptr<TranscriptionService> transcription,
                                                        bool modeAnnounced) {
-    if (_startSerial == serial && !_isRecording) _sessionModeId.reset();
+    if (_startSerial == serial && !_isRecording) {
+        _sessionModeId.reset();
+        _sessionProfile.reset();
+    }
     _resumeMedia(serial);
     if (claimed) co_return;  // a recording session: its stop (or the recovery) ends it
     _discardTake(serial);
@@ -221,7 +226,10 @@ QCoro::Task<> DictationService::_prepareOverlay(quint64 serial, QString subId) {
     const std::optional<QString> modeId = _boundModeId();
     std::optional<PostProcessMode> mode;
     if (modeId) mode = modes().findById(*modeId);
-    co_await _delivery->beginSession(serial, modeId.has_value(), mode, subId);
+    // A named value, not a conditional temporary: g++ 12 destroys those twice around a co_await.
+    QString profileName;
+    if (_sessionProfile) profileName = _sessionProfile->name;
+    co_await _delivery->beginSession(serial, modeId.has_value(), mode, subId, profileName);
 }
 
 // Overlay, remaining time, screens and tray show the recording, unless a stop
@@ -339,6 +347,7 @@ QCoro::Task<> DictationService::stop() {
     const std::optional<QString> subId = _delivery->postProcessSubId();
     const bool holdMode = _preferences->holdMode();
     const QString target = _releaseTarget;
+    const DeliveryStyle style = _deliveryStyle();
     std::shared_ptr<TranscriptionService> transcription = _transcription;
     std::shared_ptr<Take> take = _releaseTake(serial);
     _noteSession(serial, modeId, take);
@@ -369,7 +378,7 @@ QCoro::Task<> DictationService::stop() {
         if (_startSerial == serial && _preferences->menuBarMode())
             co_await TextInjector::setMenuBarRecording(false);
         if (_startSerial == serial && onRecordingStopped) onRecordingStopped();
-        pasted = co_await _delivery->deliverHold(text, modeId, subId, serial, target, clock);
+        pasted = co_await _delivery->deliverHold(text, modeId, subId, serial, target, clock, style);
     } else {
         co_await _finishToggleSession(text, modeId, serial, clock);
     }
@@ -382,7 +391,7 @@ QCoro::Task<> DictationService::stop() {
         if (!modeId && (!holdMode || pasted == PasteOutcome::pasted || !hasText))
             delivered = hasText ? text : QString();
         _tellUser(serial, _recoveryMessage(problem, hasText, holdMode && !(modeId && subId)));
-        runDetached(_recoverTake(serial, take, delivered, target), u"take recovery"_s);
+        runDetached(_recoverTake(serial, take, delivered, target, style), u"take recovery"_s);
         co_return;
     }
     if (pasted == PasteOutcome::focusChanged) {
@@ -470,6 +479,7 @@ void DictationService::_endSessionState() {
     _cancelSilenceTimer();
     _previewText.clear();
     _sessionModeId.reset();
+    _sessionProfile.reset();
     _isRecording = false;
 }
 
@@ -512,7 +522,9 @@ QCoro::Task<> DictationService::_recoverFromFailure() {
 
 void DictationService::_configureTranscription() {
     if (!_transcription) return;
-    _transcription->languageHints = _preferences->languageHints();
+    _transcription->languageHints = _sessionProfile && _sessionProfile->languageHints
+                                        ? *_sessionProfile->languageHints
+                                        : _preferences->languageHints();
     _transcription->contextTerms = _preferences->contextTerms();
     _transcription->hideFillers = _preferences->hideFillers();
     _transcription->spokenPunctuation = _preferences->spokenPunctuation();

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "app/services/dictation/app_profiles.h"
 #include "app/services/dictation/dictation_log.h"
 #include "app/services/dictation/dictation_preferences.h"
 #include "app/services/dictation/settled_text.h"
@@ -26,7 +27,8 @@ void TextDelivery::close(quint64 session) {
 }
 
 QCoro::Task<> TextDelivery::beginSession(quint64 session, bool boundToMode,
-                                         std::optional<PostProcessMode> mode, QString subId) {
+                                         std::optional<PostProcessMode> mode, QString subId,
+                                         QString profileName) {
     m_overlayOwner = session;
     const bool holdMode = m_preferences.holdMode();
     if (!boundToMode || !holdMode) {
@@ -36,7 +38,9 @@ QCoro::Task<> TextDelivery::beginSession(quint64 session, bool boundToMode,
         } catch (const std::exception&) {
         }
         try {
-            co_await TextInjector::setOverlayStyle(std::nullopt, std::nullopt);
+            std::optional<QString> label;
+            if (!profileName.isEmpty()) label = profileName;
+            co_await TextInjector::setOverlayStyle(std::nullopt, label);
         } catch (const std::exception&) {
         }
         co_return;
@@ -51,6 +55,7 @@ QCoro::Task<> TextDelivery::beginSession(quint64 session, bool boundToMode,
             colorHex = mode->colorHex;
             label = mode->displayLabel;
         }
+        if (!profileName.isEmpty()) label = label ? *label + u" · "_s + profileName : profileName;
         co_await TextInjector::setSuppressAutoInject(true);
         // A session stopped that quickly has had its overlay put back already.
         if (m_overlayOwner == session && m_overlayRestored != session)
@@ -120,14 +125,14 @@ QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text,
                                                                    std::optional<QString> modeId,
                                                                    std::optional<QString> subId,
                                                                    quint64 session, QString target,
-                                                                   DeliveryClock clock) {
+                                                                   DeliveryClock clock, DeliveryStyle style) {
     co_await m_order.waitTurn(session);
     std::optional<PasteOutcome> outcome;
     const bool hasText = !text.trimmed().isEmpty();
     if (modeId && subId && hasText) {
         // A screen's handler that throws must not stop the deliveries after this one.
         try {
-            outcome = co_await runPostProcess(*modeId, *subId, text, session, target, clock);
+            outcome = co_await runPostProcess(*modeId, *subId, text, session, target, clock, style);
         } catch (const std::exception& e) {
             qWarning().noquote() << u"❌ post-process failed: %1"_s.arg(QString::fromUtf8(e.what()));
         } catch (...) {
@@ -137,14 +142,14 @@ QCoro::Task<std::optional<PasteOutcome>> TextDelivery::deliverHold(QString text,
         co_return outcome;
     }
     if (hasText) {
-        QCoro::Task<PasteOutcome> paste =
-            TextInjector::pasteText(text, m_preferences.restoreClipboard(), target);
-        log(clock.handedToHostLine(u"pasted"_s));
+        QCoro::Task<PasteOutcome> paste = put(text, target, style, true);
+        log(clock.handedToHostLine(style.paste.value_or(true) ? u"pasted"_s : u"typed"_s));
         outcome = co_await std::move(paste);
         if (*outcome != PasteOutcome::clipboardFailed) reportDelivered(session, text);
         // Return only after text that was pasted: never into a window the user left.
         const bool withheld = m_returnWithheld.erase(session) > 0;
-        if (*outcome == PasteOutcome::pasted && !modeId && !withheld) co_await maybeInjectEnter(target);
+        if (*outcome == PasteOutcome::pasted && !modeId && !withheld)
+            co_await maybeInjectEnter(target, style.autoEnter);
         if (*outcome == PasteOutcome::focusChanged)
             log(u"🪟 The focused window changed before the paste — the text is left on the clipboard"_s);
         if (*outcome == PasteOutcome::clipboardFailed)
@@ -180,8 +185,19 @@ void TextDelivery::reportDelivered(quint64 session, const QString& text) {
     m_sources.delivered(session, text);
 }
 
-QCoro::Task<> TextDelivery::maybeInjectEnter(QString target) {
-    if (!m_preferences.enterMode() || !m_preferences.holdMode()) co_return;
+QCoro::Task<PasteOutcome> TextDelivery::put(QString text, QString target, DeliveryStyle style,
+                                            bool pasteByDefault) {
+    if (style.paste.value_or(pasteByDefault)) {
+        const QString chord =
+            style.chord.isEmpty() ? app_profiles::chordName(PasteChord::controlV) : style.chord;
+        co_return co_await TextInjector::pasteText(text, m_preferences.restoreClipboard(), target, chord);
+    }
+    const bool typed = co_await TextInjector::injectTextInto(text, target);
+    co_return typed ? PasteOutcome::pasted : PasteOutcome::focusChanged;
+}
+
+QCoro::Task<> TextDelivery::maybeInjectEnter(QString target, std::optional<bool> autoEnter) {
+    if (!autoEnter.value_or(m_preferences.enterMode()) || !m_preferences.holdMode()) co_return;
     const bool pressed = co_await TextInjector::injectEnter(target);
     if (pressed) {
         log(u"↵  Auto-enter: injected Return after dictation"_s);
@@ -194,7 +210,8 @@ QCoro::Task<> TextDelivery::maybeInjectEnter(QString target) {
 // dictation may start meanwhile. The host keeps its overlay in the processing
 // state until the final text has been typed.
 QCoro::Task<PasteOutcome> TextDelivery::runPostProcess(QString modeId, QString subId, QString transcript,
-                                                       quint64 session, QString target, DeliveryClock clock) {
+                                                       quint64 session, QString target, DeliveryClock clock,
+                                                       DeliveryStyle style) {
     log(u"🪄 post-process: sending %1 chars to mode=%2"_s.arg(transcript.size()).arg(modeId));
     std::optional<PostProcessResult> result;
     std::optional<QString> failure;
@@ -209,28 +226,28 @@ QCoro::Task<PasteOutcome> TextDelivery::runPostProcess(QString modeId, QString s
     std::exception_ptr callbackFailure;
     bool typed = true;
     if (result && !result->output.isEmpty()) {
-        QCoro::Task<bool> typing = TextInjector::injectTextInto(result->output, target);
+        QCoro::Task<PasteOutcome> typing = put(result->output, target, style, false);
         log(clock.handedToHostLine(u"rewritten"_s));
-        typed = co_await std::move(typing);
+        typed = co_await std::move(typing) == PasteOutcome::pasted;
         const QString server = result->latencyMs ? QString::number(*result->latencyMs) : u"?"_s;
         if (typed)
             log(u"✅ post-process: injected %1 chars (server %2ms, total %3ms)"_s.arg(result->output.size())
                     .arg(server)
                     .arg(result->totalMs));
         reportDelivered(session, result->output);
-        if (typed) co_await maybeInjectEnter(target);
+        if (typed) co_await maybeInjectEnter(target, style.autoEnter);
     } else if (result) {
         log(u"⚠️ post-process: backend returned empty output — injecting raw transcript as fallback"_s);
-        QCoro::Task<bool> typing = TextInjector::injectTextInto(transcript, target);
+        QCoro::Task<PasteOutcome> typing = put(transcript, target, style, false);
         log(clock.handedToHostLine(u"raw after an empty rewrite"_s));
-        typed = co_await std::move(typing);
+        typed = co_await std::move(typing) == PasteOutcome::pasted;
         reportDelivered(session, transcript);
-        if (typed) co_await maybeInjectEnter(target);
+        if (typed) co_await maybeInjectEnter(target, style.autoEnter);
     } else {
         log(u"❌ post-process: failed (%1) — injecting raw transcript as fallback"_s.arg(*failure));
-        QCoro::Task<bool> typing = TextInjector::injectTextInto(transcript, target);
+        QCoro::Task<PasteOutcome> typing = put(transcript, target, style, false);
         log(clock.handedToHostLine(u"raw after a failed rewrite"_s));
-        typed = co_await std::move(typing);
+        typed = co_await std::move(typing) == PasteOutcome::pasted;
         reportDelivered(session, transcript);
         if (typed) {
             try {

@@ -15,6 +15,17 @@
 class DictationPreferences;
 class PostProcessRunner;
 
+// How one session's text goes in, from the profile of the application it was
+// dictated into; each unset part follows the preferences.
+struct DeliveryStyle {
+    std::optional<bool> paste;
+    // The bridge's chord name; empty: Ctrl+V.
+    QString chord;
+    std::optional<bool> autoEnter;
+    // Shown on the overlay next to the mode's label.
+    QString profileName;
+};
+
 // Gets a dictation's words into the focused application: typed as they settle
 // (toggle mode), pasted after the release (hold mode) or rewritten by the
 // session's mode first; then Return when asked for, and the overlay reset.
@@ -45,7 +56,7 @@ public:
     // `subId`. The host never pastes its own preview in hold mode: the last
     // words are finalised after the release, and this class delivers them.
     QCoro::Task<> beginSession(quint64 session, bool boundToMode, std::optional<PostProcessMode> mode,
-                               QString subId);
+                               QString subId, QString profileName = {});
     bool ownsOverlay(quint64 session) const { return m_overlayOwner == session; }
     std::optional<QString> postProcessSubId() const { return m_postProcessSubId; }
     void dropPostProcess() { m_postProcessSubId.reset(); }
@@ -64,11 +75,14 @@ public:
     // overlay goes. Returns what became of the paste (none when nothing was pasted).
     QCoro::Task<std::optional<PasteOutcome>> deliverHold(QString text, std::optional<QString> modeId,
                                                          std::optional<QString> subId, quint64 session,
-                                                         QString target, DeliveryClock clock);
+                                                         QString target, DeliveryClock clock,
+                                                         DeliveryStyle style = {});
     // The session's paste gets no Return: the rest of its text follows later.
     void withholdReturn(quint64 session) { m_returnWithheld.insert(session); }
     // Return into `target` when the preferences ask for it (hold mode), e.g. after the rest of a text.
-    QCoro::Task<> pressReturn(QString target) { return maybeInjectEnter(std::move(target)); }
+    QCoro::Task<> pressReturn(QString target, std::optional<bool> autoEnter = std::nullopt) {
+        return maybeInjectEnter(std::move(target), autoEnter);
+    }
     // Hides the overlay and resets suppression and style, unless a newer
     // session has taken them over meanwhile.
     QCoro::Task<> restoreOverlay(quint64 session);
@@ -85,8 +99,11 @@ private:
     void updatePreview(quint64 session);
     // Types the rewrite into `target`; focusChanged when that window lost the focus.
     QCoro::Task<PasteOutcome> runPostProcess(QString modeId, QString subId, QString transcript,
-                                             quint64 session, QString target, DeliveryClock clock);
-    QCoro::Task<> maybeInjectEnter(QString target);
+                                             quint64 session, QString target, DeliveryClock clock,
+                                             DeliveryStyle style);
+    QCoro::Task<> maybeInjectEnter(QString target, std::optional<bool> autoEnter);
+    // Pastes or types the text into `target`, as the style says (else by `pasteByDefault`).
+    QCoro::Task<PasteOutcome> put(QString text, QString target, DeliveryStyle style, bool pasteByDefault);
     void reportDelivered(quint64 session, const QString& text);
 
     const DictationPreferences& m_preferences;

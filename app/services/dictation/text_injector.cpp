@@ -65,6 +65,7 @@ bool TextInjector::handleIncoming(const QString& method, const QVariant& argumen
     const QVariantMap map = arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap();
     const QVariant target = map.value(u"target"_s);
     _eventTarget = target.isValid() && !target.isNull() ? target.toString() : QString();
+    _eventApplication = {map.value(u"windowClass"_s).toStringList(), map.value(u"windowTitle"_s).toString()};
     auto modeIdOf = [&]() -> QString {
         const QVariant value = map.value(u"modeId"_s);
         return value.isValid() && !value.isNull() ? value.toString() : QString();
@@ -140,14 +141,23 @@ QCoro::Task<> TextInjector::injectIncremental(QString oldText, QString newText) 
                              QVariantMap{{u"oldText"_s, oldText}, {u"newText"_s, newText}}));
 }
 
-QCoro::Task<PasteOutcome> TextInjector::pasteText(QString text, bool restoreClipboard, QString target) {
+QCoro::Task<PasteOutcome> TextInjector::pasteText(QString text, bool restoreClipboard, QString target,
+                                                  QString chord) {
     QVariantMap arguments{{u"text"_s, text}, {u"restoreClipboard"_s, restoreClipboard}};
     if (!target.isEmpty()) arguments.insert(u"target"_s, target);
+    if (!chord.isEmpty()) arguments.insert(u"chord"_s, chord);
     const QVariant answer = co_await call(u"pasteText"_s, u"pasteText"_s, arguments);
     const QString outcome = answer.typeId() == QMetaType::QString ? answer.toString() : QString();
     if (outcome == QLatin1String("focusChanged")) co_return PasteOutcome::focusChanged;
     if (outcome == QLatin1String("clipboardFailed")) co_return PasteOutcome::clipboardFailed;
     co_return PasteOutcome::pasted;
+}
+
+QCoro::Task<TextInjector::FocusedApplication> TextInjector::focusedApplication() {
+    const QVariant answer = co_await call(u"focusedApplication"_s, u"focusedApplication"_s, QVariant());
+    const QVariantMap map = answer.toMap();
+    co_return FocusedApplication{map.value(u"windowClass"_s).toStringList(),
+                                 map.value(u"windowTitle"_s).toString()};
 }
 
 QCoro::Task<bool> TextInjector::copyText(QString text) {
@@ -325,6 +335,7 @@ void TextInjector::resetForTesting() {
     _initialized = false;
     _lastWaveformSentAt = QDateTime::fromMSecsSinceEpoch(0);
     _eventTarget.clear();
+    _eventApplication = {};
     _hotkeyPressedCallback = nullptr;
     _hotkeyReleasedCallback = nullptr;
     _menuBarClickedCallback = nullptr;

@@ -52,8 +52,16 @@ public:
     // restoreClipboard the host gives the previous clipboard back once the text is fetched.
     // With a target (the window focused at the release) the host pastes only while that
     // window still has the focus. An answer the module does not know counts as pasted.
+    // `chord` names the paste shortcut ("ctrl+v", "ctrl+shift+v", "shift+insert");
+    // empty: the host's own rule for the focused window.
     static QCoro::Task<PasteOutcome> pasteText(QString text, bool restoreClipboard = false,
-                                               QString target = {});
+                                               QString target = {}, QString chord = {});
+    // The application of the window that has the focus now (empty where the host cannot tell).
+    struct FocusedApplication {
+        QStringList windowClass;
+        QString title;
+    };
+    static QCoro::Task<FocusedApplication> focusedApplication();
     // On the clipboard only, no keystroke; false when the clipboard could not be taken.
     static QCoro::Task<bool> copyText(QString text);
     // The same choice for pastes the host starts itself.
@@ -97,6 +105,8 @@ public:
     // The window that had the focus at the host event being handled ("target"
     // of a hotkey press or release); empty when the host did not say.
     static QString eventTarget() { return _eventTarget; }
+    // The application of that window (WM_CLASS parts and title), where the host tells.
+    static FocusedApplication eventApplication() { return _eventApplication; }
 
     // Slots for the host's events (the hotkey-pressed one is set through setHotkeyCallback).
     static inline Callback _hotkeyReleasedCallback;
@@ -126,6 +136,7 @@ private:
 
     static inline bool _initialized = false;
     static inline QString _eventTarget;
+    static inline FocusedApplication _eventApplication;
     // Overlay shows sent so far: a delayed hide checks nobody showed it since.
     static inline quint64 _overlayShows = 0;
     static inline QDateTime _lastWaveformSentAt = QDateTime::fromMSecsSinceEpoch(0);

@@ -27,6 +27,7 @@ HostPlatform FakePlatform::platform() {
     platform.systemEvents = this;
     platform.sessionLimitations = sessionLimitations;
     platform.focusedWindow = [this] { return focus; };
+    platform.focusedApplication = [this] { return focusedApplication; };
     platform.makeUpdater = [this]() -> std::unique_ptr<Updater> {
         ++updatersCreated;
         return std::make_unique<ForwardingUpdater>(this);
@@ -91,11 +92,13 @@ void FakePlatform::pressReturn(const QString& target, Sent done) {
     if (done) done(sent);
 }
 
-void FakePlatform::pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) {
+void FakePlatform::pressPaste(const QString& target, PasteChord chord, std::function<void()> beforeKeystroke,
+                              Sent done) {
     const bool sent = target.isEmpty() || target == focus;
     if (sent) {
         if (beforeKeystroke) beforeKeystroke();
         keystrokes << ((held & modifier::mask) ? QStringLiteral("!⌘V") : QStringLiteral("⌘V"));
+        pasteChords << chord;
     }
     if (done) done(sent);
 }

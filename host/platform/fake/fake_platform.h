@@ -40,6 +40,10 @@ public:
     // many pastes were announced.
     bool clipboardRestore = false;
     int pastesExpected = 0;
+    // What the focused window's application is said to be.
+    FocusedApplication focusedApplication;
+    // The chord of each paste keystroke, in order.
+    QList<PasteChord> pasteChords;
     bool trusted = true;
     // What the platform reports the desktop session keeps from working.
     QString sessionLimitations;
@@ -78,7 +82,8 @@ public:
     // ---- KeySender ----
     void type(const QList<TypingStep>& steps, Done done) override;
     void pressReturn(const QString& target, Sent done) override;
-    void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) override;
+    void pressPaste(const QString& target, PasteChord chord, std::function<void()> beforeKeystroke,
+                    Sent done) override;
     ModifierSet heldModifiers() override { return held; }
     // ---- Clipboard ----
     void setText(const QString& text, bool restorePrevious, Ready ready) override;

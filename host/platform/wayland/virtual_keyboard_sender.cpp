@@ -17,7 +17,9 @@ namespace {
 constexpr quint32 kKeymapFormatXkbV1 = 1;
 constexpr quint32 kPressed = 1;
 constexpr quint32 kReleased = 0;
+constexpr quint32 kShiftMask = 1u << 0;
 constexpr quint32 kControlMask = 1u << 2;
+constexpr quint32 kInsertKeysym = 0xff63;
 constexpr quint32 kReturnKeysym = 0xff0d;
 constexpr quint32 kVKeysym = 0x0076;
 // Keycodes 9..255 are free in our keymap; a text with more different characters
@@ -129,9 +131,19 @@ void VirtualKeyboardSender::pressReturn(const QString&, Sent done) {
     if (done) later(this, [done, sent] { done(sent); });
 }
 
-void VirtualKeyboardSender::pressPaste(const QString&, std::function<void()> beforeKeystroke, Sent done) {
+void VirtualKeyboardSender::pressPaste(const QString&, PasteChord chord,
+                                       std::function<void()> beforeKeystroke, Sent done) {
     if (beforeKeystroke && isAvailable()) beforeKeystroke();
-    const bool sent = isAvailable() && send({kVKeysym}, kControlMask);
+    bool sent = false;
+    if (isAvailable()) {
+        if (chord == PasteChord::shiftInsert) {
+            sent = send({kInsertKeysym}, kShiftMask);
+        } else if (chord == PasteChord::controlShiftV) {
+            sent = send({kVKeysym}, kControlMask | kShiftMask);
+        } else {
+            sent = send({kVKeysym}, kControlMask);
+        }
+    }
     if (done) later(this, [done, sent] { done(sent); });
 }
 

@@ -32,7 +32,8 @@ public:
     bool isAvailable() const;
     void type(const QList<TypingStep>& steps, Done done) override;
     void pressReturn(const QString& target, Sent done) override;
-    void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) override;
+    void pressPaste(const QString& target, PasteChord chord, std::function<void()> beforeKeystroke,
+                    Sent done) override;
     ModifierSet heldModifiers() override { return 0; }
 
 private:

@@ -47,6 +47,45 @@ QByteArrayList focusedWindowClass(_XDisplay* display) {
     return {};
 }
 
+namespace {
+QString titleOf(Display* display, Window window) {
+    // The UTF-8 title first; WM_NAME may be Latin-1 or compound text.
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, netName, 0, 4096, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        QString title = type == utf8 && format == 8
+                            ? QString::fromUtf8(reinterpret_cast<const char*>(data), int(count))
+                            : QString();
+        XFree(data);
+        if (!title.isEmpty()) return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) {
+        QString title = QString::fromLocal8Bit(name);
+        XFree(name);
+        return title;
+    }
+    return {};
+}
+}  // namespace
+
+QString focusedWindowTitle(_XDisplay* display) {
+    Window window = focusedWindow(display);
+    for (int depth = 0; window && depth < kMaxDepth; ++depth) {
+        QString title = titleOf(display, window);
+        if (!title.isEmpty()) return title;
+        window = parentOf(display, window);
+    }
+    return {};
+}
+
 bool isTerminal(const QByteArrayList& windowClass) {
     static const QSet<QByteArray> terminals = {
         "xterm",

@@ -69,9 +69,10 @@ void KeySender::pressReturn(const QString& target, Sent done) {
     postSent([target](XTestTyper& typer) { return typer.pressReturn(target); }, std::move(done));
 }
 
-void KeySender::pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) {
-    postSent([target, beforeKeystroke = std::move(beforeKeystroke)](
-                 XTestTyper& typer) { return typer.pressPaste(target, beforeKeystroke); },
+void KeySender::pressPaste(const QString& target, PasteChord chord, std::function<void()> beforeKeystroke,
+                           Sent done) {
+    postSent([target, chord, beforeKeystroke = std::move(beforeKeystroke)](
+                 XTestTyper& typer) { return typer.pressPaste(target, chord, beforeKeystroke); },
              std::move(done));
 }
 

@@ -28,7 +28,8 @@ public:
     // For callers that need no result: XTest typing does not fail once connected.
     void type(const QList<TypingStep>& steps, std::function<void()> done);
     void pressReturn(const QString& target, Sent done) override;
-    void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) override;
+    void pressPaste(const QString& target, PasteChord chord, std::function<void()> beforeKeystroke,
+                    Sent done) override;
     ModifierSet heldModifiers() override;
 
     // How long a slow receiver is assumed to take per key (see XTestTyper).

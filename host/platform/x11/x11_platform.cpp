@@ -36,6 +36,15 @@ HostPlatform Platform::platform() {
         const unsigned long window = display ? focusedTopLevel(display) : 0;
         return window ? QString::number(window) : QString();
     };
+    platform.focusedApplication = [this]() -> FocusedApplication {
+        _XDisplay* display = focusQuery();
+        if (!display) return {};
+        FocusedApplication application;
+        for (const QByteArray& name : focusedWindowClass(display))
+            application.windowClass << QString::fromLocal8Bit(name);
+        application.title = focusedWindowTitle(display);
+        return application;
+    };
     // With a window manager, only this keeps clicks passing through the overlays.
     platform.overlayWindowFlags = Qt::X11BypassWindowManagerHint;
     platform.sessionLimitations = session.limitations;

@@ -480,7 +480,8 @@ bool XTestTyper::pressReturn(const QString& target) {
     return pressed;
 }
 
-bool XTestTyper::pressPaste(const QString& target, const std::function<void()>& beforeKeystroke) {
+bool XTestTyper::pressPaste(const QString& target, PasteChord chord,
+                            const std::function<void()>& beforeKeystroke) {
     _restoreTimer.stop();
     if (!prepare()) return false;
     Display* display = _connection->display();
@@ -490,17 +491,33 @@ bool XTestTyper::pressPaste(const QString& target, const std::function<void()>& 
         return false;
     };
     if (_abandoned || !focusIsOn(target)) return skip();
-    const bool terminal = isTerminal(focusedWindowClass(display));
-    if (terminal ? (!_shiftKeycode || !_insertKeycode) : (!_vKeycode || !_controlKeycode)) {
-        qWarning().noquote() << (terminal ? "❌ Paste: the keymap has no Shift or Insert key"
-                                          : "❌ Paste: the keymap has no Ctrl or V key");
+    if (chord == PasteChord::automatic)
+        chord = isTerminal(focusedWindowClass(display)) ? PasteChord::shiftInsert : PasteChord::controlV;
+    QList<int> modifiers;
+    int key = 0;
+    switch (chord) {
+        case PasteChord::shiftInsert:
+            modifiers = {_shiftKeycode};
+            key = _insertKeycode;
+            break;
+        case PasteChord::controlShiftV:
+            modifiers = {_controlKeycode, _shiftKeycode};
+            key = _vKeycode;
+            break;
+        case PasteChord::automatic:
+        case PasteChord::controlV:
+            modifiers = {_controlKeycode};
+            key = _vKeycode;
+            break;
+    }
+    if (!key || modifiers.contains(0)) {
+        qWarning().noquote() << "❌ Paste: the keymap lacks a key of the paste shortcut";
         return skip();
     }
     if (beforeKeystroke) beforeKeystroke();
-    const int modifierKey = terminal ? _shiftKeycode : _controlKeycode;
-    send(modifierKey, true);
-    tap(terminal ? _insertKeycode : _vKeycode, false);
-    send(modifierKey, false);
+    for (int modifier : std::as_const(modifiers)) send(modifier, true);
+    tap(key, false);
+    for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it) send(*it, false);
     finishJob();
     scheduleRestore();
     return true;

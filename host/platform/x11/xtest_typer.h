@@ -49,10 +49,10 @@ public:
     // False (nothing pressed) when a non-empty target (a top-level window id in
     // decimal) no longer has the focus.
     bool pressReturn(const QString& target);
-    // Shift+Insert in terminal emulators (Ctrl+V is a control character there),
-    // Ctrl+V everywhere else; the same focus check as pressReturn.
-    // beforeKeystroke runs right before the keys go out.
-    bool pressPaste(const QString& target, const std::function<void()>& beforeKeystroke);
+    // The chord; automatic is Shift+Insert in terminal emulators (Ctrl+V is a
+    // control character there) and Ctrl+V everywhere else. The same focus check as
+    // pressReturn. beforeKeystroke runs right before the keys go out.
+    bool pressPaste(const QString& target, PasteChord chord, const std::function<void()>& beforeKeystroke);
     // The phases so far, and zeroes them.
     TypingPhases takePhases() { return std::exchange(_phases, {}); }
     // Gives the spare keycodes back now.
