@@ -3,10 +3,14 @@
 # default) or gnome-shell (--shell, which also needs a system bus). Both run as
 # an unprivileged test user when we are root, on a session bus of their own that
 # any user may use (the command stays with the caller, which may be root).
-#   gnome_session.sh [--shell] COMMAND [ARGS...]
+# With --before, SETUP runs first, in the session's environment but before the
+# compositor starts (e.g. to install a shell extension, read at the shell's start).
+#   gnome_session.sh [--shell] [--before SETUP] COMMAND [ARGS...]
 set -euo pipefail
 compositor=mutter
+before=""
 if [[ "${1:-}" == "--shell" ]]; then compositor=gnome-shell; shift; fi
+if [[ "${1:-}" == "--before" ]]; then before=$2; shift 2; fi
 
 user=""
 if [[ $(id -u) -eq 0 ]]; then
@@ -56,11 +60,13 @@ wait_for() {
 }
 
 base_env=(env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime" TMPDIR="$runtime" LANG=C.UTF-8
-  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME GSETTINGS_BACKEND=memory
+  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
   DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/session_bus")
 for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   [[ -n "${!name:-}" ]] && base_env+=("$name=${!name}")
 done
+# The shell's settings in a file, shared with gsettings run by the command.
+if [[ $compositor == gnome-shell ]]; then base_env+=(GSETTINGS_BACKEND=keyfile); else base_env+=(GSETTINGS_BACKEND=memory); fi
 bus_config session > "$runtime/session.conf"
 as_user "${base_env[@]}" dbus-daemon --config-file="$runtime/session.conf" --nofork
 wait_for "$runtime/session_bus"
@@ -69,8 +75,9 @@ if [[ $compositor == gnome-shell ]]; then
   as_user "${base_env[@]}" dbus-daemon --config-file="$runtime/system.conf" --nofork
   wait_for "$runtime/system_bus"
   base_env+=(DBUS_SYSTEM_BUS_ADDRESS="unix:path=$runtime/system_bus")
-  # Extensions the command put in place before the shell starts are read at its start.
-  [[ -n "${GNOME_SESSION_SETUP:-}" ]] && HOME="$runtime" "$GNOME_SESSION_SETUP" "$runtime"
+fi
+if [[ -n "$before" ]]; then
+  "${base_env[@]}" $before
   [[ -n "$user" ]] && chown -R "$user" "$runtime"
 fi
 as_user "${base_env[@]}" "$compositor" --headless --wayland --no-x11 --wayland-display=wayland-quillon \

@@ -18,13 +18,14 @@ QString limitationsFor(bool remoteDesktop, bool extension) {
             "no global hotkeys without the Quillon GNOME Shell extension (enable it in setup, or bind "
             "\"quillon --toggle\" as a shortcut in GNOME's keyboard settings)");
     if (!remoteDesktop)
-        missing << QStringLiteral("no typing and no clipboard: mutter's remote-desktop service is not running");
-    missing << QStringLiteral("no recording overlay or preview (GNOME lets no window show without taking the focus)");
+        missing << QStringLiteral(
+            "no typing and no clipboard: mutter's remote-desktop service is not running");
+    missing << QStringLiteral(
+        "no recording overlay or preview (GNOME lets no window show without taking the focus)");
     return QStringLiteral("GNOME Wayland session: %1").arg(missing.join(QStringLiteral("; ")));
 }
 
-Platform::Platform()
-    : layout(&connection), keys(&session, &layout, &connection), clipboard(&session) {}
+Platform::Platform() : layout(&connection), keys(&session, &layout, &connection), clipboard(&session) {}
 
 HostPlatform Platform::platform() {
     HostPlatform platform;

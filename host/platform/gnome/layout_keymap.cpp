@@ -80,7 +80,8 @@ void LayoutKeymap::collect() {
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts(_keymap);
     const xkb_layout_index_t layout = layouts ? _group % layouts : 0;
     for (xkb_keycode_t key = xkb_keymap_min_keycode(_keymap); key <= xkb_keymap_max_keycode(_keymap); ++key) {
-        const xkb_level_index_t levels = std::min(kLevels, xkb_keymap_num_levels_for_key(_keymap, key, layout));
+        const xkb_level_index_t levels =
+            std::min(kLevels, xkb_keymap_num_levels_for_key(_keymap, key, layout));
         for (xkb_level_index_t level = 0; level < levels; ++level) {
             const xkb_keysym_t* syms = nullptr;
             const int count = xkb_keymap_key_get_syms_by_level(_keymap, key, layout, level, &syms);

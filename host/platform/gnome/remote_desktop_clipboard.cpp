@@ -1,7 +1,7 @@
 #include "host/platform/gnome/remote_desktop_clipboard.h"
 
-#include <QDebug>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QPointer>
 
 namespace host::gnome {

@@ -26,7 +26,8 @@ constexpr quint32 kShiftL = 0xffe1;
 
 }  // namespace
 
-RemoteDesktopSession::RemoteDesktopSession(QDBusConnection bus, QObject* parent) : QObject(parent), _bus(bus) {}
+RemoteDesktopSession::RemoteDesktopSession(QDBusConnection bus, QObject* parent)
+    : QObject(parent), _bus(bus) {}
 
 RemoteDesktopSession::~RemoteDesktopSession() {
     // Stopping the session takes its keyboard and clipboard along; nothing else is left behind.
@@ -59,7 +60,8 @@ bool RemoteDesktopSession::create() {
                  SLOT(onSelectionTransfer(QString, uint)));
     const QDBusMessage started = call(QStringLiteral("Start"));
     if (started.type() != QDBusMessage::ReplyMessage) {
-        qWarning().noquote() << "⚠️ GNOME: the remote-desktop session did not start:" << started.errorMessage();
+        qWarning().noquote() << "⚠️ GNOME: the remote-desktop session did not start:"
+                             << started.errorMessage();
         _path.clear();
         return false;
     }
@@ -98,8 +100,8 @@ void RemoteDesktopSession::key(quint32 keysym, bool pressed) {
         _keysFailed = true;
         return;
     }
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(kService, _path, kSessionInterface, QStringLiteral("NotifyKeyboardKeysym"));
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, _path, kSessionInterface,
+                                                          QStringLiteral("NotifyKeyboardKeysym"));
     message << keysym << pressed;
     _lastKey = _bus.asyncCall(message, kCallTimeoutMs);
     auto* watcher = new QDBusPendingCallWatcher(*_lastKey, this);
@@ -211,7 +213,8 @@ void RemoteDesktopSession::onSelectionTransfer(const QString& mimeType, uint ser
 }
 
 void RemoteDesktopSession::onClosed() {
-    qWarning().noquote() << "⚠️ GNOME: mutter closed the remote-desktop session; a new one is made on next use";
+    qWarning().noquote()
+        << "⚠️ GNOME: mutter closed the remote-desktop session; a new one is made on next use";
     _path.clear();
     _state = State::None;
     const bool owned = std::exchange(_ownsSelection, false);

@@ -21,7 +21,8 @@ namespace host::gnome {
 class RemoteDesktopSession : public QObject {
     Q_OBJECT
 public:
-    explicit RemoteDesktopSession(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit RemoteDesktopSession(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                  QObject* parent = nullptr);
     ~RemoteDesktopSession() override;
 
     // Whether mutter's remote-desktop service is on the bus.

@@ -8,6 +8,7 @@
 #include <QDBusMetaType>
 #include <QDBusServiceWatcher>
 #include <QDebug>
+#include <QHash>
 
 #include "host/platform/wayland/wayland_keys.h"
 
@@ -25,38 +26,53 @@ const QString kNoExtension = QStringLiteral(
     "the Quillon GNOME Shell extension is not running (enable it in setup, or bind \"quillon --toggle\" "
     "in GNOME's keyboard settings)");
 
+const QString kModifiersOnly = QStringLiteral(
+    "GNOME cannot take a hotkey of modifier keys alone: choose one with an ordinary key (e.g. Ctrl+Alt+K)");
+
 }  // namespace
 
 ShellBinding shellBindingFor(const Shortcut& shortcut) {
     ShellBinding binding;
     binding.id = shortcut.id;
-    if (shortcut.modifiers & modifier::shift) binding.modifiers |= kClutterShift;
-    if (shortcut.modifiers & modifier::control) binding.modifiers |= kClutterControl;
-    if (shortcut.modifiers & modifier::option) binding.modifiers |= kClutterAlt;
-    if (shortcut.modifiers & modifier::command) binding.modifiers |= kClutterSuper;
-    if (shortcut.keyCode) {
-        const QString name = wayland::keysymNameFor(*shortcut.keyCode);
-        const xkb_keysym_t keysym = xkb_keysym_from_name(name.toUtf8().constData(), XKB_KEYSYM_NO_FLAGS);
-        if (keysym != XKB_KEY_NoSymbol) {
-            binding.keysyms << keysym;
-            // With Shift held a letter arrives as its capital.
-            const xkb_keysym_t upper = xkb_keysym_to_upper(keysym);
-            if (upper != keysym) binding.keysyms << upper;
-        }
+    QString accelerator;
+    if (shortcut.modifiers & modifier::shift) {
+        binding.modifiers |= kClutterShift;
+        accelerator += QStringLiteral("<Shift>");
     }
+    if (shortcut.modifiers & modifier::control) {
+        binding.modifiers |= kClutterControl;
+        accelerator += QStringLiteral("<Control>");
+    }
+    if (shortcut.modifiers & modifier::option) {
+        binding.modifiers |= kClutterAlt;
+        accelerator += QStringLiteral("<Alt>");
+    }
+    if (shortcut.modifiers & modifier::command) {
+        binding.modifiers |= kClutterSuper;
+        accelerator += QStringLiteral("<Super>");
+    }
+    if (!shortcut.keyCode) return binding;
+    const QString name = wayland::keysymNameFor(*shortcut.keyCode);
+    const xkb_keysym_t keysym = xkb_keysym_from_name(name.toUtf8().constData(), XKB_KEYSYM_NO_FLAGS);
+    if (keysym == XKB_KEY_NoSymbol) return binding;
+    binding.keysyms << keysym;
+    // With Shift held a letter arrives as its capital.
+    const xkb_keysym_t upper = xkb_keysym_to_upper(keysym);
+    if (upper != keysym) binding.keysyms << upper;
+    binding.accelerator = accelerator + name;
     return binding;
 }
 
 QDBusArgument& operator<<(QDBusArgument& argument, const ShellBinding& binding) {
     argument.beginStructure();
-    argument << binding.id << binding.modifiers << binding.keysyms;
+    argument << binding.id << binding.keysyms << binding.modifiers << binding.accelerator;
     argument.endStructure();
     return argument;
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& argument, ShellBinding& binding) {
     argument.beginStructure();
-    argument >> binding.id >> binding.modifiers >> binding.keysyms;
+    argument >> binding.id >> binding.keysyms >> binding.modifiers >> binding.accelerator;
     argument.endStructure();
     return argument;
 }
@@ -119,30 +135,42 @@ void ShellExtensionShortcuts::bind(const QList<Shortcut>& shortcuts) {
     if (_running) sendBindings();
 }
 
-bool ShellExtensionShortcuts::sendBind(const QList<ShellBinding>& bindings, QString* error) {
+std::optional<QStringList> ShellExtensionShortcuts::sendBind(const QList<ShellBinding>& bindings,
+                                                             QString* error) {
     QDBusMessage message = QDBusMessage::createMethodCall(shell_extension::service, shell_extension::path,
                                                           shell_extension::interface, QStringLiteral("Bind"));
     message << QVariant::fromValue(bindings);
     const QDBusMessage reply = _bus.call(message, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        return reply.arguments().first().toStringList();
     if (error) *error = reply.errorMessage();
-    return false;
+    return std::nullopt;
 }
 
 void ShellExtensionShortcuts::sendBindings() {
     if (!_running) return;
-    QString problem;
+    QHash<QString, QString> problems;
     if (!extensionPresent()) {
-        problem = kNoExtension;
+        for (const Shortcut& shortcut : std::as_const(_shortcuts)) problems.insert(shortcut.id, kNoExtension);
     } else {
         QList<ShellBinding> bindings;
         for (const Shortcut& shortcut : std::as_const(_shortcuts)) bindings << shellBindingFor(shortcut);
         QString error;
-        if (!sendBind(bindings, &error))
-            problem = QStringLiteral("the GNOME Shell extension refused it: %1").arg(error);
+        const std::optional<QStringList> refused = sendBind(bindings, &error);
+        for (const ShellBinding& binding : std::as_const(bindings)) {
+            if (!refused) {
+                problems.insert(binding.id,
+                                QStringLiteral("the GNOME Shell extension did not answer: %1").arg(error));
+            } else if (binding.accelerator.isEmpty()) {
+                problems.insert(binding.id, kModifiersOnly);
+            } else if (refused->contains(binding.id)) {
+                problems.insert(binding.id, QStringLiteral("GNOME has another shortcut on these keys"));
+            }
+        }
     }
     if (!_handlers.bindResult) return;
-    for (const Shortcut& shortcut : std::as_const(_shortcuts)) _handlers.bindResult(shortcut.id, problem);
+    for (const Shortcut& shortcut : std::as_const(_shortcuts))
+        _handlers.bindResult(shortcut.id, problems.value(shortcut.id));
 }
 
 void ShellExtensionShortcuts::onActivated(const QString& id) {

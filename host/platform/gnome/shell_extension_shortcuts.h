@@ -2,10 +2,12 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QMetaType>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 #include "host/platform/host_platform.h"
 
@@ -21,26 +23,30 @@ inline const QString interface = QStringLiteral("com.orvanta.Quillon.Shell");
 inline const QString uuid = QStringLiteral("quillon@orvanta.com");
 }  // namespace shell_extension
 
-// One shortcut as the extension matches it: Clutter modifier bits, and the
-// keysyms of its key (either case; none for a modifier-only hotkey).
+// One shortcut as the extension grabs it: an accelerator in mutter's notation
+// ("<Control><Alt>k"; empty for a modifier-only hotkey, which GNOME cannot
+// grab), the keysyms of its key (either case: its release ends the hold) and
+// the Clutter modifier bits.
 struct ShellBinding {
     QString id;
-    quint32 modifiers = 0;
     QList<quint32> keysyms;
+    quint32 modifiers = 0;
+    QString accelerator;
 };
 ShellBinding shellBindingFor(const Shortcut& shortcut);
 QDBusArgument& operator<<(QDBusArgument& argument, const ShellBinding& binding);
 const QDBusArgument& operator>>(const QDBusArgument& argument, ShellBinding& binding);
 
-// Hotkeys through the GNOME Shell extension: it reports press and release of the
-// bound shortcuts (signals Activated/Deactivated) and keeps the key from the
-// focused window. GNOME 43 offers applications no other way. Without the
-// extension every shortcut is reported as not bound, and binding happens as
-// soon as the extension appears on the bus.
+// Hotkeys through the GNOME Shell extension: it grabs the bound shortcuts (the
+// focused window never sees them) and reports press and release (signals
+// Activated/Deactivated). GNOME 43 offers applications no other way. Without the
+// extension every shortcut is reported as not bound, and binding happens as soon
+// as the extension appears on the bus. Modifier-only hotkeys cannot be grabbed.
 class ShellExtensionShortcuts : public QObject, public ShortcutMonitor {
     Q_OBJECT
 public:
-    explicit ShellExtensionShortcuts(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit ShellExtensionShortcuts(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                     QObject* parent = nullptr);
     ~ShellExtensionShortcuts() override;
 
     bool start(Handlers handlers) override;
@@ -56,7 +62,8 @@ private slots:
 
 private:
     void sendBindings();
-    bool sendBind(const QList<ShellBinding>& bindings, QString* error);
+    // The ids the extension refused; none when the call itself failed (`error`).
+    std::optional<QStringList> sendBind(const QList<ShellBinding>& bindings, QString* error);
 
     QDBusConnection _bus;
     QDBusServiceWatcher* _watcher = nullptr;
