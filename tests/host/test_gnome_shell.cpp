@@ -129,7 +129,9 @@ private slots:
         host::gnome::ShellExtensionShortcuts shortcuts;
         QHash<QString, QString> results;
         host::ShortcutMonitor::Handlers handlers;
-        handlers.bindResult = [&results](const QString& id, const QString& problem) { results.insert(id, problem); };
+        handlers.bindResult = [&results](const QString& id, const QString& problem) {
+            results.insert(id, problem);
+        };
         QVERIFY(shortcuts.start(handlers));
         using namespace host::modifier;
         shortcuts.bind({{"hotkey", control | option, std::nullopt},

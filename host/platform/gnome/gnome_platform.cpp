@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "host/platform/gnome/shell_extension_installer.h"
+
 namespace host::gnome {
 
 bool isGnomeWaylandSession() {
@@ -39,6 +41,8 @@ HostPlatform Platform::platform() {
     // An ordinary window would take the focus from the text's window: none at all.
     platform.presentOverlay = [](QWidget*, QRect) {};
     platform.sessionLimitations = limitationsFor(session.serviceAvailable(), shortcuts.extensionPresent());
+    platform.desktopExtensionNeeded = [this] { return !shortcuts.extensionPresent(); };
+    platform.enableDesktopExtension = [] { return installShellExtension().message; };
     return platform;
 }
 

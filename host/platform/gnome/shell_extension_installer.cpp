@@ -47,7 +47,8 @@ bool enableInShell(QDBusConnection bus) {
 QString gsettings(const QStringList& arguments, bool* ok) {
     QProcess process;
     process.start(QStringLiteral("gsettings"), arguments);
-    *ok = process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    *ok = process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit &&
+          process.exitCode() == 0;
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
