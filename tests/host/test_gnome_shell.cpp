@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 #include "host/platform/gnome/gnome_platform.h"
 #include "host/platform/gnome/shell_extension_installer.h"
@@ -54,6 +55,7 @@ constexpr quint32 kControlL = 0xffe3;
 constexpr quint32 kAltL = 0xffe9;
 constexpr quint32 kK = 0x6b;
 constexpr quint32 kEscape = 0xff1b;
+constexpr quint32 kShiftL = 0xffe1;
 
 }  // namespace
 
@@ -123,6 +125,39 @@ private slots:
         QCOMPARE(h.callbacks.size(), 2);
     }
 
+    // An app that ends without unbinding (a crash) leaves no key grabbed: the
+    // shell reports the chord to nobody and the focused window gets it again.
+    void grabsEndWithTheApp() {
+        Receiver receiver;
+        int activations = 0;
+        host::gnome::ShellExtensionShortcuts observer;
+        host::ShortcutMonitor::Handlers observing;
+        observing.pressed = [&activations](const QString&) { ++activations; };
+        QVERIFY(observer.start(observing));
+        {
+            // Another process binds Ctrl+Alt+K, and is killed.
+            QProcess app;
+            app.start(QCoreApplication::applicationFilePath(), {"--bind-and-wait"});
+            QVERIFY(app.waitForReadyRead(10000));
+            QCOMPARE(app.readLine().trimmed(), QByteArray("BOUND"));
+            press({{kControlL, true},
+                   {kAltL, true},
+                   {kK, true},
+                   {kK, false},
+                   {kAltL, false},
+                   {kControlL, false}});
+            QTRY_COMPARE(activations, 1);
+            app.kill();
+            QVERIFY(app.waitForFinished(5000));
+        }
+        // Shift+K reaches the window once the chord before it has been handled.
+        press(
+            {{kControlL, true}, {kAltL, true}, {kK, true}, {kK, false}, {kAltL, false}, {kControlL, false}});
+        press({{kShiftL, true}, {kK, true}, {kK, false}, {kShiftL, false}});
+        QTRY_COMPARE(receiver.text(), QString("K"));
+        QCOMPARE(activations, 1);
+    }
+
     // GNOME grabs no modifier-only chord, and a chord the desktop already uses
     // cannot be ours: both are reported, the other shortcut is still bound.
     void refusedShortcutsAreReported() {
@@ -150,6 +185,19 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         const host::gnome::ExtensionInstall install = host::gnome::installShellExtension();
         return install.result == host::gnome::ExtensionInstall::Result::EnabledAtNextLogin ? 0 : 1;
+    }
+    // An app that binds Ctrl+Alt+K and waits to be killed.
+    if (argc > 1 && QByteArray(argv[1]) == "--bind-and-wait") {
+        QCoreApplication app(argc, argv);
+        host::gnome::ShellExtensionShortcuts shortcuts;
+        host::ShortcutMonitor::Handlers handlers;
+        handlers.bindResult = [](const QString&, const QString& problem) {
+            std::printf("%s\n", problem.isEmpty() ? "BOUND" : qPrintable(problem));
+            std::fflush(stdout);
+        };
+        shortcuts.start(handlers);
+        shortcuts.bind({{"hotkey", host::modifier::control | host::modifier::option, host::KeyCode(40)}});
+        return app.exec();
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

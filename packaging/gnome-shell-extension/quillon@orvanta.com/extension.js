@@ -45,6 +45,7 @@ class QuillonHotkeys {
     disable() {
         this._release();
         this._ungrabAll();
+        this._watchOwner(null);
         if (this._filterId) Clutter.Event.remove_filter(this._filterId);
         this._filterId = 0;
         if (this._acceleratorId) global.display.disconnect(this._acceleratorId);
@@ -61,8 +62,28 @@ class QuillonHotkeys {
 
     // [[id, [keysym...], modifiers, accelerator], ...]: the keysyms are the key's
     // (either case), the accelerator in mutter's notation ("<Control><Alt>k").
-    // Returns the ids that could not be grabbed (taken by another binding).
-    Bind(shortcuts) {
+    // Answers the ids that could not be grabbed (taken by another binding). The
+    // grabs last as long as the caller: an app that ends without unbinding
+    // (a crash) does not keep the keys from every window.
+    BindAsync([shortcuts], invocation) {
+        const refused = this._bind(shortcuts);
+        this._watchOwner(shortcuts.length > 0 ? invocation.get_sender() : null);
+        invocation.return_value(new GLib.Variant('(as)', [refused]));
+    }
+
+    _watchOwner(sender) {
+        if (this._ownerWatch) Gio.bus_unwatch_name(this._ownerWatch);
+        this._ownerWatch = 0;
+        if (!sender) return;
+        this._ownerWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session, sender,
+            Gio.BusNameWatcherFlags.NONE, null, () => {
+                this._release();
+                this._ungrabAll();
+                this._watchOwner(null);
+            });
+    }
+
+    _bind(shortcuts) {
         this._release();
         this._ungrabAll();
         const refused = [];
