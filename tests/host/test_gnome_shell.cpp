@@ -95,10 +95,11 @@ private slots:
         _platform.reset();
     }
 
-    // With the extension running, only the overlays are missing.
+    // With the extension running, hotkeys work (given an ordinary key); overlays do not.
     void limitationsWithTheExtension() {
         const QString limitations = _h->call("sessionLimitations").value.toString();
-        QVERIFY2(!limitations.contains("hotkeys"), qPrintable(limitations));
+        QVERIFY2(!limitations.contains("no global hotkeys"), qPrintable(limitations));
+        QVERIFY2(limitations.contains("ordinary key"), qPrintable(limitations));
         QVERIFY2(limitations.contains("no recording overlay"), qPrintable(limitations));
     }
 

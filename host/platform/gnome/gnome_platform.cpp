@@ -19,6 +19,9 @@ QString limitationsFor(bool remoteDesktop, bool extension) {
         missing << QStringLiteral(
             "no global hotkeys without the Quillon GNOME Shell extension (enable it in setup, or bind "
             "\"quillon --toggle\" as a shortcut in GNOME's keyboard settings)");
+    else
+        missing << QStringLiteral(
+            "no hotkey of modifier keys alone (choose one with an ordinary key, e.g. Ctrl+Alt+K)");
     if (!remoteDesktop)
         missing << QStringLiteral(
             "no typing and no clipboard: mutter's remote-desktop service is not running");
