@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Another application's clipboard on GNOME, through a remote-desktop session of its own.
-  gnome_clipboard.py read        prints the clipboard's text and exits
+  gnome_clipboard.py read        prints the clipboard's text (nothing when it is empty) and exits
   gnome_clipboard.py own TEXT    copies TEXT, prints "OWNED", serves every fetch until it ends
 """
 import os
@@ -26,7 +26,10 @@ call(path, SESSION, "Start")
 call(path, SESSION, "EnableClipboard", GLib.Variant("(a{sv})", ({},)))
 
 if sys.argv[1] == "read":
-    result, fds = call(path, SESSION, "SelectionRead", GLib.Variant("(s)", (TEXT,)), "(h)")
+    try:
+        result, fds = call(path, SESSION, "SelectionRead", GLib.Variant("(s)", (TEXT,)), "(h)")
+    except GLib.Error:
+        sys.exit(0)  # an empty clipboard
     fd = fds.get(result.unpack()[0])
     os.set_blocking(fd, True)
     data = b""

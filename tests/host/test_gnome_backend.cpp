@@ -138,8 +138,8 @@ private slots:
         QTRY_COMPARE(receiver.text(), text + "\nok");
     }
 
-    // The text is pasted once; with the option on, what the clipboard held
-    // before comes back after the paste, else the text stays.
+    // The text is pasted; with the option on, what the clipboard held before
+    // comes back after the paste, else the text stays.
     void pasteAndRestore_data() {
         QTest::addColumn<bool>("restore");
         QTest::newRow("restore on") << true;

@@ -110,13 +110,10 @@ void RemoteDesktopClipboard::restore() {
     if (!_previous || !_owner) return;
     Contents previous = std::move(*_previous);
     _previous.reset();
-    if (previous.isEmpty()) {
-        // Nothing was there before: the clipboard is left empty again.
-        _session->clearSelection();
-        _owner = false;
-        _served.clear();
-        return;
-    }
+    // Nothing was there before: mutter cannot be told to empty the clipboard (its
+    // clipboard manager keeps a copy of whatever text an owner leaves behind), so
+    // the text stays, still marked for clipboard managers.
+    if (previous.isEmpty()) return;
     own(std::move(previous));
 }
 

@@ -147,15 +147,6 @@ bool RemoteDesktopSession::setSelection(const QStringList& mimeTypes) {
     return true;
 }
 
-void RemoteDesktopSession::clearSelection() {
-    if (_path.isEmpty() || !_ownsSelection) return;
-    // The API has no "unset": turning the session clipboard off and on drops what it owns.
-    call(QStringLiteral("DisableClipboard"));
-    call(QStringLiteral("EnableClipboard"), {QVariantMap()});
-    _ownsSelection = false;
-    _selectionTypes.clear();
-}
-
 std::optional<QByteArray> RemoteDesktopSession::readSelection(const QString& mimeType, int timeoutMs) {
     if (_path.isEmpty()) return std::nullopt;
     const QDeadlineTimer deadline(timeoutMs);

@@ -37,8 +37,6 @@ public:
 
     // ---- the session clipboard ----
     bool setSelection(const QStringList& mimeTypes);
-    // Drops the session's selection (if it holds it).
-    void clearSelection();
     // The bytes of one format of the current selection; none when they do not come in time.
     std::optional<QByteArray> readSelection(const QString& mimeType, int timeoutMs);
     // The formats of the selection as last announced, and whether it is ours.
