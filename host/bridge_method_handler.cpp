@@ -144,6 +144,16 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
     _methods.insert("sessionLimitations", [d](const Arguments&, const MethodResult& r) {
         r.success(d->platform().sessionLimitations);
     });
+    // Setup's one-click offer of the desktop add-on the hotkeys need (GNOME's shell extension).
+    _methods.insert("desktopExtensionNeeded", [d](const Arguments&, const MethodResult& r) {
+        const auto& needed = d->platform().desktopExtensionNeeded;
+        r.success(bool(needed && d->platform().enableDesktopExtension && needed()));
+    });
+    _methods.insert("enableDesktopExtension", [d](const Arguments&, const MethodResult& r) {
+        const auto& enable = d->platform().enableDesktopExtension;
+        if (!enable) return r.error(kInvalidArgs, "This desktop needs no extension");
+        r.success(enable());
+    });
     _methods.insert("setHotkeyMode", [d, done](const Arguments& a, const MethodResult& r) {
         auto holdMode = a.boolean("holdMode");
         if (!holdMode) return r.error(kInvalidArgs, "Missing holdMode");

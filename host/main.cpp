@@ -8,6 +8,7 @@
 #include "bridge/in_process_messenger.h"
 #include "host/app_delegate.h"
 #include "host/main_window.h"
+#include "host/platform/gnome/gnome_platform.h"
 #include "host/platform/wayland/wayland_platform.h"
 #include "host/platform/x11/x11_platform.h"
 #include "host/updates/update_prompt.h"
@@ -17,9 +18,11 @@ int main(int argc, char** argv) {
     // needs, or when there is no XWayland to fall back on; otherwise the X11
     // backend works through XWayland, and Qt must use it too.
     const host::x11::DisplaySession session = host::x11::detectDisplaySession();
-    const bool native =
-        session.wayland && (qEnvironmentVariableIsEmpty("DISPLAY") || host::wayland::probeSession().usable());
-    if (!native) host::x11::preferX11Platform(session);
+    // GNOME has a backend of its own (mutter's remote-desktop API, our shell extension).
+    const bool gnome = session.wayland && host::gnome::isGnomeWaylandSession();
+    const bool native = !gnome && session.wayland &&
+                        (qEnvironmentVariableIsEmpty("DISPLAY") || host::wayland::probeSession().usable());
+    if (!native && !gnome) host::x11::preferX11Platform(session);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     QApplication::setOrganizationDomain(QStringLiteral("orvanta.com"));
@@ -30,9 +33,11 @@ int main(int argc, char** argv) {
 
     auto [hostEnd, appEnd] = bridge::InProcessMessenger::createPair();
 
-    std::variant<std::monostate, host::x11::Platform, host::wayland::Platform> backend;
+    std::variant<std::monostate, host::x11::Platform, host::wayland::Platform, host::gnome::Platform> backend;
     host::HostPlatform hostPlatform;
-    if (native) {
+    if (gnome) {
+        hostPlatform = backend.emplace<host::gnome::Platform>().platform();
+    } else if (native) {
         hostPlatform = backend.emplace<host::wayland::Platform>().platform();
     } else {
         hostPlatform = backend.emplace<host::x11::Platform>(QByteArray(), session).platform();

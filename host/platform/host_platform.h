@@ -248,6 +248,12 @@ struct HostPlatform {
     // What does not work in this desktop session (e.g. under Wayland), for the
     // log and the home screen's status; empty when everything does.
     QString sessionLimitations;
+    // An add-on of ours the desktop needs for the hotkeys, which setup offers to
+    // switch on with one click (GNOME: the shell extension). Unset where there is
+    // none. needed: it is not running; enable: installs and turns it on, and
+    // returns what happened and what is left for the user.
+    std::function<bool()> desktopExtensionNeeded;
+    std::function<QString()> enableDesktopExtension;
 };
 
 }  // namespace host

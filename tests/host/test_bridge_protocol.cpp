@@ -471,6 +471,27 @@ private slots:
         QCOMPARE(h.call("sessionLimitations").value, QVariant(platform.sessionLimitations));
     }
 
+    // Setup offers the desktop's add-on only where the platform has one that is
+    // not running; switching it on answers with what happened.
+    void desktopExtensionOffer() {
+        hosttest::Harness none;
+        QCOMPARE(none.call("desktopExtensionNeeded").value, QVariant(false));
+        QVERIFY(none.call("enableDesktopExtension").errorCode.has_value());
+
+        host::FakePlatform fake;
+        host::HostPlatform platform = fake.platform();
+        bool running = false;
+        platform.desktopExtensionNeeded = [&running] { return !running; };
+        platform.enableDesktopExtension = [&running] {
+            running = true;
+            return QStringLiteral("on");
+        };
+        hosttest::Harness h(platform);
+        QCOMPARE(h.call("desktopExtensionNeeded").value, QVariant(true));
+        QCOMPARE(h.call("enableDesktopExtension").value, QVariant("on"));
+        QCOMPARE(h.call("desktopExtensionNeeded").value, QVariant(false));
+    }
+
     void logLinesShowArgumentsAsReceived() {
         hosttest::Harness h;
         QTest::ignoreMessage(QtDebugMsg,

@@ -382,6 +382,33 @@ private slots:
         QCOMPARE(backs, 1);
     }
 
+    // Where the hotkeys need a desktop add-on (GNOME's shell extension), the test
+    // page offers it; one click switches it on and says what is left to do.
+    void testPageOffersTheDesktopExtension() {
+        auto* plain = m_rig->show(new HotkeyTestPage(
+            {"control", "option"}, std::nullopt, true, *m_rig->controller, [] {}, [] {}));
+        QTRY_VERIFY(plain->isSetUp());
+        QTest::qWait(50);
+        QVERIFY(!plain->enableExtensionButton()->isVisible());
+        m_rig.reset();
+
+        host::HostPlatform platform = m_keyboard->platform();
+        int enabled = 0;
+        platform.desktopExtensionNeeded = [&enabled] { return enabled == 0; };
+        platform.enableDesktopExtension = [&enabled] {
+            ++enabled;
+            return QStringLiteral("Log out and back in once.");
+        };
+        m_rig = std::make_unique<OnboardingRig>(platform);
+        auto* page = m_rig->show(new HotkeyTestPage(
+            {"control", "option"}, std::nullopt, true, *m_rig->controller, [] {}, [] {}));
+        QTRY_VERIFY(page->enableExtensionButton()->isVisible());
+        click(page->enableExtensionButton());
+        QTRY_COMPARE(page->sessionHint()->text(), QString("Log out and back in once."));
+        QVERIFY(!page->enableExtensionButton()->isVisible());
+        QCOMPARE(enabled, 1);
+    }
+
     // Navigation and completion of the screen itself.
     void navigationBounds() {
         OnboardingScreen* screen = m_rig->showScreen();

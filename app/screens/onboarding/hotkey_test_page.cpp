@@ -80,6 +80,11 @@ HotkeyTestPage::HotkeyTestPage(QStringList modifiers, std::optional<QString> hot
     m_sessionHint->setAlignment(Qt::AlignCenter);
     m_sessionHint->hide();
     column->addWidget(m_sessionHint);
+    // GNOME: the hotkeys need our shell extension, which one click installs and turns on.
+    m_enableExtension = new LinkButton(u"Enable the GNOME Extension"_s, this);
+    m_enableExtension->setObjectName(u"enableExtensionButton"_s);
+    m_enableExtension->hide();
+    column->addWidget(m_enableExtension, 0, Qt::AlignHCenter);
 
     m_clear = new LinkButton(u"Clear Text"_s, this);
     m_clear->setObjectName(u"clearTextButton"_s);
@@ -98,6 +103,8 @@ HotkeyTestPage::HotkeyTestPage(QStringList modifiers, std::optional<QString> hot
     connect(m_continue, &QAbstractButton::clicked, this, [onNext] { onNext(); });
     connect(m_change, &QAbstractButton::clicked, this, [onBack] { onBack(); });
     connect(m_clear, &QAbstractButton::clicked, this, [this] { clearText(); });
+    connect(m_enableExtension, &QAbstractButton::clicked, this,
+            [this] { runDetached(_enableExtension(), u"desktop extension"_s); });
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] { _onTextChanged(); });
 
     redraw();
@@ -139,12 +146,30 @@ QCoro::Task<> HotkeyTestPage::_setup() {
     m_setUp = true;
     qDebug().noquote() << "✅ Hotkey test page setup complete";
     qDebug().noquote() << u"   Hold mode: %1"_s.arg(hold ? u"true"_s : u"false"_s);
+    co_await _offerExtension();
+    if (!self) co_return;
     const QString limitations = co_await TextInjector::sessionLimitations();
     if (!self || limitations.isEmpty()) co_return;
     self->m_sessionHint->setText(
         u"%1.\nNo hotkey? Add a keyboard shortcut in your desktop's settings that runs "
         "\u201Cquillon --toggle\u201D: it starts a dictation, and stops it the next time."_s.arg(
             limitations));
+    self->m_sessionHint->show();
+}
+
+QCoro::Task<> HotkeyTestPage::_offerExtension() {
+    QPointer<HotkeyTestPage> self(this);
+    const bool needed = co_await TextInjector::desktopExtensionNeeded();
+    if (self) self->m_enableExtension->setVisible(needed);
+}
+
+QCoro::Task<> HotkeyTestPage::_enableExtension() {
+    QPointer<HotkeyTestPage> self(this);
+    m_enableExtension->setEnabled(false);
+    const QString outcome = co_await TextInjector::enableDesktopExtension();
+    if (!self) co_return;
+    self->m_enableExtension->hide();
+    self->m_sessionHint->setText(outcome);
     self->m_sessionHint->show();
 }
 

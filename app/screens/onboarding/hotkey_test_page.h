@@ -42,10 +42,15 @@ public:
     onboarding::GlyphView* badge() const { return m_badge; }
     LinkButton* clearButton() const { return m_clear; }
     LinkButton* changeHotkeyButton() const { return m_change; }
+    LinkButton* enableExtensionButton() const { return m_enableExtension; }
+    TextLabel* sessionHint() const { return m_sessionHint; }
     FilledButton* continueButton() const { return m_continue; }
 
 private:
     QCoro::Task<> _setup();
+    // The desktop add-on the hotkeys need (GNOME's shell extension): offered, switched on.
+    QCoro::Task<> _offerExtension();
+    QCoro::Task<> _enableExtension();
     void _onTextChanged();
     void onStarted();
     void onError(const QString& message);
@@ -72,6 +77,7 @@ private:
     TextLabel* m_status;
     TextLabel* m_error;
     TextLabel* m_sessionHint;
+    LinkButton* m_enableExtension;
     LinkButton* m_clear;
     FilledButton* m_continue;
     LinkButton* m_change;

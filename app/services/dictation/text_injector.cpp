@@ -295,6 +295,16 @@ QCoro::Task<QString> TextInjector::sessionLimitations() {
     co_return result.typeId() == QMetaType::QString ? result.toString() : QString();
 }
 
+QCoro::Task<bool> TextInjector::desktopExtensionNeeded() {
+    const QVariant result = co_await call(u"desktopExtensionNeeded"_s, u"desktopExtensionNeeded"_s, {});
+    co_return result.typeId() == QMetaType::Bool&& result.toBool();
+}
+
+QCoro::Task<QString> TextInjector::enableDesktopExtension() {
+    const QVariant result = co_await call(u"enableDesktopExtension"_s, u"enableDesktopExtension"_s, {});
+    co_return result.typeId() == QMetaType::QString ? result.toString() : QString();
+}
+
 QCoro::Task<bool> TextInjector::requestPermissions() {
     const QVariant result = co_await call(u"requestPermissions"_s, u"requestPermissions"_s, {});
     co_return result.typeId() == QMetaType::Bool&& result.toBool();

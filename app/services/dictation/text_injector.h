@@ -92,6 +92,10 @@ public:
     // What the desktop session keeps from working (e.g. a Wayland session), as a
     // sentence for the user; empty when nothing is limited or the host cannot say.
     static QCoro::Task<QString> sessionLimitations();
+    // The desktop add-on the hotkeys need and setup offers (GNOME's shell extension):
+    // whether it is missing, and switching it on (what happened, for the user).
+    static QCoro::Task<bool> desktopExtensionNeeded();
+    static QCoro::Task<QString> enableDesktopExtension();
     static QCoro::Task<bool> requestPermissions();
     static QCoro::Task<> openAccessibilityPreferences();
     static QCoro::Task<> checkForUpdates();
