@@ -129,7 +129,11 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
     });
     // What this desktop session keeps from working (e.g. under Wayland); empty when nothing.
     _methods.insert("sessionLimitations", [d](const Arguments&, const MethodResult& r) {
-        r.success(d->platform().sessionLimitations);
+        const HostPlatform& platform = d->platform();
+        QStringList parts{platform.sessionLimitations};
+        if (platform.runningLimitations) parts << platform.runningLimitations();
+        parts.removeAll(QString());
+        r.success(parts.join(QStringLiteral(" ")));
     });
     _methods.insert("setHotkeyMode", [d, done](const Arguments& a, const MethodResult& r) {
         auto holdMode = a.boolean("holdMode");

@@ -33,6 +33,7 @@ if [[ "${1:-}" == "--test" ]]; then
     clang-14 libclang-rt-14-dev clang-format-14
     postgresql
     sway wtype grim weston wl-clipboard
+    kwin-wayland xdg-desktop-portal-kde qtwayland5
   )
 fi
 

@@ -232,6 +232,9 @@ struct HostPlatform {
     // What does not work in this desktop session (e.g. under Wayland), for the
     // log and the home screen's status; empty when everything does.
     QString sessionLimitations;
+    // What stopped working once running (e.g. the desktop refused the hotkeys),
+    // added to sessionLimitations when it is asked for; unset: nothing can.
+    std::function<QString()> runningLimitations;
 };
 
 }  // namespace host
