@@ -110,11 +110,12 @@ private slots:
     // Everything natively; the one thing said is the hotkey's need for a key.
     void kwinIsServedNatively() {
         const host::wayland::Offer& offer = _platform->offer();
-        QVERIFY(offer.usable());
-        QVERIFY(offer.shortcutPortal);
         QVERIFY(offer.fakeInput);
+        QVERIFY(offer.dataControl);
         QVERIFY(offer.layerShell);
         QVERIFY(!offer.swayIpc);
+        QVERIFY(offer.shortcutPortal);
+        QVERIFY(offer.usable());
         const QString limits = _h->call("sessionLimitations").value.toString();
         QVERIFY2(limits.contains("non-modifier key") && !limits.contains("no "), qPrintable(limits));
     }
@@ -128,6 +129,10 @@ private slots:
         h.call("enableHotkeyMonitor");
         // Bound once the portal has answered: until then the keys go nowhere.
         QTRY_VERIFY_WITH_TIMEOUT((user.chord({kCtrl, kAlt, kK}), h.settle(), !h.callbacks.isEmpty()), 20000);
+        QTRY_COMPARE(h.callbacks.constLast(), QString("onHotkeyReleased(\"\")"));
+        // Bound: from here on each press and release arrives exactly once.
+        h.callbacks.clear();
+        user.chord({kCtrl, kAlt, kK});
         QTRY_COMPARE(h.callbacks, (QStringList{"onHotkeyPressed", "onHotkeyReleased(\"\")"}));
 
         h.callbacks.clear();

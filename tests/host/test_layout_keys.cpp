@@ -66,9 +66,9 @@ private slots:
 
     void returnIsTypedAndUntypableRunsArePasted() {
         const LayoutKeys us = layout("us");
-        const QList<TypingStep> steps = {{false, "S"}, {false, "p"}, {false, "a"}, {false, "ß"}, {false, " "},
-                                         {false, "日"}, {false, "本"}, {true, {}}, {false, "e\u0301"},
-                                         {false, "x"}};
+        const QList<TypingStep> steps = {{false, "S"},       {false, "p"},  {false, "a"},  {false, "ß"},
+                                         {false, " "},       {false, "日"}, {false, "本"}, {true, {}},
+                                         {false, "e\u0301"}, {false, "x"}};
         const QList<TypingSegment> expected = {
             {false, steps.mid(0, 3)},
             {true, steps.mid(3, 1)},

@@ -86,7 +86,8 @@ private slots:
     void triggersFollowTheShortcutNotation_data() {
         QTest::addColumn<Shortcut>("shortcut");
         QTest::addColumn<QString>("trigger");
-        QTest::newRow("ctrl+alt+d") << Shortcut{"m", modifier::control | modifier::option, kD} << "CTRL+ALT+d";
+        QTest::newRow("ctrl+alt+d") << Shortcut{"m", modifier::control | modifier::option, kD}
+                                    << "CTRL+ALT+d";
         QTest::newRow("all four") << Shortcut{"m", modifier::mask & ~modifier::function, kOne}
                                   << "SHIFT+CTRL+ALT+LOGO+1";
         QTest::newRow("modifier-only") << Shortcut{"m", modifier::control | modifier::option, {}} << "";
@@ -103,10 +104,11 @@ private slots:
     void pressAndReleaseArriveAndModifierOnlyIsRefused() {
         PortalShortcutMonitor monitor;
         Seen seen;
+        // As the app does it: started, then bound while the first session is on its way.
+        QVERIFY(monitor.start(seen.handlers()));
         monitor.bind({{"main", modifier::control | modifier::option, kD},
                       {"mode:notes", modifier::control | modifier::shift, kOne},
                       {"mode:chord", modifier::control | modifier::option, {}}});
-        QVERIFY(monitor.start(seen.handlers()));
         QTRY_COMPARE(seen.problems.size(), 3);
         QCOMPARE(seen.problems.value("main"), QString());
         QCOMPARE(seen.problems.value("mode:notes"), QString());
@@ -135,6 +137,12 @@ private slots:
         QVERIFY(!token(sessions.constLast()).isEmpty());
         QCOMPARE(token(sessions.constLast()), token(sessions.at(sessions.size() - 2)));
         QVERIFY(!_portal->calls("Close").isEmpty());
+
+        // Off and on again at once (as around a capture dialog): bound again.
+        monitor.stop();
+        seen.problems.clear();
+        QVERIFY(monitor.start(seen.handlers()));
+        QTRY_COMPARE(seen.problems.value("main", "unreported"), QString());
 
         monitor.stop();
         seen.events.clear();

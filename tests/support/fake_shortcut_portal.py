@@ -4,7 +4,7 @@
 Usage: fake_shortcut_portal.py
 Owns org.freedesktop.portal.Desktop. Like xdg-desktop-portal, each call
 returns a Request object's path at once and answers later with the Request's
-Response signal; like its KDE backend, the shortcuts bound are those given in
+Response signal, and a session handle token in use is refused; like its KDE backend, the shortcuts bound are those given in
 CreateSession's options (BindShortcuts alone binds nothing). Driven through
 org.quillon.FakePortal on /control:
   Press(id) / Release(id)  Activated / Deactivated for the open session
@@ -61,6 +61,7 @@ class Session(dbus.service.Object):
     @dbus.service.method("org.freedesktop.portal.Session")
     def Close(self):
         self.portal.calls.append("Close " + json.dumps(self.path))
+        self.portal.open_sessions.pop(self.path, None)
         if self.portal.session is self:
             self.portal.session = None
         self.remove_from_connection()
@@ -73,6 +74,7 @@ class Portal(dbus.service.Object):
         self.calls = []
         self.refuse = 0
         self.session = None
+        self.open_sessions = {}
         # id -> (description, trigger) of the open session
         self.shortcuts = {}
 
@@ -102,12 +104,20 @@ class Portal(dbus.service.Object):
         self.calls.append("CreateSession " + json.dumps(plain(options), sort_keys=True))
         refuse = self.refuse
 
+        # Like xdg-desktop-portal, the session exists from the call on, and a
+        # second one under a token in use is refused.
+        token = str(options.get("session_handle_token", "s"))
+        path = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+        taken = path in self.open_sessions
+        if not refuse and not taken:
+            self.open_sessions[path] = Session(self, path)
+
         def answer():
-            if refuse:
-                return refuse, {}
-            token = str(options.get("session_handle_token", "s"))
-            path = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
-            self.session = Session(self, path)
+            if refuse or taken:
+                return refuse or 2, {}
+            if path not in self.open_sessions:
+                return 2, {}
+            self.session = self.open_sessions[path]
             self.shortcuts = {}
             for sid, opts in options.get("shortcuts", []):
                 self.shortcuts[str(sid)] = (str(opts.get("description", "")),

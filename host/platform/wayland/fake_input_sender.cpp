@@ -66,7 +66,8 @@ void FakeInputSender::keymapReceived(int fd, quint32 size) {
     void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (mapped == MAP_FAILED) return;
-    xkb_keymap* keymap = xkb_keymap_new_from_buffer(_xkb, static_cast<const char*>(mapped), strnlen(static_cast<const char*>(mapped), size),
+    xkb_keymap* keymap = xkb_keymap_new_from_buffer(_xkb, static_cast<const char*>(mapped),
+                                                    strnlen(static_cast<const char*>(mapped), size),
                                                     XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     munmap(mapped, size);
     if (!keymap) return;
@@ -94,7 +95,8 @@ bool FakeInputSender::pressKeys(const QList<LayoutKey>& keys) {
     org_kde_kwin_fake_input* input = _connection->fakeInput;
     int sent = 0;
     for (const LayoutKey& key : keys) {
-        for (quint32 modifier : key.modifiers) org_kde_kwin_fake_input_keyboard_key(input, modifier, kPressed);
+        for (quint32 modifier : key.modifiers)
+            org_kde_kwin_fake_input_keyboard_key(input, modifier, kPressed);
         org_kde_kwin_fake_input_keyboard_key(input, key.code, kPressed);
         org_kde_kwin_fake_input_keyboard_key(input, key.code, kReleased);
         for (auto it = key.modifiers.crbegin(); it != key.modifiers.crend(); ++it)

@@ -8,8 +8,8 @@ namespace {
 
 constexpr quint32 kEvdevOffset = 8;
 constexpr quint32 kReturnKeysym = 0xff0d;
-constexpr quint32 kShiftKeysym = 0xffe1;        // Shift_L
-constexpr quint32 kLevel3Keysym = 0xfe03;       // ISO_Level3_Shift
+constexpr quint32 kShiftKeysym = 0xffe1;   // Shift_L
+constexpr quint32 kLevel3Keysym = 0xfe03;  // ISO_Level3_Shift
 
 }  // namespace
 
@@ -81,7 +81,8 @@ QList<TypingSegment> segmentsFor(const QList<TypingStep>& steps, const LayoutKey
     for (const TypingStep& step : steps) {
         bool typable = true;
         for (quint32 keysym : keysymsOf(step)) typable = typable && keys.keyFor(keysym).has_value();
-        if (segments.isEmpty() || segments.last().paste == typable) segments.append(TypingSegment{!typable, {}});
+        if (segments.isEmpty() || segments.last().paste == typable)
+            segments.append(TypingSegment{!typable, {}});
         segments.last().steps.append(step);
     }
     return segments;

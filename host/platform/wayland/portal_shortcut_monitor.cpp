@@ -33,7 +33,8 @@ const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionToken = QStringLiteral("quillon_hotkeys");
-constexpr int kProbeTimeoutMs = 3000;
+// The first call starts the portal and its backends.
+constexpr int kProbeTimeoutMs = 20000;
 
 const QString kNeedsKey = QStringLiteral(
     "the desktop's shortcut portal fires no modifier-only hotkey: give the hotkey a non-modifier key");
@@ -63,7 +64,8 @@ QHash<QString, QString> triggersIn(const QVariant& value) {
     }
     QHash<QString, QString> triggers;
     for (const PortalShortcut& shortcut : std::as_const(shortcuts))
-        triggers.insert(shortcut.id, shortcut.options.value(QStringLiteral("trigger_description")).toString());
+        triggers.insert(shortcut.id,
+                        shortcut.options.value(QStringLiteral("trigger_description")).toString());
     return triggers;
 }
 
@@ -95,10 +97,13 @@ bool PortalShortcutMonitor::isOffered(QDBusConnection bus) {
     if (!bus.isConnected()) return false;
     // Introspecting starts the portal when it is only activatable; it lists the
     // interface only when one of its backends implements it.
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                                       QStringLiteral("Introspect"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
     const QDBusMessage reply = bus.call(call, QDBus::Block, kProbeTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qWarning().noquote() << "⚠️ Hotkeys: the desktop portal does not answer:" << reply.errorMessage();
+        return false;
+    }
     return reply.arguments().constFirst().toString().contains(QStringLiteral("\"%1\"").arg(kInterface));
 }
 
@@ -117,23 +122,22 @@ bool PortalShortcutMonitor::start(Handlers handlers) {
     const QString signalNames[] = {QStringLiteral("Activated"), QStringLiteral("Deactivated"),
                                    QStringLiteral("ShortcutsChanged")};
     const char* receivers[] = {SLOT(onActivated(QDBusMessage)), SLOT(onDeactivated(QDBusMessage)),
-                           SLOT(onShortcutsChanged(QDBusMessage))};
+                               SLOT(onShortcutsChanged(QDBusMessage))};
     for (int i = 0; i < 3; ++i) _bus.connect(kService, kPath, kInterface, signalNames[i], this, receivers[i]);
-    createSession();
+    renewSession();
     return true;
 }
 
 void PortalShortcutMonitor::stop() {
     if (!_running) return;
     _running = false;
+    // Answers still on their way are dropped, and a session they made is closed
+    // (the next start waits for them: the portal takes one session per token).
     ++_generation;
+    _rebindWanted = false;
     closeSession();
-    for (auto it = _pending.cbegin(); it != _pending.cend(); ++it)
-        _bus.disconnect(QString(), it.key(), kRequestInterface, QStringLiteral("Response"), this,
-                        SLOT(onResponse(QDBusMessage)));
-    _pending.clear();
-    _pendingGeneration.clear();
-    _bus.disconnect(kService, kPath, kInterface, QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)));
+    _bus.disconnect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
+                    SLOT(onActivated(QDBusMessage)));
     _bus.disconnect(kService, kPath, kInterface, QStringLiteral("Deactivated"), this,
                     SLOT(onDeactivated(QDBusMessage)));
     _bus.disconnect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"), this,
@@ -143,11 +147,22 @@ void PortalShortcutMonitor::stop() {
 void PortalShortcutMonitor::bind(const QList<Shortcut>& shortcuts) {
     if (shortcuts == _shortcuts) return;
     _shortcuts = shortcuts;
-    if (!_running) return;
-    // The session's shortcuts are fixed when it is made: a new one under the same token.
-    ++_generation;
+    if (_running) renewSession();
+}
+
+void PortalShortcutMonitor::renewSession() {
+    if (_binding) {
+        _rebindWanted = true;
+        return;
+    }
     closeSession();
     createSession();
+}
+
+void PortalShortcutMonitor::bindingDone() {
+    _binding = false;
+    if (!std::exchange(_rebindWanted, false) || !_running) return;
+    renewSession();
 }
 
 QList<PortalShortcut> PortalShortcutMonitor::portalShortcuts() const {
@@ -155,14 +170,22 @@ QList<PortalShortcut> PortalShortcutMonitor::portalShortcuts() const {
     for (const Shortcut& shortcut : _shortcuts) {
         const QString trigger = portalTriggerFor(shortcut);
         if (trigger.isEmpty()) continue;
-        list << PortalShortcut{shortcut.id,
-                               {{QStringLiteral("description"), QStringLiteral("Quillon: %1").arg(shortcut.id)},
-                                {QStringLiteral("preferred_trigger"), trigger}}};
+        list << PortalShortcut{
+            shortcut.id,
+            {{QStringLiteral("description"), QStringLiteral("Quillon: %1").arg(shortcut.id)},
+             {QStringLiteral("preferred_trigger"), trigger}}};
     }
     return list;
 }
 
 void PortalShortcutMonitor::createSession() {
+    // No session for nothing to bind: on KDE closing one also takes away what
+    // the next session under the same token has just bound.
+    if (portalShortcuts().isEmpty()) {
+        report({});
+        return;
+    }
+    _binding = true;
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), kSessionToken);
     options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(portalShortcuts()));
@@ -171,9 +194,10 @@ void PortalShortcutMonitor::createSession() {
 
 void PortalShortcutMonitor::closeSession() {
     if (_session.isEmpty()) return;
-    _bus.call(QDBusMessage::createMethodCall(kService, _session, QStringLiteral("org.freedesktop.portal.Session"),
-                                             QStringLiteral("Close")),
-              QDBus::NoBlock);
+    _bus.call(
+        QDBusMessage::createMethodCall(kService, _session, QStringLiteral("org.freedesktop.portal.Session"),
+                                       QStringLiteral("Close")),
+        QDBus::NoBlock);
     _session.clear();
 }
 
@@ -198,10 +222,12 @@ void PortalShortcutMonitor::request(Step step, const QString& method, QList<QVar
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, expected, step, generation] {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (generation != _generation) return;
         if (reply.isError()) {
             _pending.remove(expected);
-            refuseAll(QStringLiteral("the shortcut portal failed: %1").arg(reply.error().message()));
+            _pendingGeneration.remove(expected);
+            if (generation == _generation)
+                refuseAll(QStringLiteral("the shortcut portal failed: %1").arg(reply.error().message()));
+            bindingDone();
             return;
         }
         const QString handle = reply.value().path();
@@ -223,23 +249,37 @@ void PortalShortcutMonitor::onResponse(const QDBusMessage& message) {
     const quint64 generation = _pendingGeneration.take(path);
     _bus.disconnect(QString(), path, kRequestInterface, QStringLiteral("Response"), this,
                     SLOT(onResponse(QDBusMessage)));
-    if (generation != _generation || !_running) return;
     const QList<QVariant> arguments = message.arguments();
     const uint code = arguments.value(0).toUInt();
     const QVariantMap results = qdbus_cast<QVariantMap>(arguments.value(1));
+    if (generation != _generation || !_running) {
+        // A session made for a monitor stopped meanwhile: not left open.
+        const QString stale = sessionPathOf(results.value(QStringLiteral("session_handle")));
+        if (step == Step::CreateSession && code == 0 && !stale.isEmpty())
+            _bus.call(QDBusMessage::createMethodCall(kService, stale,
+                                                     QStringLiteral("org.freedesktop.portal.Session"),
+                                                     QStringLiteral("Close")),
+                      QDBus::NoBlock);
+        bindingDone();
+        return;
+    }
     if (code != 0) {
         refuseAll(code == 1 ? QStringLiteral("global shortcuts were refused in the desktop's dialog")
                             : QStringLiteral("the desktop refused global shortcuts"));
+        bindingDone();
         return;
     }
     if (step == Step::CreateSession) {
         _session = sessionPathOf(results.value(QStringLiteral("session_handle")));
         request(Step::BindShortcuts, QStringLiteral("BindShortcuts"),
-                {QVariant::fromValue(QDBusObjectPath(_session)), QVariant::fromValue(portalShortcuts()), QString()},
+                {QVariant::fromValue(QDBusObjectPath(_session)), QVariant::fromValue(portalShortcuts()),
+                 QString()},
                 {});
         return;
     }
-    report(results.value(QStringLiteral("shortcuts")));
+    // A newer set of shortcuts is waiting: this answer is about the old one.
+    if (!_rebindWanted) report(results.value(QStringLiteral("shortcuts")));
+    bindingDone();
 }
 
 void PortalShortcutMonitor::report(const QVariant& shortcuts) {
@@ -262,16 +302,16 @@ void PortalShortcutMonitor::report(const QVariant& shortcuts) {
 
 void PortalShortcutMonitor::refuseAll(const QString& problem) {
     qWarning().noquote() << "⚠️ Hotkeys:" << problem;
-    _limitation = QStringLiteral("no global hotkeys: %1 (bind \"quillon --toggle\" as a shortcut in the "
-                                 "desktop's settings instead)")
+    _limitation = QStringLiteral(
+                      "no global hotkeys: %1 (bind \"quillon --toggle\" as a shortcut in the "
+                      "desktop's settings instead)")
                       .arg(problem);
     for (const Shortcut& shortcut : std::as_const(_shortcuts))
         if (_handlers.bindResult) _handlers.bindResult(shortcut.id, problem);
 }
 
 bool PortalShortcutMonitor::ours(const QDBusMessage& signal) const {
-    return _running && !_session.isEmpty() &&
-           sessionPathOf(signal.arguments().value(0)) == _session;
+    return _running && !_session.isEmpty() && sessionPathOf(signal.arguments().value(0)) == _session;
 }
 
 void PortalShortcutMonitor::onActivated(const QDBusMessage& message) {

@@ -33,7 +33,8 @@ QString portalTriggerFor(const Shortcut& shortcut);
 class PortalShortcutMonitor : public QObject, public ShortcutMonitor {
     Q_OBJECT
 public:
-    explicit PortalShortcutMonitor(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit PortalShortcutMonitor(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                   QObject* parent = nullptr);
     ~PortalShortcutMonitor() override;
 
     // Whether the bus has a portal offering GlobalShortcuts.
@@ -60,6 +61,9 @@ private:
     void request(Step step, const QString& method, QList<QVariant> arguments, QVariantMap options);
     void createSession();
     void closeSession();
+    // The session's shortcuts are fixed when it is made: a new one under the same token.
+    void renewSession();
+    void bindingDone();
     QList<PortalShortcut> portalShortcuts() const;
     // Tells the handlers which of our shortcuts the desktop now has a trigger for.
     void report(const QVariant& shortcuts);
@@ -77,6 +81,10 @@ private:
     int _token = 0;
     QString _limitation;
     bool _running = false;
+    // A session is being made and bound: a new set of shortcuts waits for it,
+    // as the portal refuses a second session under the same token.
+    bool _binding = false;
+    bool _rebindWanted = false;
 };
 
 }  // namespace host::wayland

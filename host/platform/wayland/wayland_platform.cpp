@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <QSettings>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -32,11 +31,18 @@ bool portalConfigOffersShortcuts() {
     for (const QString& dir : std::as_const(dataDirs)) {
         const QDir portals(dir + QStringLiteral("/xdg-desktop-portal/portals"));
         for (const QString& name : portals.entryList({QStringLiteral("*.portal")}, QDir::Files)) {
-            const QSettings file(portals.filePath(name), QSettings::IniFormat);
-            const QString interfaces =
-                file.value(QStringLiteral("portal/Interfaces")).toStringList().join(';');
+            // Not QSettings: its INI format reads ';', the list separator here, as a comment.
+            QFile file(portals.filePath(name));
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+            QStringList interfaces;
+            QStringList useIn;
+            for (const QByteArray& raw : file.readAll().split('\n')) {
+                const QString line = QString::fromUtf8(raw).trimmed();
+                const QString value = line.section('=', 1);
+                if (line.startsWith(QStringLiteral("Interfaces="))) interfaces = value.split(';');
+                if (line.startsWith(QStringLiteral("UseIn="))) useIn = value.split(';');
+            }
             if (!interfaces.contains(QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts"))) continue;
-            const QStringList useIn = file.value(QStringLiteral("portal/UseIn")).toStringList();
             for (const QString& desktop : desktops)
                 if (useIn.contains(desktop, Qt::CaseInsensitive)) return true;
         }
