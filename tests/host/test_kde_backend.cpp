@@ -59,7 +59,7 @@ public:
 private:
     host::wayland::Connection _connection;
 };
-constexpr quint32 kCtrl = 29, kAlt = 56, kK = 37;
+constexpr quint32 kCtrl = 29, kAlt = 56, kK = 37, kJ = 36;
 
 // A Qt text window of another process, on Wayland; it has the focus once it is up.
 class Receiver {
@@ -140,6 +140,15 @@ private slots:
         user.chord({kCtrl, kAlt, kK});
         user.chord({kCtrl, kAlt, kK});
         QTRY_COMPARE(h.callbacks, (QStringList{"onHotkeyPressed", "onHotkeyPressed"}));
+
+        // Another key chosen while monitoring: the new one is bound, the old one let go.
+        h.call("setHotkey", map({{"modifiers", QStringList{"ctrl", "alt"}}, {"key", "j"}}));
+        h.callbacks.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((user.chord({kCtrl, kAlt, kJ}), h.settle(), !h.callbacks.isEmpty()), 20000);
+        h.callbacks.clear();
+        user.chord({kCtrl, kAlt, kK});
+        user.chord({kCtrl, kAlt, kJ});
+        QTRY_COMPARE(h.callbacks, (QStringList{"onHotkeyPressed"}));
         h.call("disableHotkeyMonitor");
     }
 

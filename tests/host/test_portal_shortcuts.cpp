@@ -120,9 +120,9 @@ private slots:
         QVERIFY2(created.contains("\"preferred_trigger\": \"CTRL+ALT+d\""), qPrintable(created));
         QVERIFY2(!created.contains("mode:chord"), qPrintable(created));
 
-        _portal->control("Press", {"main"});
-        _portal->control("Release", {"main"});
-        _portal->control("Press", {"mode:notes"});
+        _portal->control("Press", {"main#CTRL+ALT+d"});
+        _portal->control("Release", {"main#CTRL+ALT+d"});
+        _portal->control("Press", {"mode:notes#SHIFT+CTRL+1"});
         QTRY_COMPARE(seen.events, QStringList({"press main", "release main", "press mode:notes"}));
 
         // A new set of shortcuts: a new session under the same token, the old one closed.
@@ -146,8 +146,8 @@ private slots:
 
         monitor.stop();
         seen.events.clear();
-        _portal->control("Press", {"main"});
-        _portal->control("Rebind", {"main", "CTRL+ALT+k"});
+        _portal->control("Press", {"main#CTRL+ALT+1"});
+        _portal->control("Rebind", {"main#CTRL+ALT+1", "CTRL+ALT+k"});
         QTest::qWait(300);  // nothing may arrive after stop: let a stray signal have its chance
         QCOMPARE(seen.events, QStringList());
     }
@@ -164,7 +164,7 @@ private slots:
                      monitor.limitation().contains("quillon --toggle"),
                  qPrintable(monitor.limitation()));
         // The press of someone else's session never reaches us.
-        _portal->control("Press", {"main"});
+        _portal->control("Press", {"main#CTRL+ALT+d"});
         QTest::qWait(300);
         QCOMPARE(seen.events, QStringList());
     }
@@ -178,12 +178,12 @@ private slots:
         QTRY_COMPARE(seen.problems.value("main", "unreported"), QString());
         QCOMPARE(monitor.limitation(), QString());
 
-        _portal->control("Rebind", {"main", ""});
+        _portal->control("Rebind", {"main#CTRL+ALT+d", ""});
         QTRY_VERIFY(!seen.problems.value("main").isEmpty());
         QVERIFY2(seen.problems.value("main").contains("no key"), qPrintable(seen.problems.value("main")));
         QVERIFY(monitor.limitation().contains("no key"));
 
-        _portal->control("Rebind", {"main", "CTRL+ALT+j"});
+        _portal->control("Rebind", {"main#CTRL+ALT+d", "CTRL+ALT+j"});
         QTRY_COMPARE(seen.problems.value("main"), QString());
         QCOMPARE(monitor.limitation(), QString());
     }

@@ -69,6 +69,17 @@ QHash<QString, QString> triggersIn(const QVariant& value) {
     return triggers;
 }
 
+// The id the portal knows a shortcut by carries its trigger: KDE keeps the key
+// it first bound to an id (the user's to change in its settings), so a key
+// chosen here later is a shortcut of its own.
+QString portalIdFor(const Shortcut& shortcut) {
+    return shortcut.id + QLatin1Char('#') + portalTriggerFor(shortcut);
+}
+
+QString shortcutIdOf(const QString& portalId) {
+    return portalId.left(portalId.lastIndexOf(QLatin1Char('#')));
+}
+
 }  // namespace
 
 QString portalTriggerFor(const Shortcut& shortcut) {
@@ -155,6 +166,9 @@ void PortalShortcutMonitor::renewSession() {
         _rebindWanted = true;
         return;
     }
+    // KDE binds silently only what a new session brings (BindShortcuts opens
+    // its settings instead); the shortcuts' ids carry their keys, so closing
+    // the old session cannot take away what the new one binds.
     closeSession();
     createSession();
 }
@@ -171,7 +185,7 @@ QList<PortalShortcut> PortalShortcutMonitor::portalShortcuts() const {
         const QString trigger = portalTriggerFor(shortcut);
         if (trigger.isEmpty()) continue;
         list << PortalShortcut{
-            shortcut.id,
+            portalIdFor(shortcut),
             {{QStringLiteral("description"), QStringLiteral("Quillon: %1").arg(shortcut.id)},
              {QStringLiteral("preferred_trigger"), trigger}}};
     }
@@ -289,9 +303,9 @@ void PortalShortcutMonitor::report(const QVariant& shortcuts) {
         QString problem;
         if (portalTriggerFor(shortcut).isEmpty()) {
             problem = shortcut.keyCode ? QStringLiteral("the desktop has no name for its key") : kNeedsKey;
-        } else if (!triggers.contains(shortcut.id)) {
+        } else if (!triggers.contains(portalIdFor(shortcut))) {
             problem = QStringLiteral("the desktop did not bind it");
-        } else if (triggers.value(shortcut.id).isEmpty()) {
+        } else if (triggers.value(portalIdFor(shortcut)).isEmpty()) {
             problem = QStringLiteral("no key is assigned to it in the desktop's shortcut settings");
         }
         if (!problem.isEmpty()) problems << QStringLiteral("hotkey %1: %2").arg(shortcut.id, problem);
@@ -315,11 +329,13 @@ bool PortalShortcutMonitor::ours(const QDBusMessage& signal) const {
 }
 
 void PortalShortcutMonitor::onActivated(const QDBusMessage& message) {
-    if (ours(message) && _handlers.pressed) _handlers.pressed(message.arguments().value(1).toString());
+    if (ours(message) && _handlers.pressed)
+        _handlers.pressed(shortcutIdOf(message.arguments().value(1).toString()));
 }
 
 void PortalShortcutMonitor::onDeactivated(const QDBusMessage& message) {
-    if (ours(message) && _handlers.released) _handlers.released(message.arguments().value(1).toString());
+    if (ours(message) && _handlers.released)
+        _handlers.released(shortcutIdOf(message.arguments().value(1).toString()));
 }
 
 void PortalShortcutMonitor::onShortcutsChanged(const QDBusMessage& message) {
