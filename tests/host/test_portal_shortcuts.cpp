@@ -119,6 +119,8 @@ private slots:
         const QString created = _portal->calls("CreateSession").constLast();
         QVERIFY2(created.contains("\"preferred_trigger\": \"CTRL+ALT+d\""), qPrintable(created));
         QVERIFY2(!created.contains("mode:chord"), qPrintable(created));
+        // KDE opens its shortcut settings on every BindShortcuts: its session's answer is enough.
+        QCOMPARE(_portal->calls("BindShortcuts"), QStringList());
 
         _portal->control("Press", {"main#CTRL+ALT+d"});
         _portal->control("Release", {"main#CTRL+ALT+d"});

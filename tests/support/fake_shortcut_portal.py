@@ -4,9 +4,10 @@
 Usage: fake_shortcut_portal.py
 Owns org.freedesktop.portal.Desktop. Like xdg-desktop-portal, each call
 returns a Request object's path at once and answers later with the Request's
-Response signal, and a session handle token in use is refused; like its KDE backend, the shortcuts bound are those given in
-CreateSession's options (BindShortcuts alone binds nothing). Driven through
-org.quillon.FakePortal on /control:
+Response signal, and a session handle token in use is refused; like its KDE
+backend, the shortcuts bound are those given in CreateSession's options
+(BindShortcuts alone binds nothing) and come back in its answer. Driven
+through org.quillon.FakePortal on /control:
   Press(id) / Release(id)  Activated / Deactivated for the open session
   Rebind(id, trigger)      the user changed a trigger ("" removes it): ShortcutsChanged
   Refuse(code)             later CreateSession calls answer with this code (0 grants)
@@ -122,7 +123,8 @@ class Portal(dbus.service.Object):
             for sid, opts in options.get("shortcuts", []):
                 self.shortcuts[str(sid)] = (str(opts.get("description", "")),
                                             str(opts.get("preferred_trigger", "")))
-            return 0, {"session_handle": dbus.String(path)}
+            # As KDE does: the shortcuts bound come with the session.
+            return 0, {"session_handle": dbus.String(path), "shortcuts": self._listing()}
 
         return self._request(sender, options, answer)
 

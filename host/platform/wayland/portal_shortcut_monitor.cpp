@@ -285,6 +285,13 @@ void PortalShortcutMonitor::onResponse(const QDBusMessage& message) {
     }
     if (step == Step::CreateSession) {
         _session = sessionPathOf(results.value(QStringLiteral("session_handle")));
+        // KDE answers with the shortcuts bound, and would open its shortcut
+        // settings for a BindShortcuts: asked only of portals that did not answer.
+        if (results.contains(QStringLiteral("shortcuts"))) {
+            if (!_rebindWanted) report(results.value(QStringLiteral("shortcuts")));
+            bindingDone();
+            return;
+        }
         request(Step::BindShortcuts, QStringLiteral("BindShortcuts"),
                 {QVariant::fromValue(QDBusObjectPath(_session)), QVariant::fromValue(portalShortcuts()),
                  QString()},
