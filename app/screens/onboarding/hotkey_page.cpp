@@ -127,9 +127,10 @@ HotkeyPage::HotkeyPage(QStringList modifiers, std::optional<QString> hotkeyKey, 
     adviceLayout->addWidget(adviceText);
     column->addSpacing(8);
     column->addWidget(advice);
-    m_kdeAdvice = new TextLabel(hotkey::ordinaryKeyAdvice(), 12, ui::ColorRole::warning, QFont::Normal, this);
-    m_kdeAdvice->setObjectName(u"needsKeyAdvice"_s);
-    m_kdeAdvice->setWordWrap(true);
+    auto* needsKey = new TextLabel(hotkey::ordinaryKeyAdvice(), 12, ui::ColorRole::warning, QFont::Normal, this);
+    needsKey->setObjectName(u"needsKeyAdvice"_s);
+    needsKey->setWordWrap(true);
+    m_kdeAdvice = needsKey;
     column->addWidget(m_kdeAdvice);
     column->addSpacing(10);
 
