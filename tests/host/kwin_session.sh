@@ -37,7 +37,9 @@ cleanup() {
     kill -TERM -- "-$session_pid" 2>/dev/null || true
     wait "$session_pid" 2>/dev/null || true
   fi
-  rm -rf "$runtime"
+  # The document portal mounts its file system in the runtime directory.
+  fusermount -u "$runtime/doc" 2>/dev/null || umount "$runtime/doc" 2>/dev/null || true
+  rm -rf "$runtime" 2>/dev/null || true
   exit $rc
 }
 trap cleanup EXIT

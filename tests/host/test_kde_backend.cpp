@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 #include "fake_input-client.h"
 #include "host/platform/wayland/wayland_platform.h"
@@ -120,6 +121,23 @@ private slots:
         QVERIFY2(limits.contains("non-modifier key") && !limits.contains("no "), qPrintable(limits));
     }
 
+    // A program KWin's desktop entries do not name (the app before its entry is
+    // written) is offered no fake input: not served natively, and told why.
+    void withoutTheDesktopEntryTypingIsNotOffered() {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath("unlisted");
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_LIBRARY_PATH", QCoreApplication::applicationDirPath() + "/../../bridge");
+        probe.setProcessEnvironment(environment);
+        probe.start(copy, {"--probe"});
+        QVERIFY(probe.waitForFinished(30000));
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        QVERIFY2(out.startsWith("fakeInput=0 usable=0\n"), qPrintable(out + probe.readAllStandardError()));
+        QVERIFY2(out.contains("no typing"), qPrintable(out));
+    }
+
     // Press and release through the portal in hold mode; toggle mode sees presses.
     void hotkeyThroughThePortal() {
         auto& h = *_h;
@@ -179,6 +197,13 @@ private slots:
 
 // The backend keeps a connection of its own: the test's widgets need no compositor.
 int main(int argc, char** argv) {
+    // What this session offers a program of this path: "fakeInput=… usable=…", then the limitations.
+    if (argc == 2 && QByteArray(argv[1]) == "--probe") {
+        const host::wayland::Offer offer = host::wayland::probeSession();
+        std::printf("fakeInput=%d usable=%d\n%s\n", offer.fakeInput, offer.usable(),
+                    qPrintable(host::wayland::limitationsFor(offer)));
+        return 0;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TestKdeBackend test;

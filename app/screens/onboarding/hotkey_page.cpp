@@ -127,7 +127,8 @@ HotkeyPage::HotkeyPage(QStringList modifiers, std::optional<QString> hotkeyKey, 
     adviceLayout->addWidget(adviceText);
     column->addSpacing(8);
     column->addWidget(advice);
-    auto* needsKey = new TextLabel(hotkey::ordinaryKeyAdvice(), 12, ui::ColorRole::warning, QFont::Normal, this);
+    auto* needsKey =
+        new TextLabel(hotkey::ordinaryKeyAdvice(), 12, ui::ColorRole::warning, QFont::Normal, this);
     needsKey->setObjectName(u"needsKeyAdvice"_s);
     needsKey->setWordWrap(true);
     m_kdeAdvice = needsKey;
