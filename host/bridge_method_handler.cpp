@@ -142,7 +142,11 @@ BridgeMethodHandler::BridgeMethodHandler(AppDelegate& delegate) : _delegate(dele
         r.success(d->focusedApplicationArguments());
     });
     _methods.insert("sessionLimitations", [d](const Arguments&, const MethodResult& r) {
-        r.success(d->platform().sessionLimitations);
+        const HostPlatform& platform = d->platform();
+        QStringList parts{platform.sessionLimitations};
+        if (platform.runningLimitations) parts << platform.runningLimitations();
+        parts.removeAll(QString());
+        r.success(parts.join(QStringLiteral(" ")));
     });
     // Setup's one-click offer of the desktop add-on the hotkeys need (GNOME's shell extension).
     _methods.insert("desktopExtensionNeeded", [d](const Arguments&, const MethodResult& r) {

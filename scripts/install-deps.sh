@@ -34,6 +34,7 @@ if [[ "${1:-}" == "--test" ]]; then
     postgresql
     sway wtype grim weston wl-clipboard
     mutter gnome-shell
+    kwin-wayland xdg-desktop-portal-kde qtwayland5
   )
 fi
 

@@ -15,6 +15,10 @@ bool qtSwapsControlAndMeta();
 // it, so a hotkey that needs "fn" would never fire there.
 bool hotkeySupportsFn();
 
+// Whether a hotkey of modifiers only cannot fire in this session: KDE on
+// Wayland binds hotkeys through its shortcut portal, which needs an ordinary key.
+bool hotkeyNeedsOrdinaryKey();
+
 // Whether hotkeys are shown with the key symbols (⌃⌥⌘⇧) rather than the
 // names printed on PC keyboards (Ctrl, Alt, Super, Shift).
 bool hotkeysShownAsSymbols();

@@ -77,6 +77,13 @@ DisplayStyle platformDisplayStyle() {
     return platform::hotkeysShownAsSymbols() ? DisplayStyle::symbols : DisplayStyle::words;
 }
 
+QString ordinaryKeyAdvice() {
+    if (!platform::hotkeyNeedsOrdinaryKey()) return {};
+    return QStringLiteral(
+        "On KDE the hotkey needs a non-modifier key: pick a key below (e.g. Ctrl+Alt+D), "
+        "modifiers alone never fire.");
+}
+
 QString modifierText(const QString& storedModifier, DisplayStyle style) {
     const auto names = namesFor(storedModifier);
     if (!names) return storedModifier.toUpper();

@@ -16,6 +16,10 @@ enum class DisplayStyle { words, symbols };
 // The style of the platform the app runs on.
 DisplayStyle platformDisplayStyle();
 
+// Shown where a hotkey is chosen when a modifier-only one cannot fire in this
+// session (platform::hotkeyNeedsOrdinaryKey), "" elsewhere.
+QString ordinaryKeyAdvice();
+
 // One stored modifier (any alias or case: "ctrl", "Option", "meta", "altgr")
 // as shown inside a hotkey: "Ctrl" / "⌃". Unknown names show upper-cased.
 QString modifierText(const QString& storedModifier, DisplayStyle style = platformDisplayStyle());

@@ -254,6 +254,9 @@ struct HostPlatform {
     // returns what happened and what is left for the user.
     std::function<bool()> desktopExtensionNeeded;
     std::function<QString()> enableDesktopExtension;
+    // What stopped working once running (e.g. the desktop refused the hotkeys),
+    // added to sessionLimitations when it is asked for; unset: nothing can.
+    std::function<QString()> runningLimitations;
 };
 
 }  // namespace host

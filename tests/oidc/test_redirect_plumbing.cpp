@@ -245,6 +245,8 @@ private slots:
         QVERIFY2(lines.contains(execLine), qPrintable(entry));
         QVERIFY(lines.contains("MimeType=x-scheme-handler/" + scheme.toLower() + ";"));
         QCOMPARE(lines.filter("Exec=").size(), 1);
+        // The entry KWin looks up to let the app type.
+        QVERIFY(lines.contains("X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input"));
     }
 
     void registrationInstallsTheHandler() {

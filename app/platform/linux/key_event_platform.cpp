@@ -32,6 +32,11 @@ bool hotkeySupportsFn() {
     return false;
 }
 
+bool hotkeyNeedsOrdinaryKey() {
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland") &&
+           qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(':').contains(QStringLiteral("KDE"));
+}
+
 bool hotkeysShownAsSymbols() {
     return false;
 }

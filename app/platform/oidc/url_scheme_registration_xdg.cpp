@@ -66,6 +66,9 @@ QString desktopEntry(const QString& scheme, const QString& executablePath) {
            u" %u\n"
            u"Terminal=false\n"
            u"NoDisplay=true\n"
+           // KWin lets the program whose path is in Exec type through its fake
+           // input; this entry is the one that names the app's own executable.
+           u"X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n"
            u"MimeType=x-scheme-handler/"_s +
            scheme.toLower() + u";\n"_s;
 }

@@ -127,6 +127,12 @@ HotkeyPage::HotkeyPage(QStringList modifiers, std::optional<QString> hotkeyKey, 
     adviceLayout->addWidget(adviceText);
     column->addSpacing(8);
     column->addWidget(advice);
+    auto* needsKey =
+        new TextLabel(hotkey::ordinaryKeyAdvice(), 12, ui::ColorRole::warning, QFont::Normal, this);
+    needsKey->setObjectName(u"needsKeyAdvice"_s);
+    needsKey->setWordWrap(true);
+    m_kdeAdvice = needsKey;
+    column->addWidget(m_kdeAdvice);
     column->addSpacing(10);
 
     column->addWidget(sectionLabel(u"Key (optional)"_s, this));
@@ -273,5 +279,6 @@ void HotkeyPage::redraw() {
         chip->setTint(_hotkeyDetected && selected ? green : QColor());
     }
     m_fnAdvice->setVisible(m_modifiers.contains(u"fn"_s));
+    m_kdeAdvice->setVisible(!m_key && !hotkey::ordinaryKeyAdvice().isEmpty());
     m_continue->setEnabled(isValid());
 }

@@ -73,6 +73,7 @@ private:
     QWidget* m_detectedCheck;
     TextLabel* m_hint;
     QWidget* m_fnAdvice;
+    QWidget* m_kdeAdvice;
     QList<Chip*> m_modifierChips;
     QList<Chip*> m_keyChips;
     FilledButton* m_continue;

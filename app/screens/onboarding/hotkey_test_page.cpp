@@ -151,9 +151,9 @@ QCoro::Task<> HotkeyTestPage::_setup() {
     const QString limitations = co_await TextInjector::sessionLimitations();
     if (!self || limitations.isEmpty()) co_return;
     self->m_sessionHint->setText(
-        u"%1.\nNo hotkey? Add a keyboard shortcut in your desktop's settings that runs "
+        u"%1%2\nNo hotkey? Add a keyboard shortcut in your desktop's settings that runs "
         "\u201Cquillon --toggle\u201D: it starts a dictation, and stops it the next time."_s.arg(
-            limitations));
+            limitations, limitations.endsWith(u'.') ? QString() : u"."_s));
     self->m_sessionHint->show();
 }
 

@@ -110,6 +110,14 @@ QWidget* HotkeySection::buildHotkey() {
         column->addWidget(info);
     }
 
+    if (!_selectedKey && !hotkey::ordinaryKeyAdvice().isEmpty()) {
+        auto* info =
+            new TextLabel(hotkey::ordinaryKeyAdvice(), 12, ui::ColorRole::warning, QFont::Normal, box);
+        info->setObjectName(QStringLiteral("needsKeyAdvice"));
+        info->setWordWrap(true);
+        column->addWidget(info);
+    }
+
     column->addWidget(new TextLabel(QStringLiteral("Key (optional)"), 12, ui::ColorRole::secondaryText,
                                     QFont::Medium, box));
     auto* keyBox = new FilledButton(_keyDisplay(_selectedKey), FilledButton::Style::secondary, box);

@@ -198,6 +198,7 @@ void DataControlClipboard::sendRequested(zwlr_data_control_source_v1* source, co
     // receiver has had a moment for the other formats it may fetch.
     _pasteExpected = false;
     if (_previous) _restoreTimer.start(restoreAfterFetchMs);
+    emit fetched();
 }
 
 void DataControlClipboard::sourceCancelled(zwlr_data_control_source_v1* source) {

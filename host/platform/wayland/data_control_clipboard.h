@@ -46,6 +46,10 @@ public:
     void sendRequested(zwlr_data_control_source_v1* source, const QString& mimeType, int fd);
     void sourceCancelled(zwlr_data_control_source_v1* source);
 
+signals:
+    // The text was fetched after expectPaste(): the paste has been served.
+    void fetched();
+
 private:
     using Contents = QList<QPair<QString, QByteArray>>;
     // Every format of the current selection, read now.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "data_control-client.h"
+#include "fake_input-client.h"
 #include "layer_shell-client.h"
 #include "virtual_keyboard-client.h"
 
@@ -35,6 +36,9 @@ void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
             static_cast<zwlr_data_control_manager_v1*>(bind(&zwlr_data_control_manager_v1_interface, 1));
     } else if (!std::strcmp(interface, zwlr_layer_shell_v1_interface.name)) {
         connection->layerShell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 1));
+    } else if (!std::strcmp(interface, org_kde_kwin_fake_input_interface.name) && version >= 4) {
+        connection->fakeInput =
+            static_cast<org_kde_kwin_fake_input*>(bind(&org_kde_kwin_fake_input_interface, 4));
     }
 }
 
@@ -66,6 +70,7 @@ Connection::~Connection() {
     if (!_display) return;
     // The proxies are ours to free: disconnecting leaves them behind.
     if (layerShell) zwlr_layer_shell_v1_destroy(layerShell);
+    if (fakeInput) org_kde_kwin_fake_input_destroy(fakeInput);
     if (dataControl) zwlr_data_control_manager_v1_destroy(dataControl);
     if (virtualKeyboards) zwp_virtual_keyboard_manager_v1_destroy(virtualKeyboards);
     if (shm) wl_shm_destroy(shm);

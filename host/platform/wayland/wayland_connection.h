@@ -12,6 +12,7 @@ struct wl_shm;
 struct zwp_virtual_keyboard_manager_v1;
 struct zwlr_data_control_manager_v1;
 struct zwlr_layer_shell_v1;
+struct org_kde_kwin_fake_input;
 
 namespace host::wayland {
 
@@ -36,6 +37,8 @@ public:
     zwp_virtual_keyboard_manager_v1* virtualKeyboards = nullptr;
     zwlr_data_control_manager_v1* dataControl = nullptr;
     zwlr_layer_shell_v1* layerShell = nullptr;
+    // KWin's, offered only to clients its desktop entry lets in.
+    org_kde_kwin_fake_input* fakeInput = nullptr;
 
 private:
     void dispatch();

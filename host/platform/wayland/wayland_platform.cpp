@@ -1,5 +1,7 @@
 #include "host/platform/wayland/wayland_platform.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QStringList>
 #include <QtGlobal>
@@ -20,10 +22,40 @@ bool swayAnswers() {
     return socket.waitForConnected(1000);
 }
 
+// Whether a portal backend for this desktop declares GlobalShortcuts: what
+// xdg-desktop-portal itself goes by, readable before there is a bus connection.
+bool portalConfigOffersShortcuts() {
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(':', Qt::SkipEmptyParts);
+    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(':', Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty()) dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    for (const QString& dir : std::as_const(dataDirs)) {
+        const QDir portals(dir + QStringLiteral("/xdg-desktop-portal/portals"));
+        for (const QString& name : portals.entryList({QStringLiteral("*.portal")}, QDir::Files)) {
+            // Not QSettings: its INI format reads ';', the list separator here, as a comment.
+            QFile file(portals.filePath(name));
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+            QStringList interfaces;
+            QStringList useIn;
+            for (const QByteArray& raw : file.readAll().split('\n')) {
+                const QString line = QString::fromUtf8(raw).trimmed();
+                const QString value = line.section('=', 1);
+                if (line.startsWith(QStringLiteral("Interfaces="))) interfaces = value.split(';');
+                if (line.startsWith(QStringLiteral("UseIn="))) useIn = value.split(';');
+            }
+            if (!interfaces.contains(QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts"))) continue;
+            for (const QString& desktop : desktops)
+                if (useIn.contains(desktop, Qt::CaseInsensitive)) return true;
+        }
+    }
+    return false;
+}
+
 Offer offerOf(const Connection& connection) {
     Offer offer;
     offer.connected = connection.isConnected();
     offer.swayIpc = swayAnswers();
+    offer.shortcutPortal = !offer.swayIpc && portalConfigOffersShortcuts();
+    offer.fakeInput = offer.connected && connection.fakeInput;
     // Both work on a seat; a compositor without input devices may have none.
     offer.virtualKeyboard = offer.connected && connection.seat && connection.virtualKeyboards;
     offer.dataControl = offer.connected && connection.seat && connection.dataControl;
@@ -43,17 +75,24 @@ QString limitationsFor(const Offer& offer) {
         return QStringLiteral(
             "Wayland session the host cannot reach: hotkeys, typing and overlays are not available");
     QStringList missing;
-    if (!offer.swayIpc)
+    if (!offer.swayIpc && !offer.shortcutPortal)
         missing << QStringLiteral(
             "no global hotkeys (bind \"quillon --toggle\" as a shortcut in the desktop's settings)");
-    if (!offer.virtualKeyboard)
+    if (!offer.virtualKeyboard && !offer.fakeInput)
         missing << QStringLiteral("no typing: dictated text is left on the clipboard");
     if (!offer.dataControl)
         missing << QStringLiteral("no clipboard access: nothing can be pasted or restored");
     if (!offer.layerShell) missing << QStringLiteral("no overlays");
-    if (missing.isEmpty()) return {};
-    return QStringLiteral("Wayland session, this compositor offers %1")
-        .arg(missing.join(QStringLiteral("; ")));
+    // The portal's desktops (KDE) fire no modifier-only trigger.
+    const QString portalNote =
+        offer.shortcutPortal && !offer.swayIpc
+            ? QStringLiteral(
+                  "On KDE the hotkey needs a non-modifier key (e.g. Ctrl+Alt+D, not Ctrl+Alt alone).")
+            : QString();
+    if (missing.isEmpty()) return portalNote;
+    const QString text =
+        QStringLiteral("Wayland session, this compositor offers %1").arg(missing.join(QStringLiteral("; ")));
+    return portalNote.isEmpty() ? text : text + QStringLiteral(". ") + portalNote;
 }
 
 Platform::Platform() : keys(&connection), clipboard(&connection), overlays(&connection) {
@@ -61,13 +100,19 @@ Platform::Platform() : keys(&connection), clipboard(&connection), overlays(&conn
     if (_offer.swayIpc) {
         shortcuts = std::make_unique<SwayShortcutMonitor>(swaySocket());
         unbindOnTermination = std::make_unique<TerminationCleanup>([this] { shortcuts->stop(); });
+    } else if (_offer.shortcutPortal) {
+        // The configuration named a backend; the bus says whether it runs.
+        _offer.shortcutPortal = PortalShortcutMonitor::isOffered();
+        if (_offer.shortcutPortal) portalShortcuts = std::make_unique<PortalShortcutMonitor>();
     }
+    if (!_offer.virtualKeyboard && _offer.fakeInput)
+        fakeKeys = std::make_unique<FakeInputSender>(&connection, &clipboard);
 }
 
 HostPlatform Platform::platform() {
     HostPlatform platform;
-    platform.shortcuts = shortcuts.get();
-    platform.keys = &keys;
+    platform.shortcuts = shortcuts ? static_cast<ShortcutMonitor*>(shortcuts.get()) : portalShortcuts.get();
+    platform.keys = fakeKeys ? static_cast<KeySender*>(fakeKeys.get()) : &keys;
     platform.clipboard = &clipboard;
     platform.trust = &trust;
     platform.loginItem = &loginItem;
@@ -82,6 +127,8 @@ HostPlatform Platform::platform() {
         platform.presentOverlay = [](QWidget*, QRect) {};
     }
     platform.sessionLimitations = limitationsFor(_offer);
+    if (portalShortcuts)
+        platform.runningLimitations = [monitor = portalShortcuts.get()] { return monitor->limitation(); };
     return platform;
 }
 
