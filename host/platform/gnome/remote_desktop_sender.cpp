@@ -13,6 +13,8 @@ namespace {
 constexpr quint32 kReturn = 0xff0d;
 constexpr quint32 kControlL = 0xffe3;
 constexpr quint32 kV = 0x76;
+constexpr quint32 kShiftL = 0xffe1;
+constexpr quint32 kInsert = 0xff63;
 
 }  // namespace
 
@@ -83,8 +85,14 @@ void RemoteDesktopSender::pressReturn(const QString&, Sent done) {
     });
 }
 
-void RemoteDesktopSender::pressPaste(const QString&, std::function<void()> beforeKeystroke, Sent done) {
-    send({kV}, {kControlL}, std::move(beforeKeystroke), [done](bool sent) {
+void RemoteDesktopSender::pressPaste(const QString&, PasteChord chord, std::function<void()> beforeKeystroke,
+                                     Sent done) {
+    const QList<quint32> keys =
+        chord == PasteChord::shiftInsert ? QList<quint32>{kInsert} : QList<quint32>{kV};
+    const QList<quint32> held = chord == PasteChord::shiftInsert     ? QList<quint32>{kShiftL}
+                                : chord == PasteChord::controlShiftV ? QList<quint32>{kControlL, kShiftL}
+                                                                     : QList<quint32>{kControlL};
+    send(keys, held, std::move(beforeKeystroke), [done](bool sent) {
         if (done) done(sent);
     });
 }

@@ -27,7 +27,8 @@ public:
 
     void type(const QList<TypingStep>& steps, Done done) override;
     void pressReturn(const QString& target, Sent done) override;
-    void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) override;
+    void pressPaste(const QString& target, PasteChord chord, std::function<void()> beforeKeystroke,
+                    Sent done) override;
     ModifierSet heldModifiers() override { return 0; }
 
 private:

@@ -19,6 +19,8 @@ constexpr quint32 kPressed = 1;
 constexpr quint32 kReleased = 0;
 constexpr quint32 kKeymapFormatXkbV1 = 1;
 constexpr quint32 kControlKey = 29;  // KEY_LEFTCTRL
+constexpr quint32 kShiftKey = 42;    // KEY_LEFTSHIFT
+constexpr quint32 kInsertKeysym = 0xff63;
 constexpr quint32 kVKeysym = 0x0076;
 constexpr int kKeysPerRoundtrip = 100;
 
@@ -116,9 +118,16 @@ bool FakeInputSender::pressKeysyms(const QList<quint32>& keysyms) {
     return pressKeys(keys);
 }
 
-bool FakeInputSender::pressPasteKeys() {
+bool FakeInputSender::pressPasteKeys(PasteChord chord) {
+    if (chord == PasteChord::shiftInsert) {
+        auto insert = _layout.keyFor(kInsertKeysym);
+        if (!insert) return false;
+        insert->modifiers.prepend(kShiftKey);
+        return pressKeys({*insert});
+    }
     auto v = _layout.keyFor(kVKeysym);
     if (!v) return false;
+    if (chord == PasteChord::controlShiftV) v->modifiers.prepend(kShiftKey);
     v->modifiers.prepend(kControlKey);
     return pressKeys({*v});
 }
@@ -178,7 +187,7 @@ void FakeInputSender::pasteText(const QString& text, std::function<void(bool)> d
         _fetchWatch = connect(_clipboard, &DataControlClipboard::fetched, this, [settle] { settle(true); });
         connect(&_pasteTimer, &QTimer::timeout, this, [settle] { settle(false); });
         _clipboard->expectPaste();
-        if (!pressPasteKeys()) return settle(false);
+        if (!pressPasteKeys(PasteChord::automatic)) return settle(false);
         _pasteTimer.start(pasteTimeoutMs);
     });
 }
@@ -191,10 +200,11 @@ void FakeInputSender::pressReturn(const QString&, Sent done) {
     });
 }
 
-void FakeInputSender::pressPaste(const QString&, std::function<void()> beforeKeystroke, Sent done) {
-    enqueue([this, beforeKeystroke, done](std::function<void()> finished) {
+void FakeInputSender::pressPaste(const QString&, PasteChord chord, std::function<void()> beforeKeystroke,
+                                 Sent done) {
+    enqueue([this, chord, beforeKeystroke, done](std::function<void()> finished) {
         if (beforeKeystroke && isAvailable()) beforeKeystroke();
-        const bool sent = pressPasteKeys();
+        const bool sent = pressPasteKeys(chord);
         if (done) QTimer::singleShot(0, this, [done, sent] { done(sent); });
         finished();
     });

@@ -33,7 +33,8 @@ public:
     bool isAvailable() const { return _connection && _connection->fakeInput; }
     void type(const QList<TypingStep>& steps, Done done) override;
     void pressReturn(const QString& target, Sent done) override;
-    void pressPaste(const QString& target, std::function<void()> beforeKeystroke, Sent done) override;
+    void pressPaste(const QString& target, PasteChord chord, std::function<void()> beforeKeystroke,
+                    Sent done) override;
     ModifierSet heldModifiers() override { return 0; }
 
     // How long a paste of untypable characters waits for the window to fetch them.
@@ -51,7 +52,8 @@ private:
     void pasteText(const QString& text, std::function<void(bool)> done);
     bool pressKeysyms(const QList<quint32>& keysyms);
     bool pressKeys(const QList<LayoutKey>& keys);
-    bool pressPasteKeys();
+    // Ctrl+V unless the chord says otherwise.
+    bool pressPasteKeys(PasteChord chord);
 
     Connection* _connection;
     DataControlClipboard* _clipboard;
