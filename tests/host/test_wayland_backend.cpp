@@ -17,6 +17,7 @@
 
 #include "host/platform/wayland/wayland_platform.h"
 #include "tests/host/host_test_support.h"
+#include "tests/host/wayland_receiver.h"
 #include "virtual_keyboard-client.h"
 
 namespace {
@@ -97,37 +98,7 @@ private:
     quint32 _mods = 0;
 };
 
-// A Qt text window of another process, on Wayland; it has the focus once it is up.
-class Receiver {
-public:
-    Receiver() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "wayland");
-        _process.setProcessEnvironment(environment);
-        _process.setProgram(QStringLiteral(QUILLON_TEXT_RECEIVER));
-        _process.setArguments({_dir.filePath("text"), "20"});
-        _process.start();
-        _process.waitForStarted();
-        _process.waitForReadyRead(10000);
-    }
-    ~Receiver() {
-        _process.closeWriteChannel();
-        if (!_process.waitForFinished(3000)) _process.kill();
-        _process.waitForFinished(1000);
-    }
-    QString text() const {
-        QFile file(_dir.filePath("text"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    void clear() {
-        _process.write("clear\n");
-        QTRY_COMPARE(text(), QString());
-    }
-
-private:
-    QTemporaryDir _dir;
-    QProcess _process;
-};
+using Receiver = hosttest::WaylandReceiver;
 
 QImage screenshot(const QString& path) {
     run("grim", {path});
