@@ -251,6 +251,20 @@ def clipboard():
     return result.stdout.decode("utf-8", errors="replace")
 
 
+def settled_text(session, quiet=1.0, limit=15):
+    """The text window's text once it has not changed for `quiet` seconds."""
+    deadline = time.monotonic() + limit
+    last, since = session.typed(), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = session.typed()
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            break
+    return last
+
+
 def killed_mid_dictation(session, hold, audio):
     """The app is killed (SIGKILL) mid-dictation: at the next start the take is
     transcribed and offered on the clipboard, never typed, and its file goes."""
@@ -266,7 +280,9 @@ def killed_mid_dictation(session, hold, audio):
     if hold:
         session.key("keyup", HOTKEY)
     check(takes_of(pid), "the killed app's take is gone")
-    typed = session.typed()  # toggle mode typed the settled words as they came
+    # Toggle mode typed the settled words as they came; keys the app sent just
+    # before it died may still be on their way to the window.
+    typed = settled_text(session)
     session.stop_app()
     since = len(session.log_text())
     session.start_app(audio)

@@ -124,11 +124,14 @@ struct Rig : testsupport::ControllerRig {
 
     QString log() const { return logs.all(); }
 
-    // "modeId: [modifiers] key" for each registration, in order.
+    // "modeId: [modifiers] key" for each registration of the round that starts
+    // at `from`, in order: up to the next clear.
     QStringList registrations(int from = 0) const {
         QStringList found;
         const auto calls = host.calls().mid(from);
-        for (const auto& call : calls) {
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            const auto& call = calls[i];
+            if (i > 0 && call.method == "clearModeHotkeys") break;
             if (call.method != "registerModeHotkey") continue;
             const QVariant key = call.arguments.value("key");
             found.append(QString("%1: [%2] %3")

@@ -181,9 +181,9 @@ QCoro::Task<> DictationService::initialize() {
     const bool modeRestored = co_await _preferences->loadActiveMode();
     if (modeRestored && onActiveModeChanged) onActiveModeChanged();
     co_await _modeHotkeys->load();
-    co_await _modeHotkeys->registerWithHost();
-    co_await history().load();
-
+    // Listening before the first registration: a catalogue the refresh brings
+    // from here on registers again (after the running registration); one that
+    // came earlier is what that registration reads.
     if (!_modesSubscription) {
         _modesSubscription =
             QObject::connect(&modes(), &PostProcessModesService::modesStream, _context.get(),
@@ -191,6 +191,8 @@ QCoro::Task<> DictationService::initialize() {
                                  runDetached(_modeHotkeys->registerWithHost(), u"mode hotkey registration"_s);
                              });
     }
+    co_await _modeHotkeys->registerWithHost();
+    co_await history().load();
 
     _hostSlots->setModeHotkeyPressed([this](QString modeId) { _onModeHotkeyPressed(modeId); });
     _hostSlots->setModeHotkeyReleased([this](QString modeId) { _onModeHotkeyReleased(modeId); });

@@ -113,6 +113,24 @@ QCoro::Task<> ModeHotkeyBindings::persist() {
 }
 
 QCoro::Task<> ModeHotkeyBindings::registerWithHost() {
+    // One registration at a time: two interleaved would clear each other's
+    // keys half-way. A call meanwhile has the running one go round again, with
+    // the catalogue and overrides as they are then.
+    if (m_registering) {
+        m_registerAgain = true;
+        co_return;
+    }
+    const std::weak_ptr<int> alive = m_lifetime;
+    m_registering = true;
+    do {
+        m_registerAgain = false;
+        co_await registerOnce();
+        if (alive.expired()) co_return;
+    } while (m_registerAgain);
+    m_registering = false;
+}
+
+QCoro::Task<> ModeHotkeyBindings::registerOnce() {
     const std::weak_ptr<int> alive = m_lifetime;
     std::optional<QString> failure;
     try {

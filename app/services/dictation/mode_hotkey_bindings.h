@@ -41,6 +41,7 @@ public:
     QCoro::Task<> registerWithHost();
 
 private:
+    QCoro::Task<> registerOnce();
     QCoro::Task<> persist();
 
     std::function<SecureStore&()> m_store;
@@ -49,4 +50,6 @@ private:
     QString m_pasteLast;
     // A registration still waiting on the host when these bindings go away stops there.
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+    bool m_registering = false;
+    bool m_registerAgain = false;
 };
