@@ -310,7 +310,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.idle(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(rig.speech.endOfAudioReceived(), kWait);
         QCOMPARE(rig.speech.connectionCount(), 1);
-        QCOMPARE(rig.stopped, 1);
+        // The screens hear of the stop once its delivery is done.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.stopped, 1, kWait);
         QCOMPARE(rig.errors, QStringList());
     }
 
