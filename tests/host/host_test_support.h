@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QStringList>
 #include <QTest>
 #include <QVariant>
@@ -14,6 +16,23 @@
 #include "host/platform/fake/fake_platform.h"
 
 namespace hosttest {
+
+// A program's output ("<failed>" when it fails or hangs for 10 s).
+// Events keep being handled meanwhile: the program may be fetching the clipboard from us.
+inline QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5) && clock.elapsed() < 10000) QCoreApplication::processEvents();
+    if (process.state() != QProcess::NotRunning || process.exitCode() != 0) {
+        qWarning() << program << arguments << "failed:" << process.readAllStandardError();
+        process.kill();
+        process.waitForFinished(1000);
+        return QStringLiteral("<failed>");
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
 
 // One call's answer as the module sees it: a value, an error message, or
 // "not implemented".

@@ -21,21 +21,7 @@ QVariantMap map(std::initializer_list<std::pair<QString, QVariant>> entries) {
     return m;
 }
 
-// Events keep being handled meanwhile: the program may be fetching the clipboard from us.
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.waitForFinished(5) && clock.elapsed() < 10000) QCoreApplication::processEvents();
-    if (process.state() != QProcess::NotRunning || process.exitCode() != 0) {
-        qWarning() << program << arguments << "failed:" << process.readAllStandardError();
-        process.kill();
-        process.waitForFinished(1000);
-        return QStringLiteral("<failed>");
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
+using hosttest::run;
 
 QString clipboardText() {
     return run(QStringLiteral(QUILLON_GNOME_CLIPBOARD), {"read"});

@@ -26,19 +26,7 @@ QVariantMap map(std::initializer_list<std::pair<QString, QVariant>> entries) {
     return m;
 }
 
-// Events keep being handled meanwhile: the program may be fetching the clipboard from us.
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.waitForFinished(5) && clock.elapsed() < 10000) QCoreApplication::processEvents();
-    if (process.state() != QProcess::NotRunning || process.exitCode() != 0) {
-        qWarning() << program << arguments << "failed:" << process.readAllStandardError();
-        return QStringLiteral("<failed>");
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
+using hosttest::run;
 
 // The user's keyboard: keys pressed into KWin through a fake input client of
 // the test's own (KWin has no other input here).
