@@ -49,7 +49,7 @@ void stopAndRelease(std::unique_ptr<DictationService>& controller, int timeoutMs
     if (!controller) return;
     if (controller->isRecording() || controller->isStarting()) testing::run(controller->stop());
     const bool settled = QTest::qWaitFor(
-        [&controller] { return !controller->isStarting() && !controller->isStopping(); }, timeoutMs);
+        [&controller] { return !controller->hasStartRunning() && !controller->isStopping(); }, timeoutMs);
     Q_UNUSED(settled);
     // Host calls already under way (a mode hotkey registration after a catalogue
     // change, an overlay update) finish while the controller is still there: each

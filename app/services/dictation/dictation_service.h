@@ -129,6 +129,9 @@ public:
     PressCounts pressCounts() const { return _pressCounts; }
     // A stop is still finishing (delivering text, restoring the overlay).
     bool isStopping() const;
+    // A start still running, also one a stop has overtaken (its connection is
+    // still being made or closed). Nothing may be torn down under it.
+    bool hasStartRunning() const { return _startsRunning > 0; }
     TranscriptionService* transcription() const { return _transcription.get(); }
 
     // Preferences (read accessors).
@@ -324,6 +327,7 @@ private:
     bool _isRecording = false;
     bool _isStarting = false;
     bool _pendingStop = false;
+    int _startsRunning = 0;
     PressCounts _pressCounts;
     // Shared so that a step awaiting the old client keeps it alive when recovery replaces it.
     std::shared_ptr<TranscriptionService> _transcription;

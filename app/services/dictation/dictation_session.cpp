@@ -1,6 +1,7 @@
 // DictationService: one session, from the start's checks to the teardown.
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include "app/services/accounts/billing_service.h"
@@ -54,6 +55,8 @@ QCoro::Task<> DictationService::start() {
 QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
     log(u"▶️ start() called"_s);
     if (_isRecording || _isStarting) co_return;
+    ++_startsRunning;
+    const auto finished = qScopeGuard([this] { --_startsRunning; });
     _isStarting = true;
     _pendingStop = false;
     // A previous dictation may still be finalising on its own client: this one
