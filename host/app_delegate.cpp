@@ -402,6 +402,7 @@ void AppDelegate::hotkeyPressed() {
 }
 
 void AppDelegate::hotkeyReleased() {
+    _injection->noteHotkeyReleased();
     const QString transcript = currentTranscript();
     // Where the text was meant to go: a paste after the focus moved does not land elsewhere.
     const QString target = focusedWindow();
@@ -426,6 +427,7 @@ void AppDelegate::modeHotkeyPressed(const QString& modeId) {
 }
 
 void AppDelegate::modeHotkeyReleased(const QString& modeId) {
+    _injection->noteHotkeyReleased();
     const QString transcript = currentTranscript();
     const QString target = focusedWindow();
     if (suppressAutoInjectOnRelease) {

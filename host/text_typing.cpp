@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QTextBoundaryFinder>
+#include <algorithm>
 
 namespace host {
 
@@ -211,7 +212,9 @@ void TextInjection::runPaste(const QString& text, bool restoreClipboard, const Q
             qWarning().noquote() << "❌ Paste: the clipboard could not be taken; nothing pasted";
             return finish(PasteResult::clipboardFailed);
         }
-        QTimer::singleShot(self->pasteDelayMs, self, press);
+        const qint64 sinceRelease =
+            self->_sinceHotkeyRelease.isValid() ? self->_sinceHotkeyRelease.elapsed() : self->pasteDelayMs;
+        QTimer::singleShot(int(std::max<qint64>(0, self->pasteDelayMs - sinceRelease)), self, press);
     });
 }
 

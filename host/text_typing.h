@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -45,11 +46,10 @@ public:
     // target no longer has the focus. done(pressed).
     void injectEnter(const QString& target = {}, std::function<void(bool)> done = {});
     // Puts the text on the clipboard once the jobs before it are done and presses
-    // the paste shortcut pasteDelayMs later, unless a non-empty target no longer has
-    // the focus (the text then stays on the clipboard) or the clipboard could not
-    // be taken. With restoreClipboard, the previous clipboard comes back once the
-    // text is fetched.
-    // `chord` is the paste shortcut (automatic: the platform's rule for the window).
+    // the paste shortcut (no sooner than pasteDelayMs after a hotkey's release), unless a non-empty target no
+    // longer has the focus (the text then stays on the clipboard) or the clipboard could not be taken. With
+    // restoreClipboard, the previous clipboard comes back once the text is fetched. `chord` is the paste
+    // shortcut (automatic: the platform's rule for the window).
     void pasteText(const QString& text, bool restoreClipboard = false, const QString& target = {},
                    std::function<void(PasteResult)> done = {}, PasteChord chord = PasteChord::automatic);
 
@@ -63,10 +63,13 @@ public:
     std::function<QString()> focusedWindow;
 
     int returnDelayMs = 60;
-    // A pause between taking the clipboard and the keystroke: with none, a Qt
-    // window pasted nothing when the clipboard was taken again with the text it
-    // already held ("paste last" right after a dictation).
+    // The paste shortcut comes no sooner than this after a hotkey was let go: a Qt
+    // window that had the hotkey's keys taken from it ignored a paste pressed at
+    // once ("paste last" on its release pasted nothing). Later pastes, such as a
+    // dictation's once its last words are in, go at once.
     int pasteDelayMs = 50;
+    // A hotkey's keys were let go now (the delegate tells).
+    void noteHotkeyReleased() { _sinceHotkeyRelease.start(); }
     // How often held modifiers are looked at while a job waits for them.
     int modifierPollMs = 10;
 
@@ -94,6 +97,7 @@ private:
     bool _running = false;
     std::function<void()> _waiting;
     QTimer _waitTimer;
+    QElapsedTimer _sinceHotkeyRelease;
 };
 
 }  // namespace host

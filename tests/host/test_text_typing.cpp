@@ -151,6 +151,29 @@ private slots:
         QCOMPARE(fake.keystrokes, QStringList{"⌘V"});
     }
 
+    // Right after a hotkey was let go the paste shortcut waits; with no release
+    // near, it goes on the next turn of the event loop.
+    void pasteShortcutKeepsItsDistanceFromAHotkeyRelease() {
+        host::FakePlatform fake;
+        host::TextInjection released(&fake, &fake, &fake);
+        released.pasteDelayMs = 2000;
+        released.noteHotkeyReleased();
+        std::optional<host::PasteResult> result;
+        released.pasteText("cd", false, {}, [&](host::PasteResult r) { result = r; });
+        QTest::qWait(200);
+        QVERIFY(fake.keystrokes.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(result, 10000);
+        QCOMPARE(fake.keystrokes, QStringList{"⌘V"});
+
+        host::TextInjection later(&fake, &fake, &fake);
+        later.pasteDelayMs = 60000;
+        result.reset();
+        later.pasteText("ef", false, {}, [&](host::PasteResult r) { result = r; });
+        QCoreApplication::processEvents();
+        QCOMPARE(fake.keystrokes, (QStringList{"⌘V", "⌘V"}));
+        QCOMPARE(fake.clipboardText, QString("ef"));
+    }
+
     void pasteOutcomes_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("focusAtKeystroke");
