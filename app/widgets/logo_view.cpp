@@ -1,5 +1,6 @@
 #include "app/widgets/logo_view.h"
 
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -9,8 +10,14 @@ LogoView::LogoView(int side, qreal radius, QWidget* parent) : QWidget(parent), m
 }
 
 QPixmap LogoView::logo() {
-    static const QPixmap pixmap(QStringLiteral(":/assets/logo.png"));
+    static const QPixmap pixmap = bundledPng(QStringLiteral(":/assets/logo.png"));
     return pixmap;
+}
+
+QPixmap LogoView::bundledPng(const QString& resource) {
+    QImageReader reader(resource, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
 }
 
 void LogoView::paintEvent(QPaintEvent*) {

@@ -11,6 +11,9 @@ public:
 
     // The bundled logo (":/assets/logo.png"); null if the resource is missing.
     static QPixmap logo();
+    // A PNG from the bundled assets, read by Qt's own PNG reader. A plain QPixmap(path)
+    // first loads every image-format plugin (and Qt Svg with them) to ask each one.
+    static QPixmap bundledPng(const QString& resource);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -29,6 +29,7 @@
 #include "app/utils/hotkey_display.h"
 #include "app/widgets/filled_button.h"
 #include "app/widgets/icon_button.h"
+#include "app/widgets/logo_view.h"
 #include "app/widgets/mode_picker_dialog.h"
 #include "app/widgets/spinner.h"
 #include "app/widgets/text_label.h"
@@ -100,8 +101,8 @@ HomeScreen::HomeScreen(AppServices services, std::function<void()> onLogout,
     auto* logo = new QLabel(title);
     logo->setObjectName(u"homeLogo"_s);
     logo->setFixedSize(24, 24);
-    logo->setPixmap(
-        QPixmap(u":/assets/logo_36.png"_s).scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setPixmap(LogoView::bundledPng(u":/assets/logo_36.png"_s)
+                        .scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     titleRow->addWidget(logo);
     titleRow->addWidget(new TextLabel(u"Quillon"_s, 20, ui::ColorRole::text, QFont::Bold, title));
     titleRow->addStretch(1);
