@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -289,6 +290,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.host.clipboard(), QString("Never lost"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(leftInFolder(rig).isEmpty(), kWait);
         QCOMPARE(rig.host.textInFocus(), QString("Never"));
+    }
+
+    // Stores on one folder in one process (two services) never hand out the same file.
+    void storesOnOneFolderNameDistinctFiles() {
+        QTemporaryDir folder;
+        TakeStore first(folder.path());
+        TakeStore second(folder.path());
+        QSet<QString> paths;
+        for (int i = 0; i < 50; ++i) paths << first.begin()->path() << second.begin()->path();
+        QCOMPARE(paths.size(), 100);
     }
 
     // A take a killed app left behind: transcribed at the next start, offered on the clipboard with

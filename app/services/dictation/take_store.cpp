@@ -1,5 +1,7 @@
 #include "app/services/dictation/take_store.h"
 
+#include <atomic>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -75,9 +77,11 @@ QString TakeStore::defaultFolder() {
 
 std::shared_ptr<Take> TakeStore::begin() {
     if (_folder.isEmpty()) return std::make_shared<Take>(QString());
+    // Counted across the process: two stores on one folder never name the same file in the same millisecond.
+    static std::atomic<int> count = 0;
     const QString name = u"%1-%2-%3.pcm"_s.arg(QDateTime::currentMSecsSinceEpoch())
                              .arg(QCoreApplication::applicationPid())
-                             .arg(++_count);
+                             .arg(++count);
     return std::make_shared<Take>(_folder + u'/' + name);
 }
 

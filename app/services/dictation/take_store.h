@@ -57,5 +57,4 @@ public:
 
 private:
     QString _folder;
-    int _count = 0;
 };
