@@ -59,12 +59,14 @@ private slots:
             rig.controller->setMicrophones({{QStringLiteral("headset"), QStringLiteral("Headset")},
                                             {QStringLiteral("builtin"), QStringLiteral("Built_in")}}));
 
+        // The failed start told the screens the recording is over too.
+        const int stopsBefore = rig.stopped;
         rig.host.send("onHotkeyPressed");
         QTRY_VERIFY_WITH_TIMEOUT(rig.controller->isRecording(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(PulseDevices::recordedSources().contains("headset"), kWait);
         QVERIFY(!PulseDevices::recordedSources().contains("builtin"));
         rig.host.send("onHotkeyPressed");
-        QTRY_VERIFY_WITH_TIMEOUT(rig.idle() && rig.stopped == 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.idle() && rig.stopped == stopsBefore + 1, kWait);
         QCOMPARE(rig.errors, QStringList{noMicrophone});
     }
 };
