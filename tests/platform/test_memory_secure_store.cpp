@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "app/platform/keychain_secure_store.h"
+#include "app/platform/linux/secret_service_store.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/memory_secure_store.h"
 
@@ -44,7 +44,7 @@ void MemorySecureStoreTest::injectedFailureKeepsMessageAndValues() {
 }
 
 void MemorySecureStoreTest::sharedStoreIsTheKeychain() {
-    auto* keychain = dynamic_cast<KeychainSecureStore*>(&SecureStore::shared());
+    auto* keychain = dynamic_cast<SecretServiceStore*>(&SecureStore::shared());
     QVERIFY(keychain);
     QCOMPARE(keychain->serviceName(), QStringLiteral("com.orvanta.quillon"));
     QCOMPARE(&SecureStore::shared(), static_cast<SecureStore*>(keychain));
