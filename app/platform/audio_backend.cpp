@@ -42,7 +42,8 @@ AudioBackend* load() {
             failures << library.errorString();
             continue;
         }
-        const auto entry = reinterpret_cast<QuillonAudioBackendEntry>(library.resolve("quillon_audio_backend"));
+        const auto entry =
+            reinterpret_cast<QuillonAudioBackendEntry>(library.resolve("quillon_audio_backend"));
         AudioBackend* backend = entry ? entry() : nullptr;
         if (!backend) {
             failures << u"%1: no audio backend in it"_s.arg(library.fileName());
@@ -50,8 +51,8 @@ AudioBackend* load() {
             continue;
         }
         // Stays loaded for the rest of the process: the backend lives in it.
-        qInfo().noquote() << u"🔊 Audio module loaded from %1 in %2 ms"_s.arg(library.fileName()).arg(
-            clock.nsecsElapsed() / 1e6, 0, 'f', 1);
+        qInfo().noquote() << u"🔊 Audio module loaded from %1 in %2 ms"_s.arg(library.fileName())
+                                 .arg(clock.nsecsElapsed() / 1e6, 0, 'f', 1);
         return backend;
     }
     g_loadError = u"The audio module (libquillon-audio) could not be loaded: %1"_s.arg(

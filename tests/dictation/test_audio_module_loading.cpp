@@ -21,8 +21,8 @@ bool mapped(const QByteArray& library) {
 }
 
 const QByteArray multimedia = "libQt6Multimedia.so";
-const QString noModule =
-    QStringLiteral("Recording is unavailable: Quillon's audio module is missing or damaged. Reinstall Quillon.");
+const QString noModule = QStringLiteral(
+    "Recording is unavailable: Quillon's audio module is missing or damaged. Reinstall Quillon.");
 const QString noMicrophone = QStringLiteral("No microphone found. Connect one and press the hotkey again.");
 
 }  // namespace
