@@ -1,12 +1,7 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <deque>
-
-class QAudioSource;
-class QIODevice;
 
 // The live level of one input device for the settings: the peak of the last
 // ~50 ms, falling back gently so the bar is readable. Holds the device only
@@ -14,33 +9,19 @@ class QIODevice;
 class AudioLevelMeter : public QObject {
     Q_OBJECT
 public:
-    explicit AudioLevelMeter(QObject* parent = nullptr);
-    ~AudioLevelMeter() override;
+    using QObject::QObject;
 
     // Watches the device with this id (empty: nothing). An absent device gives no level.
-    void watch(const QString& deviceId);
+    virtual void watch(const QString& deviceId) = 0;
     // Lets go of the device; the level drops to zero.
-    void stop();
+    virtual void stop() = 0;
 
-    QString deviceId() const { return m_deviceId; }
+    virtual QString deviceId() const = 0;
     // True while the device is open.
-    bool isOpen() const { return m_source != nullptr; }
+    virtual bool isOpen() const = 0;
     // From 0 (silence) to 1 (full scale).
-    double level() const { return m_level; }
+    virtual double level() const = 0;
 
 signals:
     void levelChanged(double level);
-
-private:
-    void open();
-    void close();
-    void readAvailable();
-    void setLevel(double level);
-
-    QString m_deviceId;
-    QAudioSource* m_source = nullptr;
-    QPointer<QIODevice> m_io;
-    // Peaks of recent reads with their length in samples, newest last.
-    std::deque<std::pair<double, int>> m_recent;
-    double m_level = 0;
 };

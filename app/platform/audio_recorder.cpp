@@ -4,7 +4,7 @@
 
 #include "app/platform/audio_replay_option.h"
 #include "app/platform/file_audio_recorder.h"
-#include "app/platform/qt_audio_recorder.h"
+#include "app/platform/module_audio_recorder.h"
 
 AudioRecorder::AudioRecorder(QObject* parent) : QObject(parent) {}
 
@@ -15,5 +15,5 @@ std::unique_ptr<AudioRecorder> AudioRecorder::createDefault() {
         const AudioReplayOption replay = AudioReplayOption::fromArguments(QCoreApplication::arguments());
         if (!replay.path.isEmpty()) return std::make_unique<FileAudioRecorder>(replay.path);
     }
-    return std::make_unique<QtAudioRecorder>();
+    return std::make_unique<ModuleAudioRecorder>();
 }

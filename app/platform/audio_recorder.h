@@ -16,6 +16,12 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
+// The audio module itself is missing or broken: no microphone can be used at all.
+class AudioUnavailableError : public AudioRecorderError {
+public:
+    using AudioRecorderError::AudioRecorderError;
+};
+
 // A source of microphone audio for one dictation at a time.
 //
 // Audio is raw PCM: signed 16-bit little-endian samples, 16,000 per second,
@@ -50,8 +56,9 @@ public:
     // next start. Empty: the system default. Recorders without devices ignore it.
     virtual void setPreferredInputs(const QStringList& ids) { Q_UNUSED(ids); }
 
-    // The recorder the app uses by default: the microphone, unless the app
-    // was started with a usable `--audio-file PATH` (then that file, replayed).
+    // The recorder the app uses by default: the microphone (through the audio
+    // module, loaded at the first use), unless the app was started with a
+    // usable `--audio-file PATH` (then that file, replayed).
     static std::unique_ptr<AudioRecorder> createDefault();
 
 signals:

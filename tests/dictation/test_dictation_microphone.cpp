@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/platform/audio_inputs.h"
-#include "app/platform/qt_audio_recorder.h"
+#include "app/platform/audio/audio_inputs.h"
+#include "app/platform/audio/qt_audio_recorder.h"
 #include "tests/dictation/dictation_rig.h"
 #include "tests/support/pulse_devices.h"
 

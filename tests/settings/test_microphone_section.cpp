@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <QTest>
 
-#include "app/platform/audio_inputs.h"
+#include "app/platform/audio/audio_inputs.h"
 #include "app/platform/audio_level_meter.h"
 #include "app/screens/settings/microphone_section.h"
 #include "app/screens/settings_screen.h"

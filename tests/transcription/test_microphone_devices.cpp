@@ -4,9 +4,9 @@
 #include <QProcess>
 #include <QTest>
 
-#include "app/platform/audio_inputs.h"
-#include "app/platform/audio_level_meter.h"
-#include "app/platform/qt_audio_recorder.h"
+#include "app/platform/audio/audio_inputs.h"
+#include "app/platform/audio/qt_audio_level_meter.h"
+#include "app/platform/audio/qt_audio_recorder.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/pulse_devices.h"
 
@@ -83,7 +83,7 @@ void TestMicrophoneDevices::meterFollowsTheSoundAndLetsGoForADictation() {
     QVERIFY(pulse.addMicrophone(mic, QStringLiteral("Meter_Mic")));
     QTRY_VERIFY_WITH_TIMEOUT(present(mic), kWait);
 
-    AudioLevelMeter meter;
+    QtAudioLevelMeter meter;
     double highest = 0;
     connect(&meter, &AudioLevelMeter::levelChanged, this,
             [&](double level) { highest = std::max(highest, level); });

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/platform/qt_audio_recorder.h"
+#include "app/platform/audio/qt_audio_recorder.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/pcm_fixture.h"
 

@@ -3,11 +3,10 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QListWidget>
-#include <QMediaDevices>
 #include <QPointer>
 #include <QTimer>
 
-#include "app/platform/audio_inputs.h"
+#include "app/platform/audio_backend.h"
 #include "app/platform/audio_level_meter.h"
 #include "app/screens/settings_parts.h"
 #include "app/services/dictation/dictation_service.h"
@@ -25,23 +24,29 @@ constexpr int kDescriptionRole = Qt::UserRole + 2;
 }  // namespace
 
 MicrophoneSection::MicrophoneSection(SettingsContext context, QWidget* parent)
-    : SettingsSectionView(std::move(context), parent),
-      _listed(dictation().microphones()),
-      m_devices(new QMediaDevices(this)),
-      m_meter(new AudioLevelMeter(this)) {
-    // Plugged in or out: the list and the meter follow. Qt does not signal every
-    // change PulseAudio reports, so the list is also compared while on screen.
-    connect(m_devices, &QMediaDevices::audioInputsChanged, this, &MicrophoneSection::devicesChanged);
+    : SettingsSectionView(std::move(context), parent), _listed(dictation().microphones()) {
+    // Qt does not signal every change PulseAudio reports, so the list is also
+    // compared while on screen.
     m_plugCheck = new QTimer(this);
     m_plugCheck->setInterval(500);
     connect(m_plugCheck, &QTimer::timeout, this, &MicrophoneSection::devicesChanged);
+}
+
+// The audio module, loaded the first time the section is on screen.
+void MicrophoneSection::loadAudio() {
+    if (m_audio) return;
+    m_audio = AudioBackend::get();
+    if (!m_audio) return;
+    // Plugged in or out: the list and the meter follow.
+    connect(m_audio, &AudioBackend::inputsChanged, this, &MicrophoneSection::devicesChanged);
+    m_meter = m_audio->makeLevelMeter(this);
     connect(m_meter, &AudioLevelMeter::levelChanged, this, [this](double level) {
         if (m_level) m_level->setLevel(level);
     });
 }
 
 QString MicrophoneSection::meteredId() const {
-    return m_meter->deviceId();
+    return m_meter ? m_meter->deviceId() : QString();
 }
 
 void MicrophoneSection::build(QVBoxLayout* column) {
@@ -56,6 +61,7 @@ void MicrophoneSection::devicesChanged() {
 
 void MicrophoneSection::showEvent(QShowEvent* event) {
     SettingsSectionView::showEvent(event);
+    loadAudio();
     fillList();
     m_plugCheck->start();
     watchCurrent();
@@ -65,7 +71,7 @@ void MicrophoneSection::hideEvent(QHideEvent* event) {
     SettingsSectionView::hideEvent(event);
     // Off screen: the device is let go.
     m_plugCheck->stop();
-    m_meter->stop();
+    if (m_meter) m_meter->stop();
 }
 
 bool MicrophoneSection::eventFilter(QObject* watched, QEvent* event) {
@@ -138,8 +144,9 @@ QWidget* MicrophoneSection::buildList() {
 
 QList<MicrophoneChoice> MicrophoneSection::presentDevices() const {
     QList<MicrophoneChoice> present;
-    for (const QAudioDevice& device : QMediaDevices::audioInputs())
-        present << MicrophoneChoice{audio_inputs::idOf(device), device.description()};
+    if (!m_audio) return present;
+    for (const AudioInput& input : m_audio->inputs())
+        present << MicrophoneChoice{input.id, input.description};
     return present;
 }
 
@@ -199,20 +206,27 @@ void MicrophoneSection::move(int step) {
 }
 
 void MicrophoneSection::watch(const QString& id) {
+    if (!m_audio) {
+        if (m_levelCaption)
+            m_levelCaption->setText(
+                QStringLiteral("Microphones cannot be used: the audio module is missing."));
+        return;
+    }
     m_meter->watch(id);
-    const QAudioDevice device = audio_inputs::find(id);
+    const std::optional<AudioInput> device = m_audio->find(id);
     if (m_levelCaption) {
-        m_levelCaption->setText(device.isNull()
-                                    ? QStringLiteral("Select a connected microphone to see its level.")
-                                    : QStringLiteral("Level: %1").arg(device.description()));
+        m_levelCaption->setText(device ? QStringLiteral("Level: %1").arg(device->description)
+                                       : QStringLiteral("Select a connected microphone to see its level."));
     }
 }
 
 // The selected row, else the device a dictation would use now.
 void MicrophoneSection::watchCurrent() {
     QString id = _currentId;
-    if (audio_inputs::find(id).isNull())
-        id = audio_inputs::idOf(audio_inputs::choose(microphone_choice::ids(_listed)));
+    if (m_audio && !m_audio->find(id)) {
+        const std::optional<AudioInput> chosen = m_audio->choose(microphone_choice::ids(_listed));
+        id = chosen ? chosen->id : QString();
+    }
     watch(id);
 }
 

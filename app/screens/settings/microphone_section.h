@@ -6,17 +6,18 @@
 #include "app/screens/settings/section_frame.h"
 #include "app/services/dictation/microphone_choice.h"
 
+class AudioBackend;
 class AudioLevelMeter;
 class LevelBar;
 class QListWidget;
 class QListWidgetItem;
-class QMediaDevices;
 class QTimer;
 class TextLabel;
 
 // The microphones to record from, best first, with a live level of the one
 // selected or under the pointer. The list follows devices as they come and go;
-// the meter runs only while the section is on screen.
+// the meter runs only while the section is on screen. The audio module is
+// loaded when the section is first shown, not when it is built.
 class MicrophoneSection : public SettingsSectionView {
     Q_OBJECT
 public:
@@ -24,6 +25,7 @@ public:
 
     // The id of the device the meter listens to; empty when none.
     QString meteredId() const;
+    // Null until the section is first shown, or when there is no audio module.
     AudioLevelMeter* meter() const { return m_meter; }
 
 protected:
@@ -34,6 +36,7 @@ protected:
 
 private:
     QWidget* buildList();
+    void loadAudio();
     void fillList();
     void devicesChanged();
     QList<MicrophoneChoice> presentDevices() const;
@@ -46,7 +49,7 @@ private:
 
     QList<MicrophoneChoice> _listed;
     QString _currentId;
-    QMediaDevices* m_devices = nullptr;
+    AudioBackend* m_audio = nullptr;
     QTimer* m_plugCheck = nullptr;
     QStringList m_presentIds;
     AudioLevelMeter* m_meter = nullptr;

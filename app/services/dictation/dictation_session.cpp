@@ -4,6 +4,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include "app/platform/audio_recorder.h"
 #include "app/services/accounts/billing_service.h"
 #include "app/services/dictation/connection_check.h"
 #include "app/services/dictation/dictation_log.h"
@@ -26,6 +27,8 @@ const QString retryMessage = QStringLiteral(
     "for the retry.");
 const QString noMicrophoneMessage =
     QStringLiteral("No microphone found. Connect one and press the hotkey again.");
+const QString noAudioModuleMessage = QStringLiteral(
+    "Recording is unavailable: Quillon's audio module is missing or damaged. Reinstall Quillon.");
 
 // Left however a stop ends, or every later start would wait for it.
 struct GateTicket {
@@ -71,7 +74,7 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
     std::shared_ptr<TranscriptionService> transcription;
 
     std::optional<QString> failure;
-    bool noMicrophone = false;
+    std::optional<QString> userMessage;
     try {
         transcription = _newTranscription();
         _transcription = transcription;
@@ -81,7 +84,10 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
         co_await _startInternal();
     } catch (const std::exception& e) {
         failure = errorText(e) + u"\n"_s + failureDetail(e);
-        noMicrophone = dynamic_cast<const NoMicrophoneError*>(&e) != nullptr;
+        if (dynamic_cast<const NoMicrophoneError*>(&e))
+            userMessage = noMicrophoneMessage;
+        else if (dynamic_cast<const AudioUnavailableError*>(&e))
+            userMessage = noAudioModuleMessage;
     } catch (...) {
         failure = u"unknown error"_s;
     }
@@ -91,11 +97,11 @@ QCoro::Task<> DictationService::startWithMode(std::optional<QString> modeId) {
     } else if (failure) {
         try {
             log(u"❌ start() outer failure: %1"_s.arg(*failure));
-            // A missing microphone is no glitch a retry fixes: the user is told what to do.
-            const QString message = noMicrophone ? noMicrophoneMessage : retryMessage;
+            // A missing microphone (or audio module) is no glitch a retry fixes: the user is told what to do.
+            const QString message = userMessage.value_or(retryMessage);
             if (onError) onError(message);
             co_await _recoverFromFailure();
-            if (noMicrophone)
+            if (userMessage)
                 runDetached(TextInjector::showTransientErrorOverlay(message), u"showTransientErrorOverlay"_s);
             _delivery->close(serial);
         } catch (...) {

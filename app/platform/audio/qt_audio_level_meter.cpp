@@ -1,4 +1,4 @@
-#include "app/platform/audio_level_meter.h"
+#include "app/platform/audio/qt_audio_level_meter.h"
 
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -6,7 +6,7 @@
 #include <QtEndian>
 #include <cmath>
 
-#include "app/platform/audio_inputs.h"
+#include "app/platform/audio/audio_inputs.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr double kRelease = 0.35;
 
 }  // namespace
 
-AudioLevelMeter::AudioLevelMeter(QObject* parent) : QObject(parent) {
+QtAudioLevelMeter::QtAudioLevelMeter(QObject* parent) : AudioLevelMeter(parent) {
     connect(&AudioCaptureActivity::instance(), &AudioCaptureActivity::activeChanged, this,
             [this](bool capturing) {
                 if (capturing) {
@@ -28,23 +28,23 @@ AudioLevelMeter::AudioLevelMeter(QObject* parent) : QObject(parent) {
             });
 }
 
-AudioLevelMeter::~AudioLevelMeter() {
+QtAudioLevelMeter::~QtAudioLevelMeter() {
     close();
 }
 
-void AudioLevelMeter::watch(const QString& deviceId) {
+void QtAudioLevelMeter::watch(const QString& deviceId) {
     if (deviceId == m_deviceId && (m_source || AudioCaptureActivity::instance().active())) return;
     close();
     m_deviceId = deviceId;
     open();
 }
 
-void AudioLevelMeter::stop() {
+void QtAudioLevelMeter::stop() {
     close();
     m_deviceId.clear();
 }
 
-void AudioLevelMeter::open() {
+void QtAudioLevelMeter::open() {
     if (m_source || m_deviceId.isEmpty() || AudioCaptureActivity::instance().active()) return;
     const QAudioDevice device = audio_inputs::find(m_deviceId);
     if (device.isNull()) return;
@@ -65,10 +65,10 @@ void AudioLevelMeter::open() {
         return;
     }
     m_io = io;
-    connect(io, &QIODevice::readyRead, this, &AudioLevelMeter::readAvailable);
+    connect(io, &QIODevice::readyRead, this, &QtAudioLevelMeter::readAvailable);
 }
 
-void AudioLevelMeter::close() {
+void QtAudioLevelMeter::close() {
     m_recent.clear();
     if (m_source) {
         QAudioSource* source = m_source;
@@ -80,7 +80,7 @@ void AudioLevelMeter::close() {
     setLevel(0);
 }
 
-void AudioLevelMeter::readAvailable() {
+void QtAudioLevelMeter::readAvailable() {
     if (!m_io) return;
     const QByteArray data = m_io->readAll();
     const int samples = int(data.size() / 2);
@@ -104,7 +104,7 @@ void AudioLevelMeter::readAvailable() {
     setLevel(windowPeak >= m_level ? windowPeak : m_level + (windowPeak - m_level) * kRelease);
 }
 
-void AudioLevelMeter::setLevel(double level) {
+void QtAudioLevelMeter::setLevel(double level) {
     if (level < 0.001) level = 0;
     if (level == m_level) return;
     m_level = level;

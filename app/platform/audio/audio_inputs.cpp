@@ -1,4 +1,4 @@
-#include "app/platform/audio_inputs.h"
+#include "app/platform/audio/audio_inputs.h"
 
 #include <QAudioSource>
 #include <QMediaDevices>

@@ -1,4 +1,4 @@
-#include "app/platform/qt_audio_recorder.h"
+#include "app/platform/audio/qt_audio_recorder.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -8,7 +8,7 @@
 #include <QMediaDevices>
 #include <QTimer>
 
-#include "app/platform/audio_inputs.h"
+#include "app/platform/audio/audio_inputs.h"
 
 using namespace Qt::StringLiterals;
 
