@@ -48,8 +48,9 @@ def one_run(session, pcm):
         session.wait_log("the stream", "Transcription started", 30, since)
         session.speak_into_microphone(pcm)
     finally:
+        # Taken before xdotool runs: the figure includes its start (a few ms), never less than the real wait.
+        released = time.time()
         session.key("keyup", HOTKEY)
-    released = time.time()
     wait_for("the phrase in the text window", lambda: words(session.typed()) == words(SPOKEN), 30,
              interval=0.005)
     arrived = min(t for t, n in session.text_changes() if t >= released - 0.001 and n > 0)
