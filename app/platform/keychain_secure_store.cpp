@@ -62,17 +62,11 @@ QCoro::Task<> runJob(QKeychain::Job* job) {
 KeychainSecureStore::KeychainSecureStore(QString serviceName) : m_serviceName(std::move(serviceName)) {}
 
 void KeychainSecureStore::readAhead(const QStringList& keys) {
-    for (const QString& key : keys) {
-        if (!m_ahead.contains(key)) m_ahead.emplace(key, readFromKeychain(key));
-    }
+    m_ahead.begin(keys, [this](const QString& key) { return readFromKeychain(key); });
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
-    if (auto ahead = m_ahead.find(key); ahead != m_ahead.end()) {
-        QCoro::Task<std::optional<QString>> started = std::move(ahead->second);
-        m_ahead.erase(ahead);
-        co_return co_await std::move(started);
-    }
+    if (std::optional<ReadsAhead::Read> started = m_ahead.take(key)) co_return co_await std::move(*started);
     co_return co_await readFromKeychain(std::move(key));
 }
 
@@ -86,7 +80,7 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::readFromKeychain(QStrin
 
 QCoro::Task<> KeychainSecureStore::write(QString key, QString value) {
     // A read started before this write must not answer a read made after it.
-    m_ahead.erase(key);
+    m_ahead.drop(key);
     auto job = makeJob<QKeychain::WritePasswordJob>(m_serviceName, key);
     job->setTextData(value);
     co_await runJob(job.get());
@@ -94,7 +88,7 @@ QCoro::Task<> KeychainSecureStore::write(QString key, QString value) {
 }
 
 QCoro::Task<> KeychainSecureStore::remove(QString key) {
-    m_ahead.erase(key);
+    m_ahead.drop(key);
     auto job = makeJob<QKeychain::DeletePasswordJob>(m_serviceName, key);
     co_await runJob(job.get());
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)

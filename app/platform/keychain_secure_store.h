@@ -1,11 +1,11 @@
 #pragma once
 
-#include <map>
-
+#include "app/platform/reads_ahead.h"
 #include "app/platform/secure_store.h"
 
-// The secure store on the system keychain (Secret Service on Linux, the
-// Keychain on macOS) through QtKeychain. One service name for every key, so
+// The secure store on the system keychain through QtKeychain: the app's on
+// macOS (the Keychain); on Linux the app speaks the Secret Service itself and
+// this one proves items stay readable both ways. One service name for every key, so
 // all parts of the module share one set of items. There is deliberately no
 // plaintext fallback: without a reachable keychain every operation fails.
 class KeychainSecureStore : public SecureStore {
@@ -27,5 +27,5 @@ private:
     QString m_serviceName;
     // Reads started ahead, by key, until a read() takes them or a write or
     // remove of the key drops them.
-    std::map<QString, QCoro::Task<std::optional<QString>>> m_ahead;
+    ReadsAhead m_ahead;
 };

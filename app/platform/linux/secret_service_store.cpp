@@ -94,28 +94,22 @@ SecretServiceStore::SecretServiceStore(QString serviceName, QDBusConnection bus)
 }
 
 void SecretServiceStore::readAhead(const QStringList& keys) {
-    for (const QString& key : keys) {
-        if (!m_ahead.contains(key)) m_ahead.emplace(key, readFromService(key));
-    }
+    m_ahead.begin(keys, [this](const QString& key) { return readFromService(key); });
 }
 
 QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key) {
-    if (auto ahead = m_ahead.find(key); ahead != m_ahead.end()) {
-        QCoro::Task<std::optional<QString>> started = std::move(ahead->second);
-        m_ahead.erase(ahead);
-        co_return co_await std::move(started);
-    }
+    if (std::optional<ReadsAhead::Read> started = m_ahead.take(key)) co_return co_await std::move(*started);
     co_return co_await readFromService(std::move(key));
 }
 
 QCoro::Task<> SecretServiceStore::write(QString key, QString value) {
     // A read started before this write must not answer a read made after it.
-    m_ahead.erase(key);
+    m_ahead.drop(key);
     co_await store(std::move(key), std::move(value));
 }
 
 QCoro::Task<> SecretServiceStore::remove(QString key) {
-    m_ahead.erase(key);
+    m_ahead.drop(key);
     co_await erase(std::move(key));
 }
 

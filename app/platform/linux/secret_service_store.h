@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/platform/linux/secret_service_types.h"
+#include "app/platform/reads_ahead.h"
 #include "app/platform/secure_store.h"
 
 class QDBusServiceWatcher;
@@ -71,5 +72,5 @@ private:
     quint64 m_sessionGeneration = 0;
     // Reads started ahead, by key, until a read() takes them or a write or
     // remove of the key drops them.
-    std::map<QString, QCoro::Task<std::optional<QString>>> m_ahead;
+    ReadsAhead m_ahead;
 };

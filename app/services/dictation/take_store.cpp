@@ -1,13 +1,12 @@
 #include "app/services/dictation/take_store.h"
 
-#include <atomic>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <atomic>
 
 #include "app/utils/owner_only.h"
 
