@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "host/platform/wayland/portal_shortcut_monitor.h"
+#include "tests/support/fake_bus_service.h"
 #include "tests/support/private_session_bus.h"
 
 using host::Shortcut;
@@ -20,28 +21,14 @@ namespace {
 constexpr host::KeyCode kD = 2;
 constexpr host::KeyCode kOne = 18;
 
-class FakePortal {
+class FakePortal : public testsupport::FakeBusService {
 public:
-    FakePortal() {
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QUILLON_FAKE_SHORTCUT_PORTAL)});
-    }
-    ~FakePortal() {
-        _process.terminate();
-        if (!_process.waitForFinished(5000)) _process.kill();
-    }
-    bool waitReady() {
-        while (!_process.canReadLine())
-            if (!_process.waitForReadyRead(10000)) return false;
-        return _process.readLine().trimmed() == "ready";
-    }
+    FakePortal()
+        : FakeBusService(QStringLiteral(QUILLON_FAKE_SHORTCUT_PORTAL),
+                         QStringLiteral("org.freedesktop.portal.Desktop"),
+                         QStringLiteral("org.quillon.FakePortal")) {}
     QVariant control(const QString& method, const QVariantList& arguments = {}) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                                           QStringLiteral("/control"),
-                                                           QStringLiteral("org.quillon.FakePortal"), method);
-        call.setArguments(arguments);
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-        return reply.arguments().value(0);
+        return FakeBusService::control(method, arguments).arguments().value(0);
     }
     QStringList calls(const QString& method) {
         QStringList matching;
@@ -49,9 +36,6 @@ public:
             if (call.startsWith(method + ' ')) matching << call.mid(method.size() + 1);
         return matching;
     }
-
-private:
-    QProcess _process;
 };
 
 struct Seen {

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "app/platform/keychain_secure_store.h"
+#include "tests/platform/secure_store_contract.h"
 #include "tests/support/coro_wait.h"
 
 // Runs against the Secret Service of the test session (gnome-keyring).
@@ -26,23 +27,13 @@ void KeychainSecureStoreTest::init() {
 }
 
 void KeychainSecureStoreTest::writesAndReadsBack_data() {
-    QTest::addColumn<QString>("value");
-    QTest::newRow("plain") << QStringLiteral("true");
-    QTest::newRow("unicode") << QStringLiteral("Grüße, Zoë — 你好 👋🏽");
-    QTest::newRow("json") << QStringLiteral(R"({"mode-1":"control+option+k","ä":"\"quoted\""})");
-    QTest::newRow("empty") << QString(QLatin1String(""));
-    QTest::newRow("long") << QString(20000, QLatin1Char('x'));
+    SecureStoreContract::valueRows();
 }
 
 void KeychainSecureStoreTest::writesAndReadsBack() {
     QFETCH(QString, value);
     KeychainSecureStore store(testService);
-    auto written = testing::run(store.write(key, value));
-    QVERIFY2(written.value, qPrintable(written.failureText));
-    auto read = testing::run(store.read(key));
-    QVERIFY2(read.value, qPrintable(read.failureText));
-    QVERIFY(read.value->has_value());
-    QCOMPARE(read.value->value(), value);
+    SecureStoreContract::writesAndReadsBack(store, store, key, value);
 }
 
 void KeychainSecureStoreTest::overwriteAndRemove() {
@@ -73,27 +64,10 @@ void KeychainSecureStoreTest::storesShareItemsByServiceName() {
     QCOMPARE(KeychainSecureStore().serviceName(), QStringLiteral("com.orvanta.quillon"));
 }
 
-// A read started ahead answers the next read of its key; a write or remove
-// made after it (through this store) is what later reads see.
 void KeychainSecureStoreTest::readAheadAnswersTheNextReadUnlessChangedMeanwhile() {
     KeychainSecureStore store(testService);
-    const QString gone = key + QStringLiteral("_gone");
-    QVERIFY(testing::run(store.write(key, QStringLiteral("before"))).value);
-    QVERIFY(testing::run(store.write(gone, QStringLiteral("before"))).value);
-
-    store.readAhead({key, gone});
-    QCOMPARE(testing::run(store.read(key)).value->value_or(QString()), QStringLiteral("before"));
-    QVERIFY(testing::run(store.remove(gone)).value);
-    QVERIFY(!testing::run(store.read(gone)).value->has_value());
-
-    store.readAhead({key});
-    QVERIFY(testing::run(store.write(key, QStringLiteral("after"))).value);
-    QCOMPARE(testing::run(store.read(key)).value->value_or(QString()), QStringLiteral("after"));
-    // Taken once: the next read asks the keychain again.
     KeychainSecureStore other(testService);
-    QVERIFY(testing::run(other.write(key, QStringLiteral("elsewhere"))).value);
-    QCOMPARE(testing::run(store.read(key)).value->value_or(QString()), QStringLiteral("elsewhere"));
-    QVERIFY(testing::run(store.remove(key)).value);
+    SecureStoreContract::readAheadAnswersTheNextReadUnlessChangedMeanwhile(store, other, key);
 }
 
 QTEST_GUILESS_MAIN(KeychainSecureStoreTest)

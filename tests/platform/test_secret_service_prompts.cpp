@@ -12,37 +12,19 @@
 
 #include "app/platform/linux/secret_service_store.h"
 #include "tests/support/coro_wait.h"
+#include "tests/support/fake_bus_service.h"
 #include "tests/support/private_session_bus.h"
 
 namespace {
 
-class FakeSecretService {
+class FakeSecretService : public testsupport::FakeBusService {
 public:
-    FakeSecretService() {
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(QUILLON_FAKE_SECRET_SERVICE)});
-    }
-    ~FakeSecretService() {
-        _process.terminate();
-        if (!_process.waitForFinished(5000)) _process.kill();
-    }
-    bool waitReady() {
-        while (!_process.canReadLine())
-            if (!_process.waitForReadyRead(10000)) return false;
-        return _process.readLine().trimmed() == "ready";
-    }
-    QDBusMessage control(const QString& method, const QVariantList& arguments = {}) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                           QStringLiteral("/control"),
-                                                           QStringLiteral("org.quillon.FakeSecrets"), method);
-        call.setArguments(arguments);
-        return QDBusConnection::sessionBus().call(call);
-    }
+    FakeSecretService()
+        : FakeBusService(QStringLiteral(QUILLON_FAKE_SECRET_SERVICE),
+                         QStringLiteral("org.freedesktop.secrets"),
+                         QStringLiteral("org.quillon.FakeSecrets")) {}
     int sessionsOpened() { return control(QStringLiteral("Counts")).arguments().value(0).toInt(); }
     int promptsShown() { return control(QStringLiteral("Counts")).arguments().value(1).toInt(); }
-
-private:
-    QProcess _process;
 };
 
 }  // namespace

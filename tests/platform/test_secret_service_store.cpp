@@ -7,6 +7,7 @@
 
 #include "app/platform/keychain_secure_store.h"
 #include "app/platform/linux/secret_service_store.h"
+#include "tests/platform/secure_store_contract.h"
 #include "tests/support/coro_wait.h"
 
 // Runs against the Secret Service of the test session (gnome-keyring), beside
@@ -75,25 +76,15 @@ void SecretServiceStoreTest::init() {
 }
 
 void SecretServiceStoreTest::writesAndReadsBack_data() {
-    QTest::addColumn<QString>("value");
-    QTest::newRow("plain") << QStringLiteral("true");
-    QTest::newRow("unicode") << QStringLiteral("Grüße, Zoë — 你好 👋🏽");
-    QTest::newRow("json") << QStringLiteral(R"({"mode-1":"control+option+k","ä":"\"quoted\""})");
-    QTest::newRow("empty") << QString(QLatin1String(""));
-    QTest::newRow("long") << QString(20000, QLatin1Char('x'));
+    SecureStoreContract::valueRows();
 }
 
 void SecretServiceStoreTest::writesAndReadsBack() {
     QFETCH(QString, value);
     SecretServiceStore store(testService);
-    auto written = testing::run(store.write(key, value));
-    QVERIFY2(written.value, qPrintable(written.failureText));
     // A second store, so nothing but the service can answer.
     SecretServiceStore reader(testService);
-    auto read = testing::run(reader.read(key));
-    QVERIFY2(read.value, qPrintable(read.failureText));
-    QVERIFY(read.value->has_value());
-    QCOMPARE(read.value->value(), value);
+    SecureStoreContract::writesAndReadsBack(store, reader, key, value);
 }
 
 void SecretServiceStoreTest::overwriteAndRemove() {
@@ -120,27 +111,10 @@ void SecretServiceStoreTest::overwriteAndRemove() {
     QVERIFY2(again.value, qPrintable(again.failureText));
 }
 
-// A read started ahead answers the next read of its key; a write or remove
-// made after it (through this store) is what later reads see.
 void SecretServiceStoreTest::readAheadAnswersTheNextReadUnlessChangedMeanwhile() {
     SecretServiceStore store(testService);
-    const QString gone = key + QStringLiteral("_gone");
-    QVERIFY(testing::run(store.write(key, QStringLiteral("before"))).value);
-    QVERIFY(testing::run(store.write(gone, QStringLiteral("before"))).value);
-
-    store.readAhead({key, gone});
-    QCOMPARE(testing::run(store.read(key)).value->value_or(QString()), QStringLiteral("before"));
-    QVERIFY(testing::run(store.remove(gone)).value);
-    QVERIFY(!testing::run(store.read(gone)).value->has_value());
-
-    store.readAhead({key});
-    QVERIFY(testing::run(store.write(key, QStringLiteral("after"))).value);
-    QCOMPARE(testing::run(store.read(key)).value->value_or(QString()), QStringLiteral("after"));
-    // Taken once: the next read asks the service again.
     SecretServiceStore other(testService);
-    QVERIFY(testing::run(other.write(key, QStringLiteral("elsewhere"))).value);
-    QCOMPARE(testing::run(store.read(key)).value->value_or(QString()), QStringLiteral("elsewhere"));
-    QVERIFY(testing::run(store.remove(key)).value);
+    SecureStoreContract::readAheadAnswersTheNextReadUnlessChangedMeanwhile(store, other, key);
 }
 
 // Users signed in before this store existed keep their tokens, and the other
