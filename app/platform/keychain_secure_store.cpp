@@ -3,7 +3,6 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoroSignal>
-#include <QDebug>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -36,17 +35,7 @@ SecureStoreError failure(const char* operation, const QString& key, QKeychain::J
     const QString message = job->errorString().isEmpty()
                                 ? QStringLiteral("keychain error %1").arg(int(job->error()))
                                 : job->errorString();
-    if (keychainUnreachable(job->error())) {
-        qWarning().noquote() << QStringLiteral(
-                                    "⚠️ secure store: no usable system keychain (%1); %2 of %3 refused, "
-                                    "nothing is stored in plain text instead")
-                                    .arg(message, QString::fromLatin1(operation), key);
-    } else {
-        qWarning().noquote() << QStringLiteral(
-                                    "⚠️ secure store: the system keychain failed the %1 of %2: %3")
-                                    .arg(QString::fromLatin1(operation), key, message);
-    }
-    return SecureStoreError(message);
+    return SecureStoreError::refused(operation, key, message, keychainUnreachable(job->error()));
 }
 
 // Starts the job and waits for its end. The connection is made before the

@@ -11,6 +11,10 @@
 class SecureStoreError : public std::runtime_error {
 public:
     explicit SecureStoreError(const QString& message);
+    // The keychain's refusal of `operation` on `key`, logged (never the value):
+    // `unreachable` when there is no usable keychain at all.
+    static SecureStoreError refused(const char* operation, const QString& key, const QString& message,
+                                    bool unreachable);
     QString message() const { return m_message; }
 
 private:

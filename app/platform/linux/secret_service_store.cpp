@@ -4,7 +4,6 @@
 #include <QCoroSignal>
 #include <QDBusMetaType>
 #include <QDBusServiceWatcher>
-#include <QDebug>
 #include <memory>
 
 #include "app/platform/linux/secret_service_prompt.h"
@@ -47,17 +46,7 @@ bool keychainUnreachable(const BusFailure& failure) {
 // Logs the failure (never the value) and turns it into the store's error.
 SecureStoreError failure(const char* operation, const QString& key, const BusFailure& failure) {
     const QString message = failure.message.isEmpty() ? failure.name : failure.message;
-    if (keychainUnreachable(failure)) {
-        qWarning().noquote() << QStringLiteral(
-                                    "⚠️ secure store: no usable system keychain (%1); %2 of %3 refused, "
-                                    "nothing is stored in plain text instead")
-                                    .arg(message, QString::fromLatin1(operation), key);
-    } else {
-        qWarning().noquote() << QStringLiteral(
-                                    "⚠️ secure store: the system keychain failed the %1 of %2: %3")
-                                    .arg(QString::fromLatin1(operation), key, message);
-    }
-    return SecureStoreError(message);
+    return SecureStoreError::refused(operation, key, message, keychainUnreachable(failure));
 }
 
 QList<QDBusObjectPath> pathsIn(const QVariant& value) {
