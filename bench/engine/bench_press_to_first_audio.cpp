@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -33,15 +34,19 @@
 
 namespace {
 
-// Runs the event loop until `done` holds. (QTest::qWaitFor sleeps 10 ms
-// between rounds, which would swamp what this program measures.)
+// Runs the event loop until `done` holds, sleeping while nothing happens as the
+// app's own loop does (a busy loop would keep a core from the app's other
+// threads). QTest::qWaitFor sleeps 10 ms between rounds, which would swamp
+// what this program measures.
 template <typename Done>
 bool spinUntil(Done done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
+    QTimer wake;  // the loop wakes at least this often to look at the time
+    wake.start(50);
     while (!done()) {
         if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -52,6 +57,29 @@ struct Run {
     double pressToFirstAudioMs = 0;
     double peerHandshakeMs = 0;
 };
+
+// The app's own milestones, stamped from its log lines as they are printed.
+struct Milestones {
+    QElapsedTimer* clock = nullptr;
+    qint64 checkStarted = -1;
+    qint64 checkPassed = -1;
+    qint64 keyRequested = -1;
+    qint64 keyReceived = -1;
+};
+Milestones milestones;
+
+void stampMilestones(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (!milestones.clock || !milestones.clock->isValid()) return;
+    const qint64 now = milestones.clock->nsecsElapsed();
+    if (milestones.checkPassed < 0 && message.contains(QStringLiteral("all checks passed")))
+        milestones.checkPassed = now;
+    if (milestones.checkStarted < 0 && message.contains(QStringLiteral("starting checkAll")))
+        milestones.checkStarted = now;
+    if (milestones.keyRequested < 0 && message.contains(QStringLiteral("Requesting temporary key")))
+        milestones.keyRequested = now;
+    if (milestones.keyReceived < 0 && message.contains(QStringLiteral("Temporary key received")))
+        milestones.keyReceived = now;
+}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -65,7 +93,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     if (!qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        qInstallMessageHandler(stampMilestones);
 
     peers::BackendPeer backend;
     peers::SpeechServicePeer speech;
@@ -101,8 +129,12 @@ int main(int argc, char** argv) {
     std::vector<double> totals;
     std::vector<double> appOnly;
     std::vector<double> toConfig;
+    std::vector<double> toCheckStart, toKeyAsked, toProbe, toCheck, toKeyRequest, toKey, toUpgrade;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer clock;
+        milestones = Milestones{&clock};
+        qint64 probeAt = -1;
+        qint64 keyRequestAt = -1;
         qint64 attemptAt = -1;
         qint64 connectedAt = -1;
         qint64 firstAudioAt = -1;
@@ -120,6 +152,13 @@ int main(int argc, char** argv) {
         auto f = QObject::connect(&speech, &peers::SpeechServicePeer::audioReceived, [&](int, qint64) {
             if (firstAudioAt < 0) firstAudioAt = clock.nsecsElapsed();
         });
+        auto r = QObject::connect(&backend, &peers::BackendPeer::requestReceived,
+                                  [&](const QString& method, const QString& path) {
+                                      if (probeAt < 0 && method == QStringLiteral("GET") && path == QStringLiteral("/"))
+                                          probeAt = clock.nsecsElapsed();
+                                      if (keyRequestAt < 0 && path.contains(QStringLiteral("key")))
+                                          keyRequestAt = clock.nsecsElapsed();
+                                  });
         clock.start();
         host.send(QStringLiteral("onHotkeyPressed"));
         if (!spinUntil([&] { return firstAudioAt >= 0; }, 10000)) {
@@ -130,6 +169,15 @@ int main(int argc, char** argv) {
         QObject::disconnect(c);
         QObject::disconnect(f);
         QObject::disconnect(g);
+        QObject::disconnect(r);
+        milestones.clock = nullptr;
+        toCheckStart.push_back(double(milestones.checkStarted) / 1e6);
+        toKeyAsked.push_back(double(milestones.keyRequested) / 1e6);
+        toProbe.push_back(double(probeAt) / 1e6);
+        toCheck.push_back(double(milestones.checkPassed) / 1e6);
+        toKeyRequest.push_back(double(keyRequestAt) / 1e6);
+        toKey.push_back(double(milestones.keyReceived) / 1e6);
+        toUpgrade.push_back(double(attemptAt) / 1e6);
         host.send(QStringLiteral("onHotkeyPressed"));  // toggle mode: the second press stops
         if (!spinUntil([&] { return !service.isRecording() && !service.isStarting(); }, 10000)) {
             std::fprintf(stderr, "run %d: the dictation did not stop\n", i);
@@ -196,6 +244,16 @@ int main(int argc, char** argv) {
                 percentile(totals, 0.9), *std::min_element(totals.begin(), totals.end()));
     std::printf("  press -> configuration at the service  median %.2f  p90 %.2f\n", percentile(toConfig, 0.5),
                 percentile(toConfig, 0.9));
+    const auto phase = [](const char* name, const std::vector<double>& at) {
+        std::printf("    press -> %-34s median %.2f  p90 %.2f\n", name, percentile(at, 0.5), percentile(at, 0.9));
+    };
+    phase("reachability check started", toCheckStart);
+    phase("probe request at the backend", toProbe);
+    phase("reachability check passed", toCheck);
+    phase("key requested", toKeyAsked);
+    phase("key request at the backend", toKeyRequest);
+    phase("key received", toKey);
+    phase("WebSocket upgrade at the service", toUpgrade);
     std::printf("  (the first audio waits for the recorder's first 20 ms chunk)\n");
     std::printf("  app overhead  median %.2f  p90 %.2f  min %.2f  (peer handshake time subtracted)\n",
                 percentile(appOnly, 0.5), percentile(appOnly, 0.9),

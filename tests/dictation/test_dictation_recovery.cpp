@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QTest>
 
 #include "app/services/dictation/take_store.h"
@@ -300,6 +302,37 @@ private slots:
         QSet<QString> paths;
         for (int i = 0; i < 50; ++i) paths << first.begin()->path() << second.begin()->path();
         QCOMPARE(paths.size(), 100);
+    }
+
+    // The file is made on a worker while the press goes on capturing: every chunk reaches it
+    // once and in order, and a take discarded meanwhile leaves nothing behind.
+    void takeMadeOnAWorkerKeepsEveryChunk() {
+        QTemporaryDir folder;
+        TakeStore store(folder.path());
+        for (int round = 0; round < 20; ++round) {
+            std::shared_ptr<Take> take = store.begin();
+            QByteArray said;
+            Take::persistInBackground(take);
+            for (int chunk = 0; chunk < 100; ++chunk) {
+                const QByteArray pcm(64, char(round * 100 + chunk));
+                take->append(pcm);
+                said += pcm;
+                QThread::usleep(20);  // as a microphone does: chunks keep coming while the file is made
+            }
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+            take->append("tail");
+            QCOMPARE(TakeStore::read(take->path()), said + "tail");
+
+            std::shared_ptr<Take> dropped = store.begin();
+            dropped->append(said);
+            Take::persistInBackground(dropped);
+            dropped->discard();
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+            QVERIFY(!QFileInfo::exists(dropped->path()));
+            QVERIFY(!QFileInfo::exists(dropped->path() + ".lock"));
+            take->discard();
+        }
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // A take a killed app left behind: transcribed at the next start, offered on the clipboard with

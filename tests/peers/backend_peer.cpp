@@ -300,6 +300,18 @@ void BackendPeer::closeConnection(Connection* connection) {
     connection->deleteLater();
 }
 
+void BackendPeer::closeIdleConnections() {
+    const auto connections = m_connections;
+    for (Connection* connection : connections) {
+        if (connection->busy || !connection->queue.isEmpty() || !connection->buffer.isEmpty()) continue;
+        m_connections.removeOne(connection);
+        connection->broken = true;
+        connection->socket->disconnect(this);
+        connection->socket->disconnectFromHost();
+        connection->deleteLater();
+    }
+}
+
 void BackendPeer::onReadable(Connection* connection) {
     if (connection->broken) return;
     connection->buffer += connection->socket->readAll();

@@ -177,6 +177,9 @@ public:
 
     // --- request log ---
     const QList<HttpRequest>& requests() const { return m_requests; }
+    // Closes every kept-alive connection with no request under way, as a server's
+    // idle time-out does; the client finds out only when it next writes.
+    void closeIdleConnections();
     QList<HttpRequest> requests(const QString& path) const;
     int requestCount(const QString& path) const;
     std::optional<HttpRequest> lastRequest(const QString& path) const;

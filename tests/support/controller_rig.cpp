@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QThreadPool>
 
 #include "app/platform/file_audio_recorder.h"
 #include "tests/support/coro_wait.h"
@@ -56,6 +57,8 @@ void stopAndRelease(std::unique_ptr<DictationService>& controller, int timeoutMs
     // hop is one queued event, and a round delivers everything queued so far.
     for (int round = 0; round < 50; ++round) QCoreApplication::sendPostedEvents();
     controller.reset();
+    // A take's file is made on a worker: done before the test's folders go.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 ControllerRig::ControllerRig() : setup(controllerSetup(store, auth, catalogue, sync)) {

@@ -128,9 +128,13 @@ private slots:
     void hangingReportsDoNotBlockStop();
     void stopSendsTheAudioStillHeld();
     void droppedDurationReportIsNotSentTwice();
+    void nextDictationAsksOnTheKeptConnection_data();
+    void nextDictationAsksOnTheKeptConnection();
 
 private:
-    std::unique_ptr<TranscriptionService> makeService(std::unique_ptr<AudioRecorder> recorder = {});
+    // By default each service gets a client of its own; `sharedClients` gives it the app's.
+    std::unique_ptr<TranscriptionService> makeService(std::unique_ptr<AudioRecorder> recorder = {},
+                                                      bool sharedClients = false);
     void collectTexts(TranscriptionService* service);
 
     QTemporaryDir m_dir;
@@ -168,10 +172,10 @@ void TestTranscriptionService::cleanup() {
 }
 
 std::unique_ptr<TranscriptionService> TestTranscriptionService::makeService(
-    std::unique_ptr<AudioRecorder> recorder) {
+    std::unique_ptr<AudioRecorder> recorder, bool sharedClients) {
     TranscriptionServiceSetup setup;
     setup.recorder = recorder ? std::move(recorder) : std::make_unique<FileAudioRecorder>(m_audioPath, 20);
-    setup.httpClient = buildBoundedHttpClient();
+    if (!sharedClients) setup.httpClient = buildBoundedHttpClient();
     setup.backendBaseUrl = m_backend->baseUrl();
     setup.speechServiceUrl = m_speech->url().toString();
     setup.timings = m_timings;
@@ -757,6 +761,38 @@ void TestTranscriptionService::droppedDurationReportIsNotSentTwice() {
     QTest::qWait(200);  // a resend would follow at once
     QCOMPARE(m_backend->requestCount(path), 1);
     QVERIFY(!logged(QStringLiteral("💾 Duration saved")));
+}
+
+void TestTranscriptionService::nextDictationAsksOnTheKeptConnection_data() {
+    QTest::addColumn<bool>("serverClosesIdle");
+    QTest::newRow("kept alive") << false;
+    QTest::newRow("closed by the server meanwhile") << true;
+}
+
+// A press asks for its key on the connection the last dictation left open: no new
+// connection (with https, no TLS handshake) on the way to the first words. A server
+// that closed it meanwhile costs a new one, never the key.
+void TestTranscriptionService::nextDictationAsksOnTheKeptConnection() {
+    QFETCH(bool, serverClosesIdle);
+    auto first = makeService({}, true);
+    QVERIFY(testing::run(first->start(QStringLiteral("sub-1"))).value);
+    QTRY_VERIFY(m_speech->audioBytes() > 0);
+    QVERIFY(testing::run(first->stop()).value);
+    if (serverClosesIdle) {
+        m_backend->closeIdleConnections();
+        QTest::qWait(50);  // the close reaches the client before its next request
+    }
+
+    // The controller makes the next client while it still holds the last one.
+    auto second = makeService({}, true);
+    const auto started = testing::run(second->start(QStringLiteral("sub-1")));
+    QVERIFY2(started.value, qPrintable(started.failureText));
+    QVERIFY(testing::run(second->stop()).value);
+
+    const QList<peers::HttpRequest> keys = m_backend->requests(QStringLiteral("/api/auth/quillon-key"));
+    QCOMPARE(keys.size(), 2);
+    QCOMPARE(keys[1].connectionId == keys[0].connectionId, !serverClosesIdle);
+    QCOMPARE(m_speech->connectionCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestTranscriptionService)

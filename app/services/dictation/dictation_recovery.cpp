@@ -2,7 +2,6 @@
 // transcribed again when its stream failed or the app did not live to deliver it.
 
 #include <QFile>
-#include <QTimer>
 
 #include "app/services/dictation/connection_check.h"
 #include "app/services/dictation/dictation_log.h"
@@ -37,8 +36,8 @@ void DictationService::_keepTake(quint64 serial, TranscriptionService& transcrip
     std::shared_ptr<Take> take = _takes->begin();
     _sessionTakes[serial] = take;
     transcription.onAudioCaptured = [take](const QByteArray& pcm) { take->append(pcm); };
-    // The file is made once the press's own work is done: the first audio frame does not wait for it.
-    QTimer::singleShot(0, _context.get(), [take] { take->persist(); });
+    // The file is made on a worker: the press's checks and connection do not wait for the disk.
+    Take::persistInBackground(take);
 }
 
 std::shared_ptr<Take> DictationService::_releaseTake(quint64 serial) {

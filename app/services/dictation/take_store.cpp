@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <QThreadPool>
 #include <atomic>
 
 #include "app/utils/owner_only.h"
@@ -26,6 +27,7 @@ bool ensureOwnerOnlyFolder(const QString& folder) {
 Take::Take(QString path) : _path(std::move(path)) {}
 
 void Take::persist() {
+    const QMutexLocker locked(&_mutex);
     if (_path.isEmpty() || _discarded || _file.isOpen()) return;
     if (!ensureOwnerOnlyFolder(QFileInfo(_path).absolutePath())) {
         qWarning().noquote() << u"⚠️ Take: cannot create the folder of %1"_s.arg(_path);
@@ -46,11 +48,36 @@ void Take::persist() {
     if (!_audio.isEmpty()) _file.write(_audio);
 }
 
+void Take::persistInBackground(const std::shared_ptr<Take>& take) {
+    QThreadPool::globalInstance()->start([take] { take->persist(); });
+}
+
 Take::~Take() {
     _file.close();
 }
 
+QByteArray Take::audio() const {
+    const QMutexLocker locked(&_mutex);
+    return _audio;
+}
+
+qint64 Take::bytes() const {
+    const QMutexLocker locked(&_mutex);
+    return _audio.size();
+}
+
+QString Take::path() const {
+    const QMutexLocker locked(&_mutex);
+    return _path;
+}
+
+bool Take::isDiscarded() const {
+    const QMutexLocker locked(&_mutex);
+    return _discarded;
+}
+
 void Take::append(const QByteArray& pcm) {
+    const QMutexLocker locked(&_mutex);
     if (_discarded || pcm.isEmpty()) return;
     _audio.append(pcm);
     if (_file.isOpen() && _file.write(pcm) != pcm.size())
@@ -58,6 +85,7 @@ void Take::append(const QByteArray& pcm) {
 }
 
 void Take::discard() {
+    const QMutexLocker locked(&_mutex);
     if (_discarded) return;
     _discarded = true;
     _audio = QByteArray();

@@ -3,33 +3,40 @@
 #include <QByteArray>
 #include <QFile>
 #include <QLockFile>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 // One dictation's audio, kept from the press until its text is delivered: in
 // memory for a retry, and in an owner-only file so a crash does not lose it.
+// Safe to use from two threads: the file is made on a worker while the press's
+// own thread goes on appending.
 class Take {
 public:
     // Without a path the take lives in memory only.
     explicit Take(QString path);
     // Creates the file (and its owner-only folder) and writes what was kept so far; from
-    // then on every chunk goes to the file as it comes. Off the press's path: it does I/O.
+    // then on every chunk goes to the file as it comes. It does I/O (a lock file and
+    // the take's own, about a millisecond): keep it off the press's path.
     void persist();
+    // persist() on a worker thread; the take stays alive until it has run.
+    static void persistInBackground(const std::shared_ptr<Take>& take);
     ~Take();
     Take(const Take&) = delete;
     Take& operator=(const Take&) = delete;
 
     void append(const QByteArray& pcm);
-    QByteArray audio() const { return _audio; }
-    qint64 bytes() const { return _audio.size(); }
-    QString path() const { return _path; }
+    QByteArray audio() const;
+    qint64 bytes() const;
+    QString path() const;
     // The text was delivered: nothing of it stays.
     void discard();
     // Nothing is deleted when this object goes (the file is left for the next start).
-    bool isDiscarded() const { return _discarded; }
+    bool isDiscarded() const;
 
 private:
+    mutable QMutex _mutex;
     QString _path;
     QFile _file;
     // Held while this run owns the take: another instance's start leaves it alone.

@@ -186,16 +186,41 @@ QString postProcess(const QString& text, bool hideFillers, const QString& langua
 
 }  // namespace transcript
 
+namespace {
+
+// Requests may outlive the service that made them (a report after the stop).
+std::shared_ptr<BoundedHttpClient> adoptClient(std::unique_ptr<BoundedHttpClient> client) {
+    return std::shared_ptr<BoundedHttpClient>(client.release(),
+                                              [](BoundedHttpClient* gone) { gone->deleteLater(); });
+}
+
+// Every dictation asks for its key on one client and reports on another, so the
+// connection to the backend and Qt's network thread stay up from one press to the
+// next instead of being made again on the way to the first words. Each lives as
+// long as some service holds it.
+std::weak_ptr<BoundedHttpClient> keyClients;
+std::weak_ptr<BoundedHttpClient> reportClients;
+
+std::shared_ptr<BoundedHttpClient> sharedClient(std::weak_ptr<BoundedHttpClient>& slot) {
+    std::shared_ptr<BoundedHttpClient> client = slot.lock();
+    if (!client) {
+        client = adoptClient(buildBoundedHttpClient());
+        slot = client;
+    }
+    return client;
+}
+
+}  // namespace
+
 TranscriptionService::TranscriptionService(QObject* parent)
     : TranscriptionService(TranscriptionServiceSetup{}, parent) {}
 
 TranscriptionService::TranscriptionService(TranscriptionServiceSetup setup, QObject* parent)
     : QObject(parent),
       _recorder(setup.recorder ? std::move(setup.recorder) : AudioRecorder::createDefault()),
-      _httpClient(setup.httpClient ? std::move(setup.httpClient) : buildBoundedHttpClient()),
-      _reportClient(
-          setup.reportHttpClient ? setup.reportHttpClient.release() : buildBoundedHttpClient().release(),
-          [](BoundedHttpClient* client) { client->deleteLater(); }),
+      _httpClient(setup.httpClient ? adoptClient(std::move(setup.httpClient)) : sharedClient(keyClients)),
+      _reportClient(setup.reportHttpClient ? adoptClient(std::move(setup.reportHttpClient))
+                                           : sharedClient(reportClients)),
       _backendBaseUrl(setup.backendBaseUrl.isEmpty() ? AppConfig::backendBaseUrl() : setup.backendBaseUrl),
       _speechServiceUrl(setup.speechServiceUrl.isEmpty() ? AppConfig::speechServiceUrl()
                                                          : setup.speechServiceUrl),

@@ -66,7 +66,8 @@ struct TranscriptionTimings {
 };
 
 // Everything a TranscriptionService talks to. Empty or null members take the
-// app's defaults (configured URLs, the microphone, a new bounded client).
+// app's defaults (configured URLs, the microphone, the bounded clients every
+// dictation shares).
 struct TranscriptionServiceSetup {
     std::unique_ptr<AudioRecorder> recorder;
     std::unique_ptr<BoundedHttpClient> httpClient;
@@ -242,7 +243,7 @@ private:
     std::optional<QDateTime> _micStartedAt;
     std::optional<QDateTime> _configSentAt;
     std::optional<QDateTime> _lastTokenAt;
-    std::unique_ptr<BoundedHttpClient> _httpClient;
+    std::shared_ptr<BoundedHttpClient> _httpClient;
     // Shared with the reports still under way, which may outlive this client.
     std::shared_ptr<BoundedHttpClient> _reportClient;
     int _generation = 0;
