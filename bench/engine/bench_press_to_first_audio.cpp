@@ -92,8 +92,7 @@ double percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
-    if (!qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-        qInstallMessageHandler(stampMilestones);
+    if (!qEnvironmentVariableIsSet("BENCH_VERBOSE")) qInstallMessageHandler(stampMilestones);
 
     peers::BackendPeer backend;
     peers::SpeechServicePeer speech;
@@ -152,13 +151,13 @@ int main(int argc, char** argv) {
         auto f = QObject::connect(&speech, &peers::SpeechServicePeer::audioReceived, [&](int, qint64) {
             if (firstAudioAt < 0) firstAudioAt = clock.nsecsElapsed();
         });
-        auto r = QObject::connect(&backend, &peers::BackendPeer::requestReceived,
-                                  [&](const QString& method, const QString& path) {
-                                      if (probeAt < 0 && method == QStringLiteral("GET") && path == QStringLiteral("/"))
-                                          probeAt = clock.nsecsElapsed();
-                                      if (keyRequestAt < 0 && path.contains(QStringLiteral("key")))
-                                          keyRequestAt = clock.nsecsElapsed();
-                                  });
+        auto r = QObject::connect(
+            &backend, &peers::BackendPeer::requestReceived, [&](const QString& method, const QString& path) {
+                if (probeAt < 0 && method == QStringLiteral("GET") && path == QStringLiteral("/"))
+                    probeAt = clock.nsecsElapsed();
+                if (keyRequestAt < 0 && path.contains(QStringLiteral("key")))
+                    keyRequestAt = clock.nsecsElapsed();
+            });
         clock.start();
         host.send(QStringLiteral("onHotkeyPressed"));
         if (!spinUntil([&] { return firstAudioAt >= 0; }, 10000)) {
@@ -245,7 +244,8 @@ int main(int argc, char** argv) {
     std::printf("  press -> configuration at the service  median %.2f  p90 %.2f\n", percentile(toConfig, 0.5),
                 percentile(toConfig, 0.9));
     const auto phase = [](const char* name, const std::vector<double>& at) {
-        std::printf("    press -> %-34s median %.2f  p90 %.2f\n", name, percentile(at, 0.5), percentile(at, 0.9));
+        std::printf("    press -> %-34s median %.2f  p90 %.2f\n", name, percentile(at, 0.5),
+                    percentile(at, 0.9));
     };
     phase("reachability check started", toCheckStart);
     phase("probe request at the backend", toProbe);

@@ -8,9 +8,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QThreadPool>
-#include <QTest>
 
 #include "app/services/dictation/take_store.h"
 #include "tests/dictation/dictation_rig.h"
