@@ -8,12 +8,14 @@
 #include <QTest>
 #include <QThread>
 
+#include "app/global/app_config.h"
 #include "app/platform/file_audio_recorder.h"
 #include "app/services/dictation/transcription_service.h"
 #include "app/services/network/backend_http_client.h"
 #include "app/utils/filler_words.h"
 #include "tests/peers/backend_peer.h"
 #include "tests/peers/speech_service_peer.h"
+#include "tests/peers/test_certificates.h"
 #include "tests/support/coro_wait.h"
 #include "tests/support/pcm_fixture.h"
 
@@ -128,6 +130,8 @@ private slots:
     void hangingReportsDoNotBlockStop();
     void stopSendsTheAudioStillHeld();
     void droppedDurationReportIsNotSentTwice();
+    void keyConnectionOpensAtThePress_data();
+    void keyConnectionOpensAtThePress();
     void nextDictationAsksOnTheKeptConnection_data();
     void nextDictationAsksOnTheKeptConnection();
 
@@ -761,6 +765,38 @@ void TestTranscriptionService::droppedDurationReportIsNotSentTwice() {
     QTest::qWait(200);  // a resend would follow at once
     QCOMPARE(m_backend->requestCount(path), 1);
     QVERIFY(!logged(QStringLiteral("💾 Duration saved")));
+}
+
+// The press opens the connection the key will be asked on while its checks run; the
+// key itself is asked for only when the dictation starts.
+void TestTranscriptionService::keyConnectionOpensAtThePress_data() {
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("http") << false;
+    QTest::newRow("https") << true;
+}
+
+void TestTranscriptionService::keyConnectionOpensAtThePress() {
+    QFETCH(bool, tls);
+    if (tls) {
+        // The backend's certificate is checked as always; the test CA is trusted for it.
+        qputenv("QUILLON_CA_CERTS", peers::TestCertificates::shared().caPath().toUtf8());
+        AppConfig::installExtraCaCertificates();
+        m_backend = std::make_unique<peers::BackendPeer>();
+        QVERIFY(m_backend->listenTls(peers::TestCertificates::shared().serverConfiguration()));
+        QVERIFY(m_backend->baseUrl().startsWith(QStringLiteral("https://")));
+    }
+    auto service = makeService();
+    QVERIFY(testing::run(service->beginCapture()).value);
+    QTRY_COMPARE(m_backend->connectionCount(), 1);
+    QTest::qWait(50);
+    QVERIFY(m_backend->requests().isEmpty());
+
+    const auto started = testing::run(service->start(QStringLiteral("sub-1")));
+    QVERIFY2(started.value, qPrintable(started.failureText));
+    const QList<peers::HttpRequest> keys = m_backend->requests(QStringLiteral("/api/auth/quillon-key"));
+    QCOMPARE(keys.size(), 1);
+    QCOMPARE(keys.first().connectionId, 1);
+    QVERIFY(testing::run(service->stop()).value);
 }
 
 void TestTranscriptionService::nextDictationAsksOnTheKeptConnection_data() {

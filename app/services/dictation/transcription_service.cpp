@@ -301,6 +301,10 @@ QCoro::Task<> TranscriptionService::beginCapture() {
     _finalText = u""_s;
     _interimText = u""_s;
     _problem = StreamProblem::none;
+    // The key is asked for once the press's checks have passed; its connection
+    // (TLS included) is made while they run. Nothing is sent on it before. Asked
+    // for once the press's own work is done, so the checks do not wait for it.
+    QTimer::singleShot(0, this, [this] { _httpClient->preconnect(QUrl(_backendBaseUrl)); });
     co_await _checkMicrophone();
     co_await _openCapture();
 }

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QNetworkAccessManager>
+#include <QSslConfiguration>
 #include <chrono>
 
 #include "app/global/app_config.h"
@@ -223,6 +224,21 @@ QCoro::Task<HttpResponse> BoundedHttpClient::send(QByteArray verb, QNetworkReque
     response.body = reply->readAll();
     response.headers = reply->rawHeaderPairs();
     co_return response;
+}
+
+void BoundedHttpClient::preconnect(const QUrl& url) {
+    if (url.scheme() == u"https"_s) {
+        // Offered as Qt offers it for a request (HTTP/2 or 1.1): a connection
+        // opened for HTTP/1.1 only is pooled apart and the request would not find it.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setAllowedNextProtocols(
+            {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+        m_manager->connectToHostEncrypted(url.host(), quint16(url.port(443)), tls);
+    } else {
+        m_manager->connectToHost(url.host(), quint16(url.port(80)));
+    }
+    // Unused, it goes with the other idle connections.
+    if (m_busy == 0 && m_idleTimeoutMs >= 0) m_idleTimer.start(m_idleTimeoutMs);
 }
 
 void BoundedHttpClient::releaseSlot(const QString& hostKey) {

@@ -84,6 +84,11 @@ public:
     QCoro::Task<HttpResponse> postFormResendable(QUrl url, QList<QPair<QString, QString>> fields,
                                                  std::optional<int> timeoutMs = {});
 
+    // Opens a connection to the URL's host (with TLS for https) for a request
+    // that is about to follow, which then finds it ready. Nothing is sent; a
+    // failure shows only when that request is made. A kept connection is used as is.
+    void preconnect(const QUrl& url);
+
     // application/x-www-form-urlencoded body of the fields, in order.
     static QByteArray encodeForm(const QList<QPair<QString, QString>>& fields);
 

@@ -162,9 +162,12 @@ QCoro::Task<ConnectionCheckResult> ConnectivityService::checkAll() {
     const QString baseUrl = _setup.backendBaseUrl ? _setup.backendBaseUrl() : AppConfig::backendBaseUrl();
     // Both hosts at once: the speech host's probe needs nothing from the backend's,
     // and the press waits for the slower of the two instead of their sum. Both are
-    // awaited (they use this service), and the backend's answer is told first.
+    // awaited (they use this service), and the backend's answer is told first. The
+    // HTTP request goes first: Qt hands it to its network thread, and the speech
+    // host's connection is begun while that thread sends it.
+    QCoro::Task<bool> backendProbe = _canReachHttp(QUrl(baseUrl));
     QCoro::Task<bool> speechProbe = _canReachTcp();
-    const bool backendOk = co_await _canReachHttp(QUrl(baseUrl));
+    const bool backendOk = co_await std::move(backendProbe);
     qDebug().noquote() << u"🌐 connectivity: backend %1 reachable=%2 (%3ms)"_s.arg(
         baseUrl, backendOk ? u"true"_s : u"false"_s, QString::number(stopwatch.elapsed()));
     const bool speechOk = co_await std::move(speechProbe);
