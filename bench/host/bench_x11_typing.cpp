@@ -36,7 +36,11 @@ typingbench::Result measure(Receiver& receiver, const QString& expected, const s
     // second after the receivers caught up, by the sender's estimate): no round,
     // ours or xdotool's, finds them mapped.
     QThread::msleep(3000);
-    return typingbench::measureArrival([&receiver] { return receiver.text(); }, expected, send);
+    const double cpuBefore = receiver.cpuMs();
+    typingbench::Result result =
+        typingbench::measureArrival([&receiver] { return receiver.text(); }, expected, send);
+    result.receiverCpuMs = receiver.cpuMs() - cpuBefore;
+    return result;
 }
 
 // Where the sender's time went, per round: one line per phase.
@@ -104,7 +108,9 @@ int main(int argc, char** argv) {
          }()},
     };
 
-    std::printf("%-10s %-18s %7s %10s %10s %7s\n", "text", "sender", "chars", "ms", "chars/s", "wrong");
+    // "receiver cpu": what the receiving window spent on the round; near "ms", it was the limit.
+    std::printf("%-10s %-18s %7s %10s %10s %7s %14s\n", "text", "sender", "chars", "ms", "chars/s", "wrong",
+                "receiver cpu");
     // BENCH_SAMPLE=non-ascii: that text only; BENCH_SENDER=quillon: that sender only.
     const QString only = qEnvironmentVariable("BENCH_SAMPLE");
     const QString onlySender = qEnvironmentVariable("BENCH_SENDER");
@@ -139,8 +145,8 @@ int main(int argc, char** argv) {
             sender.takeTypingPhases();
             for (int round = 0; round < rounds; ++round) {
                 typingbench::Result r = measure(receiver, expected, s.send);
-                std::printf("%-10s %-18s %7d %10.1f %10.0f %7d\n", sample.name, s.name, characters, r.ms,
-                            characters / (r.ms / 1000.0), r.wrong);
+                std::printf("%-10s %-18s %7d %10.1f %10.0f %7d %11.0f ms\n", sample.name, s.name, characters,
+                            r.ms, characters / (r.ms / 1000.0), r.wrong, r.receiverCpuMs);
                 std::fflush(stdout);
             }
             if (s.name == senders[0].name) printPhases(sample.name, sender.takeTypingPhases());

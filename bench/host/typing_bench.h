@@ -3,6 +3,8 @@
 // What the typing benches share: the sample texts' helpers, the count of wrong
 // characters, and timing one send until the receiver holds the whole text.
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,6 +49,17 @@ public:
     }
     // What the receiver printed once its window was up.
     QByteArray readyLine() const { return _readyLine; }
+    // The CPU time the receiver has used so far (user and system), in ms: a round's
+    // share next to its length tells whether the receiver was the limit.
+    double cpuMs() const {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(_process.processId()));
+        if (!stat.open(QIODevice::ReadOnly)) return 0;
+        const QByteArray line = stat.readAll();
+        // Fields after the command name, which may hold spaces: state is the first.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+        return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    }
     QString text() const {
         QFile file(_file);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -82,6 +95,7 @@ inline QString repeatTo(const QString& unit, int characters) {
 struct Result {
     double ms = 0;
     int wrong = 0;
+    double receiverCpuMs = 0;  // filled in by benches that watch the receiver
 };
 
 // Times send() until textOf() holds the whole text; a text that stops changing
