@@ -301,9 +301,9 @@ QCoro::Task<> TranscriptionService::beginCapture() {
     _finalText = u""_s;
     _interimText = u""_s;
     _problem = StreamProblem::none;
-    // The key is asked for once the press's checks have passed; its connection
-    // (TLS included) is made while they run. Nothing is sent on it before. Asked
-    // for once the press's own work is done, so the checks do not wait for it.
+    // The key is asked for once the press's checks pass. The connection it will go
+    // on (TLS included) is opened while they run, after the press's own work so the
+    // checks do not wait for it; nothing is sent on it before.
     QTimer::singleShot(0, this, [this] { _httpClient->preconnect(QUrl(_backendBaseUrl)); });
     co_await _checkMicrophone();
     co_await _openCapture();
