@@ -96,7 +96,6 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     }
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     mainWindow->setWindowTitle(u"Quillon"_s);
-    mainWindow->setWindowIcon(QIcon(LogoView::logo()));
     mainWindow->resize(480, 600);
     mainWindow->setMinimumSize(420, 520);
     // Ctrl+Q quits the way closing the window does.
@@ -113,6 +112,12 @@ QCoro::Task<> startApp(QPointer<QMainWindow> mainWindow, bridge::BinaryMessenger
     auto* root = new QuillonApp(
         AppServices{SecureStore::shared(), AuthService::instance(), DictationService::instance()});
     mainWindow->setCentralWidget(root);
+    // The icon goes to the window manager once the first screen is up: decoding it
+    // and sending it (176 pixels square) cost that screen 2-3 ms.
+    QObject::connect(
+        root, &QuillonApp::screenShown, mainWindow,
+        [mainWindow](QuillonApp::Screen) { mainWindow->setWindowIcon(QIcon(LogoView::logo())); },
+        Qt::SingleShotConnection);
     // The keychain serves one read at a time: this one waits until the start-up
     // check has put the first real screen up.
     if (root->screen() == QuillonApp::Screen::loading)

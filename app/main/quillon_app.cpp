@@ -267,7 +267,11 @@ bool QuillonApp::eventFilter(QObject* watched, QEvent* event) {
         // Once per screen: when it first reaches the display (start-up timing reads this line).
         watched->removeEventFilter(this);
         const QString name = watched->property("rootScreen").toString();
-        QTimer::singleShot(0, this, [name] { qInfo().noquote() << u"🖼️ Screen shown: %1"_s.arg(name); });
+        const Screen shown = m_shown;
+        QTimer::singleShot(0, this, [this, name, shown] {
+            qInfo().noquote() << u"🖼️ Screen shown: %1"_s.arg(name);
+            emit screenShown(shown);
+        });
     }
     return QStackedWidget::eventFilter(watched, event);
 }

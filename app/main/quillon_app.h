@@ -51,6 +51,8 @@ public:
 signals:
     // A different root screen was put in place.
     void screenChanged(QuillonApp::Screen screen);
+    // A root screen reached the display: its first paint is done.
+    void screenShown(QuillonApp::Screen screen);
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -580,6 +580,10 @@ def case_second_launch(session):
     windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillon$"],
                              capture_output=True, text=True, timeout=10).stdout.split()
     check(len(windows) == 1, f"expected one Quillon window, found {len(windows)}")
+    # The icon is handed to the window manager after the first screen: it must still come.
+    icon = subprocess.run(["xprop", "-id", windows[0], "_NET_WM_ICON"],
+                          capture_output=True, text=True, timeout=10).stdout
+    check("Icon (176 x 176)" in icon, f"the window has no icon: {icon.strip()[:80]}")
     check(session.app.popen.poll() is None, "the running app ended")
     session.stop_app()
     check(launch_clean(session, "--if-running") == 1, "--if-running answered without a running app")
