@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
             &backend, &peers::BackendPeer::requestReceived, [&](const QString& method, const QString& path) {
                 if (probeAt < 0 && method == QStringLiteral("GET") && path == QStringLiteral("/"))
                     probeAt = clock.nsecsElapsed();
-                if (keyRequestAt < 0 && path.contains(QStringLiteral("key")))
+                if (keyRequestAt < 0 && path == QStringLiteral("/api/auth/quillon-key"))
                     keyRequestAt = clock.nsecsElapsed();
             });
         clock.start();
